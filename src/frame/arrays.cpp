@@ -1,0 +1,113 @@
+// dVec / dMat helpers.  See arrays.h for the contracts.
+#include "frame/arrays.h"
+
+#include <cstdint>
+#include <cstdlib>
+
+namespace tavrin {
+
+namespace {
+
+// A request of n elements of `size` bytes.  The count is widened before the
+// multiplication; a negative count fails like an exhausted allocator, and an
+// empty request still returns a distinct non-null block.
+void* request(long long n, std::size_t size) {
+  if (n < 0) fail("Memory");
+  std::uint64_t bytes = static_cast<std::uint64_t>(n) * size;
+  if (n != 0 && bytes / size != static_cast<std::uint64_t>(n)) fail("Memory");
+  if (bytes > SIZE_MAX) fail("Memory");
+  void* p = std::malloc(bytes == 0 ? 1 : static_cast<std::size_t>(bytes));
+  if (p == nullptr) fail("Memory");
+  return p;
+}
+
+}  // namespace
+
+dVec allocDVec(int n, int zero) {
+  dVec v = static_cast<dVec>(request(n, sizeof(double)));
+  if (zero) {
+    for (int i = 0; i < n; i++) v[i] = 0.0;
+  }
+  return v;
+}
+
+dMat allocRowPointers(int nrow) {
+  dMat M = static_cast<dMat>(request(nrow, sizeof(double*)));
+  for (int r = 0; r < nrow; r++) M[r] = nullptr;
+  return M;
+}
+
+dMat allocDMat(int nrow, int ncol, int zero) {
+  dMat M = allocRowPointers(nrow);
+  try {
+    for (int r = 0; r < nrow; r++) M[r] = allocDVec(ncol, zero);
+  } catch (...) {
+    freeDMat(M, nrow);
+    throw;
+  }
+  return M;
+}
+
+dMat allocLowerTri(int n) {
+  dMat M = allocRowPointers(n);
+  try {
+    for (int i = 0; i < n; i++) M[i] = allocDVec(i + 1, 0);
+  } catch (...) {
+    freeDMat(M, n);
+    throw;
+  }
+  return M;
+}
+
+void setRowView(dMat M, double* flat, int nrow, int ncol) {
+  for (int r = 0; r < nrow; r++)
+    M[r] = flat + static_cast<std::size_t>(r) * static_cast<std::size_t>(ncol);
+}
+
+void freeDVec(dVec v) { std::free(v); }
+
+void freeDMat(dMat M, int nrow) {
+  if (M == nullptr) return;
+  for (int r = 0; r < nrow; r++) {
+    if (M[r] != nullptr) std::free(M[r]);
+  }
+  std::free(M);
+}
+
+void freeRowPointers(dMat M) { std::free(M); }
+
+void copyVecToMat(const double* src, int nrow, int ncol, dMat M) {
+  const std::size_t nr = nrow > 0 ? static_cast<std::size_t>(nrow) : 0;
+  for (int c = 0; c < ncol; c++) {
+    const double* col = src + static_cast<std::size_t>(c) * nr;
+    for (int r = 0; r < nrow; r++) M[r][c] = col[r];
+  }
+}
+
+void vecTimesMat(const double* v, dMat M, int n, int m, double* out) {
+  for (int j = 0; j < m; j++) {
+    double sum = 0.0;
+    for (int i = 0; i < n; i++) sum += v[i] * M[i][j];
+    out[j] = sum;
+  }
+}
+
+void matTimesVec(const double* v, dMat M, int n, int m, double* out) {
+  for (int i = 0; i < n; i++) {
+    const double* row = M[i];
+    double sum = 0.0;
+    for (int j = 0; j < m; j++) sum += v[j] * row[j];
+    out[i] = sum;
+  }
+}
+
+OwnedBytes::OwnedBytes(int n)
+    : p_(static_cast<unsigned char*>(request(n, 1))) {}
+OwnedBytes::~OwnedBytes() { std::free(p_); }
+OwnedBytes& OwnedBytes::operator=(OwnedBytes&& o) noexcept {
+  if (this != &o) { std::free(p_); p_ = o.p_; o.p_ = nullptr; }
+  return *this;
+}
+void OwnedBytes::reset() { std::free(p_); p_ = nullptr; }
+
+}  // namespace tavrin

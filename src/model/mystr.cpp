@@ -1,0 +1,5 @@
+// placeholder
+#include "model/mystr.h"
+
+namespace tavrin {
+}  // namespace tavrin

@@ -1,0 +1,5 @@
+// placeholder
+#include "optim/optim.h"
+
+namespace tavrin {
+}  // namespace tavrin

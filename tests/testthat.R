@@ -1,0 +1,4 @@
+library(testthat)
+library(Tavrin)
+
+test_check("Tavrin")

@@ -1,0 +1,19 @@
+#!/bin/sh
+# Installs what the build and the tests need beyond R itself, when missing:
+# CMake and GoogleTest for the C++ unit tests (Debian packages).
+set -e
+missing=""
+command -v cmake >/dev/null 2>&1 || missing="$missing cmake"
+if [ ! -f /usr/lib/x86_64-linux-gnu/libgtest.a ] && [ ! -f /usr/lib/libgtest.a ] && \
+   [ -z "$(ls /usr/lib/*/libgtest.a 2>/dev/null)" ]; then
+  missing="$missing libgtest-dev"
+fi
+command -v g++ >/dev/null 2>&1 || missing="$missing g++"
+if [ -n "$missing" ]; then
+  echo "installing:$missing"
+  SUDO=""
+  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq $missing
+fi
+Rscript -e 'if (!requireNamespace("testthat", quietly = TRUE)) install.packages("testthat", repos = "https://cloud.r-project.org")' >/dev/null
