@@ -1,0 +1,2 @@
+# Placeholder until the wrapper lands.
+EM_alg <- function(...) stop("not implemented")

@@ -1,0 +1,2 @@
+# Placeholder until the wrapper lands.
+myoptimC <- function(...) stop("not implemented")
