@@ -31,6 +31,16 @@ dVec allocDVec(int n, int zero) {
   return v;
 }
 
+dVec allocDVecSized(std::size_t n, int zero) {
+  if (n > static_cast<std::size_t>(SIZE_MAX / sizeof(double))) fail("Memory");
+  dVec v = static_cast<dVec>(std::malloc(n == 0 ? 1 : n * sizeof(double)));
+  if (v == nullptr) fail("Memory");
+  if (zero) {
+    for (std::size_t i = 0; i < n; i++) v[i] = 0.0;
+  }
+  return v;
+}
+
 dMat allocRowPointers(int nrow) {
   dMat M = static_cast<dMat>(request(nrow, sizeof(double*)));
   for (int r = 0; r < nrow; r++) M[r] = nullptr;

@@ -25,6 +25,8 @@ typedef double** dMat;
 
 // n doubles; every element 0.0 when zero is non-zero, otherwise unset.
 dVec allocDVec(int n, int zero);
+// The same for a count that can pass the int range (nstates * nloci).
+dVec allocDVecSized(std::size_t n, int zero);
 // nrow rows, each made by allocDVec(ncol, zero).  On a failure part-way the
 // rows obtained so far are released before "Memory" is thrown.
 dMat allocDMat(int nrow, int ncol, int zero);
@@ -58,6 +60,11 @@ class OwnedDVec {
  public:
   OwnedDVec() = default;
   OwnedDVec(int n, int zero) : p_(allocDVec(n, zero)) {}
+  static OwnedDVec sized(std::size_t n, int zero) {
+    OwnedDVec v;
+    v.p_ = allocDVecSized(n, zero);
+    return v;
+  }
   ~OwnedDVec() { freeDVec(p_); }
   OwnedDVec(const OwnedDVec&) = delete;
   OwnedDVec& operator=(const OwnedDVec&) = delete;
