@@ -101,7 +101,7 @@ tavrin_simulate <- function(n, states = tavrin_states(), purity = 0.7, ploidy = 
   logOR[stats::runif(n) < missing] <- NA
 
   per <- rep(seq_len(nchrom), diff(round(seq(0, n, length.out = nchrom + 1L))))
-  pos <- stats::ave(seq_len(n), per, FUN = seq_along) * 100000
+  pos <- stats::ave(seq_len(n), per, FUN = seq_along) * 100000L
   structure(data.frame(chrom = as.character(per), pos = pos, logR = logR,
                        logOR = logOR, state = path, stringsAsFactors = FALSE),
             truth = list(purity = purity, ploidy = ploidy, clonal_prop = clonal_prop,
