@@ -1,12 +1,29 @@
-// Thread count and parallel loops over loci.
+// Thread count and parallel loops.
+//
+// The library keeps no threads between calls: a parallel phase starts its
+// workers, the calling thread takes the first share itself, and every worker
+// is joined before the phase returns.  Workers never touch the R
+// interpreter; an exception thrown in a worker is carried to the calling
+// thread and rethrown there once all workers have been joined.
 #ifndef TAVRIN_FRAME_THREADS_H
 #define TAVRIN_FRAME_THREADS_H
 
+#include <cstddef>
+#include <functional>
+
 namespace tavrin {
 
-// Threads for this call: TAVRIN_NUM_THREADS when it holds an integer >= 1,
-// else the CPUs of the process's affinity mask; capped by OMP_THREAD_LIMIT.
+// Threads for this call (read afresh on the main thread at each call).
 int thread_count();
+
+// Smallest share of items (loci) that justifies one more thread.
+std::size_t min_share(std::size_t fallback);
+
+// Runs body(begin, end) over contiguous chunks covering [0, n).  At most
+// `threads` chunks, and no chunk smaller than `share` items unless n itself
+// is smaller (then one chunk).  Chunk 0 runs on the calling thread.
+void parallel_for(int threads, std::size_t n, std::size_t share,
+                  const std::function<void(std::size_t, std::size_t)>& body);
 
 }  // namespace tavrin
 

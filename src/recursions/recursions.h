@@ -37,6 +37,35 @@ void reverseCumSum(const double* x, int n, double* out);
 void get_pzzks2(mystr* m);
 void get_pzks1(mystr* m);
 
+// ---- expected transition counts, shared by get_pzzks2 and locFunc_hatp0
+//
+// For the pairs (k, k+1), k = 0 .. nloci-3, and then the last pair:
+//   X[h][s] += T[h][s] * f[k] * a_k[h] * eb_{k+1}[s],
+//   X[h][s] += T[h][s] * a_{nloci-2}[h] * v[s],
+// with eb_{k+1}[s] = e_s(k+1) * b_{k+1}[s] (emission weight times backward
+// value).  a_k and b_k are rows of nstates values (fwd[k], bwd[k]); X is
+// added to, not cleared.  Needs nloci >= 2.
+
+// eb[s] = e_s * b[s] for one locus with observations x, y and the logOR
+// presence flag; ncp and logR_mean per state.
+void count_emission_row(const EmissionConsts& c, double x, double y,
+                        bool present, const double* logR_mean,
+                        const double* ncp, const double* b, int nstates,
+                        double* eb);
+// X[h][s] += T[h][s] * f * a[h] * eb[s] for every (h, s).
+void add_pair_counts(dMat X, dMat T, int nstates, double f, const double* a,
+                     const double* eb);
+// X[h][s] += T[h][s] * a[h] * v[s] for every (h, s).
+void add_last_pair_counts(dMat X, dMat T, int nstates, const double* a,
+                          const double* v);
+// The whole accumulation; eb is scratch of nstates doubles.
+void accumulate_counts(dMat X, dMat T, int nloci, int nstates,
+                       const EmissionConsts& c, const double* logR,
+                       const double* logOR, const unsigned char* flag,
+                       const double* logR_mean, const double* ncp, dMat fwd,
+                       dMat bwd, const double* f, const double* v,
+                       double* eb);
+
 }  // namespace tavrin
 
 #endif

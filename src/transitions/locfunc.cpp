@@ -1,6 +1,83 @@
-// placeholder
+// Transition re-estimation on caller-supplied quantities.
+//
+// The expected counts are the EM's accumulation (recursions.h,
+// accumulate_counts) with the per-pair factor f and the last-pair vector v
+// taken from the caller; the estimates are those of get_hatp0, with plain
+// range sums (an empty range sums to 0, so nsub = 0 runs through).
+//
+// Host layouts are column-major: (locus k, state s) at k + s*N, the
+// transition matrix (h -> s) at h + s*nstates, the clonal matrix (i -> j)
+// at i + j*nclonal.  The emission constants arrive one by one: c5 the
+// divisor of the squared logR residual, c9 the added constant, c10 the
+// numerator, c11 the denominator factor, c12 the exponent, c6 the logOR
+// scale.
+#include <cstddef>
+
+#include "recursions/recursions.h"
+#include "transitions/reestimate.h"
 #include "transitions/transitions.h"
 
 namespace tavrin {
-void locFunc_hatp0_run(int*, int*, int*, int*, double*, double*, double*, double*, double*, double*, double*, double*, double*, double*, int*, double*, double*, double*, double*, double*, int*, double*, double*, double*, double*, double*) { fail("not implemented"); }
+
+void locFunc_hatp0_run(int* N_, int* nstates_, int* nclonal_, int* nsub_,
+                       double* c5, double* c6, double* f, double* ncp,
+                       double* c9, double* c10, double* c11, double* c12,
+                       double* logOR, double* logR, int* flag, double* A,
+                       double* B, double* mu, double* v, double* post,
+                       int* status, double* init, double* trans,
+                       double* clonal, double* blockProb,
+                       double* sub_weight) {
+  *status = -1;
+  const int N = *N_, nstates = *nstates_, nclonal = *nclonal_, nsub = *nsub_;
+
+  // The sizes decide how far every array is read and written: refuse
+  // anything inconsistent before touching one.
+  if (N < 2) fail("locFunc_hatp0: N must be at least 2");
+  if (nclonal < 0 || nsub < 0)
+    fail("locFunc_hatp0: nclonal and nsub must not be negative");
+  if (nstates < 1) fail("locFunc_hatp0: nstates must be at least 1");
+  if ((long long)nclonal * (1 + (long long)nsub) != nstates)
+    fail("locFunc_hatp0: nstates must equal nclonal*(1+nsub)");
+
+  OwnedDMat fwd(N, nstates, 0), bwd(N, nstates, 0), P(N, nstates, 0);
+  OwnedDMat T(nstates, nstates, 0);
+  copyVecToMat(A, N, nstates, fwd);
+  copyVecToMat(B, N, nstates, bwd);
+  copyVecToMat(post, N, nstates, P);
+  copyVecToMat(trans, nstates, nstates, T);
+  OwnedDMat X(nstates, nstates, 1);
+  OwnedDMat K(nclonal, nclonal, 0);
+  OwnedDVec eb(nstates, 0);
+
+  OwnedBytes present(N);
+  for (int k = 0; k < N; k++) present[k] = flag[k] != 0 ? 1 : 0;
+
+  EmissionConsts c;
+  c.logR_div = *c5;
+  c.df_half = *c9;
+  c.df1_half = *c12;
+  c.gamma_df_half = *c11;
+  c.t_const = *c10;
+  c.inv_logOR_var = *c6;
+
+  accumulate_counts(X, T, N, nstates, c, logR, logOR, present, mu, ncp, fwd,
+                    bwd, f, v, eb);
+  eb.reset();
+
+  get_blockProb(X, nstates, nclonal, blockProb);
+  get_clonalTrans(X, nstates, nclonal, nsub, K);
+  OwnedDVec group_mass(nclonal, 0);
+  reestimate_weights_init(X, P[0], nclonal, nsub, nstates, false, sub_weight,
+                          init, group_mass);
+  build_transMat(T, nclonal, nsub, K, blockProb, sub_weight, nstates);
+
+  const std::size_t ns = (std::size_t)nstates, nc = (std::size_t)nclonal;
+  for (int s = 0; s < nstates; s++)
+    for (int h = 0; h < nstates; h++) trans[h + s * ns] = T[h][s];
+  for (int j = 0; j < nclonal; j++)
+    for (int i = 0; i < nclonal; i++) clonal[i + j * nc] = K[i][j];
+
+  *status = 0;
+}
+
 }  // namespace tavrin

@@ -47,7 +47,7 @@ ref_trans <- function(K, b, w, nclonal, nsub) {
   Tm
 }
 
-ref_emission <- function(logR, logOR, present, lv, parm) {
+em_emission <- function(logR, logOR, present, lv, parm) {
   sd <- sqrt(exp(parm[4])); v <- exp(parm[5]); df <- parm[6]
   E <- matrix(0, length(logR), length(lv$logR_mean))
   for (s in seq_along(lv$logR_mean)) {

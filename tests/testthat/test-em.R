@@ -64,7 +64,7 @@ test_that("the first iteration's posteriors belong to the starting model", {
   st <- cs$st; s0 <- cs$s0
   parm0 <- cs$dparm[c(5, 2, 8, 4, 7, 12)]
   lv <- ref_levels(st$cn, st$nclonal, parm0)
-  E <- ref_emission(cs$sim$logR, cs$sim$logOR, cs$sim$logOR > -999999998, lv, parm0)
+  E <- em_emission(cs$sim$logR, cs$sim$logOR, cs$sim$logOR > -999999998, lv, parm0)
   ref <- ref_posterior(E, s0$init, ref_trans(s0$K, s0$b, s0$w, st$nclonal, st$nsub))
   expect_equal(res$post, ref$post, tolerance = 1e-10)
   expect_equal(colSums(res$post), rep(1, ncol(res$post)), tolerance = 1e-12)
@@ -81,7 +81,7 @@ test_that("the printed report and the trace follow the run", {
   ll0 <- {
     parm0 <- cs$dparm[c(5, 2, 8, 4, 7, 12)]
     lv <- ref_levels(cs$st$cn, cs$st$nclonal, parm0)
-    E <- ref_emission(cs$sim$logR, cs$sim$logOR, cs$sim$logOR > -999999998, lv, parm0)
+    E <- em_emission(cs$sim$logR, cs$sim$logOR, cs$sim$logOR > -999999998, lv, parm0)
     ref_posterior(E, cs$s0$init, ref_trans(cs$s0$K, cs$s0$b, cs$s0$w,
                                            cs$st$nclonal, cs$st$nsub))$loglike
   }
