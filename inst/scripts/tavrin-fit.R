@@ -142,7 +142,7 @@ main <- function(args) {
     tavrin_fit(loci$logR, loci$logOR, states, chrom = loci$chrom, pos = loci$pos,
                starts = starts, control = control, threads = threads,
                verbose = verbose, progress = TRUE),
-    message = function(m) { cat(conditionMessage(m), sep = "\n"); invokeRestart("muffleMessage") })
+    message = function(m) { cat(conditionMessage(m)); invokeRestart("muffleMessage") })
 
   utils::write.table(fit$segments, seg_file, sep = "\t", quote = FALSE,
                      row.names = FALSE, na = "NA")
