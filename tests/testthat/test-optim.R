@@ -101,8 +101,9 @@ test_that("the ordered R objective is the density-based quantity", {
   for (x in list(x, x + c(0.2, -0.3, 0.4, 0.5, -0.2, 1.5))) {
     a <- negQ_ordered(d, x)
     b <- negQ_densities(d, x)
-    # dt() and the log-gamma route round differently: a few ulps of the sum.
-    expect_lt(abs(a - b), 1e-11 * abs(b))
+    # dt() and the log-gamma route round differently; the relative gap
+    # seen here is about 1e-15.
+    expect_lt(abs(a - b), 1e-13 * abs(b))
   }
 })
 
