@@ -85,15 +85,15 @@ test_that("the printed report and the trace follow the run", {
     ref_posterior(E, cs$s0$init, ref_trans(cs$s0$K, cs$s0$b, cs$s0$w,
                                            cs$st$nclonal, cs$st$nsub))$loglike
   }
-  txt <- capture.output(cs$run(0L, print_level = 1L))
+  txt <- capture.output(r <- cs$run(0L, print_level = 1L))
   expect_identical(txt, sprintf("Initial loglikelihood = %g", ll0))
-  txt2 <- capture.output(cs$run(0L, print_level = 2L))
+  txt2 <- capture.output(r <- cs$run(0L, print_level = 2L))
   expect_identical(txt2[1], txt[1])
   expect_identical(txt2[2], "ploidy  purity  clonal.prop  logR.var  logOR.var  df")
   expect_match(txt2[3], "^2.2 0.7 0.6 0.01 0.05 5$")
 
   never <- replace(cs$dparm, 13:14, c(0, 0))
-  tr <- capture.output(cs$run(2L, debug = 1L, dp = never))
+  tr <- capture.output(r <- cs$run(2L, debug = 1L, dp = never))
   one_pass <- c("get_bkh_cb", "get_pzzks2", "get_pzks1", "get_hatp0", "call_optim",
                 "get_a1d", "get_akh_ca")
   be <- function(x) c(rbind(paste("Begin:", x), paste("End:", x)))
@@ -101,7 +101,7 @@ test_that("the printed report and the trace follow the run", {
   expect_identical(tr, c(be("mystr_init"), "Begin: EM_alg", be(c("get_a1d", "get_akh_ca")),
                          "Begin: EM_alg_iter", iter, iter, "End: EM_alg_iter",
                          "End: EM_alg", be("mystr_free")))
-  rep3 <- capture.output(cs$run(3L, print_level = 1L, dp = never))
+  rep3 <- capture.output(r <- cs$run(3L, print_level = 1L, dp = never))
   expect_length(rep3, 4L)
   expect_match(rep3[2:4], "^Iter [123] loglike = \\S+ loglike diff = \\S+ max parm diff = \\S+$")
 })
@@ -119,13 +119,13 @@ test_that("the convergence test counts iterations and criteria as stated", {
     expect_identical(c(res$converged, res$conv_iter), c(cc$conv, cc$iter))
   }
   # tolerances 0 run exactly maxiter iterations
-  txt <- capture.output(cs$run(3L, print_level = 1L, dp = replace(cs$dparm, 13:14, 0)))
+  txt <- capture.output(r <- cs$run(3L, print_level = 1L, dp = replace(cs$dparm, 13:14, 0)))
   expect_identical(sum(grepl("^Iter ", txt)), 3L)
 })
 
 test_that("the log-likelihood does not fall along the iterations", {
   cs <- em_case(n = 400, seed = 3)
-  txt <- capture.output(cs$run(6L, print_level = 1L, dp = replace(cs$dparm, 13:14, 0)))
+  txt <- capture.output(r <- cs$run(6L, print_level = 1L, dp = replace(cs$dparm, 13:14, 0)))
   ll <- as.numeric(sub(".*loglike = (\\S+) loglike diff.*", "\\1", txt[-1]))
   ll <- c(as.numeric(sub(".*= ", "", txt[1])), ll)
   expect_true(all(diff(ll) > -1e-6 * abs(ll[-1])))

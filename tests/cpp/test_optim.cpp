@@ -1,0 +1,615 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "frame/arrays.h"
+#include "model/mystr.h"
+#include "optim/objective.h"
+#include "optim/optim.h"
+#include "test_host.h"
+
+extern "C" double Rf_dt(double, double, int);
+extern "C" double Rf_dnchisq(double, double, double, int);
+
+using namespace tavrin;
+
+namespace {
+
+bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// A small problem: 3 clonal and 2 subclonal states, 7 loci, two of them
+// without a logOR observation.  The weights are held in both layouts.
+struct Problem {
+  int nloci = 7, nstates = 5, nclonal = 3;
+  double log_logOR_var_min = -6, df_min = 2, df_max = 30;
+  std::vector<double> tcn{2, 3, 1, 4, 2}, tcn_parent{3, 1};
+  std::vector<double> cnA{1, 2, 1, 3, 1}, cnB{1, 1, 0, 1, 1};
+  std::vector<double> cnA_parent{2, 1}, cnB_parent{1, 0};
+  std::vector<double> logR, logOR, flat_weights;
+  std::vector<unsigned char> byte_flags;
+  std::vector<int> int_flags;
+  std::vector<double> mean_work, ncp_work;
+  OwnedDMat row_weights;
+
+  Problem() : mean_work(5), ncp_work(5), row_weights(7, 5, 0) {
+    for (int i = 0; i < nloci; i++) {
+      logR.push_back(0.3 * std::sin(1.7 * i) + 0.1);
+      const double c = 1.0 + std::cos(2.3 * i);
+      logOR.push_back(0.2 * c * c + 0.01);
+      const int flag = (i % 3 == 1) ? 0 : 1;
+      byte_flags.push_back(static_cast<unsigned char>(flag));
+      int_flags.push_back(flag ? 7 : 0);  // any non-zero int counts as set
+      double sum = 0;
+      for (int k = 0; k < nstates; k++) {
+        const double s = std::sin(0.9 * i + 1.3 * k);
+        sum += 0.2 + s * s;
+      }
+      for (int k = 0; k < nstates; k++) {
+        const double s = std::sin(0.9 * i + 1.3 * k);
+        flat_weights.push_back((0.2 + s * s) / sum);
+      }
+    }
+    sync_rows();
+  }
+  void sync_rows() {
+    for (int i = 0; i < nloci; i++)
+      for (int k = 0; k < nstates; k++)
+        row_weights[i][k] = flat_weights[k + i * nstates];
+  }
+  double negQ(const double* x) {
+    return get_negQ(x, log_logOR_var_min, df_min, df_max, nloci, nstates,
+                    nclonal, logR.data(), logOR.data(), byte_flags.data(),
+                    flat_weights.data(), tcn.data(), tcn_parent.data(),
+                    cnA.data(), cnB.data(), cnA_parent.data(),
+                    cnB_parent.data(), mean_work.data(), ncp_work.data());
+  }
+  double negQ2(const double* x) {
+    return get_negQ2(x, log_logOR_var_min, df_min, df_max, nloci, nstates,
+                     nclonal, logR.data(), logOR.data(), int_flags.data(),
+                     row_weights, tcn.data(), tcn_parent.data(), cnA.data(),
+                     cnB.data(), cnA_parent.data(), cnB_parent.data(),
+                     mean_work.data(), ncp_work.data());
+  }
+  void grad(double* x, double* g) {
+    get_negQ_grad(x, log_logOR_var_min, df_min, df_max, nloci, nstates,
+                  nclonal, logR.data(), logOR.data(), byte_flags.data(),
+                  flat_weights.data(), tcn.data(), tcn_parent.data(),
+                  cnA.data(), cnB.data(), cnA_parent.data(), cnB_parent.data(),
+                  mean_work.data(), ncp_work.data(), g);
+  }
+  void grad2(double* x, int n, double* g) {
+    get_negQ2_grad(x, n, log_logOR_var_min, df_min, df_max, nloci, nstates,
+                   nclonal, logR.data(), logOR.data(), int_flags.data(),
+                   row_weights, tcn.data(), tcn_parent.data(), cnA.data(),
+                   cnB.data(), cnA_parent.data(), cnB_parent.data(),
+                   mean_work.data(), ncp_work.data(), g);
+  }
+  // The same quantity from R's t and non-central chi-square log densities.
+  double negQ_from_densities(const double* x) {
+    const double sigma2 = std::exp(x[3]);
+    const double lambda = x[4] * x[4] + log_logOR_var_min;
+    const double rho = std::exp(-lambda);
+    const double nu = df_min + (df_max - df_min) * x[5] * x[5] / (1 + x[5] * x[5]);
+    std::vector<double> mean(nstates), lor(nstates);
+    get_logR_mean(nstates, nclonal, x[0], x[1], x[2], tcn.data(),
+                  tcn_parent.data(), mean.data());
+    get_logOR_mean(nstates, nclonal, x[1], x[2], cnA.data(), cnB.data(),
+                   cnA_parent.data(), cnB_parent.data(), lor.data());
+    double S = 0;
+    for (int i = 0; i < nloci; i++)
+      for (int k = 0; k < nstates; k++) {
+        double lt = Rf_dt((logR[i] - mean[k]) / std::sqrt(sigma2), nu, 1) -
+                    0.5 * std::log(sigma2);
+        if (byte_flags[i])
+          lt += Rf_dnchisq(logOR[i] * rho, 1, lor[k] * lor[k] * rho, 1) + std::log(rho);
+        S += flat_weights[k + i * nstates] * lt;
+      }
+    return -S;
+  }
+};
+
+const double kStart[6] = {0.9, -0.4, 0.6, std::log(0.08), 1.1, 0.7};
+
+}  // namespace
+
+TEST(Objective, MatchesTheDensitiesOfTheEmissionModel) {
+  Problem P;
+  std::vector<std::vector<double>> points = {
+      {kStart, kStart + 6}, {0.2, 1.0, -1.5, -1.0, 0.3, 4.0}, {1.4, -2, 2, -3, 2.0, 0.0}};
+  for (auto& x : points) {
+    const double ref = P.negQ_from_densities(x.data());
+    // dt() and the log-gamma form of the constant round differently.
+    EXPECT_NEAR(P.negQ(x.data()), ref, 1e-12 * std::fabs(ref));
+  }
+}
+
+TEST(Objective, BothLayoutsAgreeBitForBitAndGradientsRestoreX) {
+  Problem P;
+  double x[6], x2[6];
+  std::memcpy(x, kStart, sizeof x);
+  std::memcpy(x2, kStart, sizeof x2);
+  EXPECT_TRUE(same_bits(P.negQ(x), P.negQ2(x)));
+  double g[6], g2[6] = {-1, -1, -1, -1, -1, -1};
+  P.grad(x, g);
+  P.grad2(x2, 6, g2);
+  for (int j = 0; j < 6; j++) {
+    EXPECT_TRUE(same_bits(g[j], g2[j])) << j;
+    EXPECT_TRUE(same_bits(x[j], kStart[j])) << j;
+    EXPECT_TRUE(same_bits(x2[j], kStart[j])) << j;
+  }
+  // n = 3: three entries written, the other three untouched.
+  double g3[6] = {-1, -1, -1, -1, -1, -1};
+  P.grad2(x2, 3, g3);
+  for (int j = 0; j < 3; j++) EXPECT_TRUE(same_bits(g3[j], g[j])) << j;
+  for (int j = 3; j < 6; j++) EXPECT_EQ(g3[j], -1.0) << j;
+  // Each gradient entry is the central difference of the objective.
+  double xp[6], xm[6];
+  std::memcpy(xp, kStart, sizeof xp);
+  std::memcpy(xm, kStart, sizeof xm);
+  xp[4] = kStart[4] + 0.001;
+  xm[4] = kStart[4] - 0.001;
+  EXPECT_TRUE(same_bits(g[4], (P.negQ(xp) - P.negQ(xm)) / 0.002));
+}
+
+TEST(Objective, LayoutsAgreeOnLargeBlocks) {
+  // More loci than one block of the buffered sum holds.
+  Problem P;
+  P.nloci = 2000;
+  P.logR.clear(); P.logOR.clear(); P.flat_weights.clear();
+  P.byte_flags.clear(); P.int_flags.clear();
+  for (int i = 0; i < P.nloci; i++) {
+    P.logR.push_back(0.4 * std::sin(0.37 * i));
+    P.logOR.push_back(0.05 + 0.1 * (i % 7));
+    P.byte_flags.push_back(i % 4 != 0);
+    P.int_flags.push_back(i % 4 != 0 ? -3 : 0);
+    for (int k = 0; k < P.nstates; k++) P.flat_weights.push_back(0.2);
+  }
+  P.row_weights = OwnedDMat(P.nloci, P.nstates, 0);
+  P.sync_rows();
+  EXPECT_TRUE(same_bits(P.negQ(kStart), P.negQ2(kStart)));
+  EXPECT_NEAR(P.negQ(kStart), P.negQ_from_densities(kStart),
+              1e-11 * std::fabs(P.negQ(kStart)));
+}
+
+TEST(Objective, ZeroWeightsAndMissingLogOR) {
+  Problem P;
+  // Flags off: the logOR values play no part, even impossible ones.
+  std::fill(P.byte_flags.begin(), P.byte_flags.end(), 0);
+  std::fill(P.int_flags.begin(), P.int_flags.end(), 0);
+  const double no_logOR = P.negQ(kStart);
+  for (double& o : P.logOR) o = -1e9;
+  P.logOR[2] = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_TRUE(same_bits(P.negQ(kStart), no_logOR));
+  EXPECT_TRUE(same_bits(P.negQ2(kStart), no_logOR));
+  // All weights zero: nothing is summed but zeros.
+  Problem Z;
+  std::fill(Z.flat_weights.begin(), Z.flat_weights.end(), 0.0);
+  Z.sync_rows();
+  EXPECT_EQ(Z.negQ(kStart), 0.0);
+  EXPECT_EQ(Z.negQ2(kStart), 0.0);
+}
+
+TEST(Objective, BoundedCoordinatesAreEvenAndMapToTheirBounds) {
+  Problem P;
+  double x[6];
+  std::memcpy(x, kStart, sizeof x);
+  const double f = P.negQ(x);
+  x[4] = -kStart[4];
+  EXPECT_TRUE(same_bits(P.negQ(x), f));
+  x[5] = -kStart[5];
+  EXPECT_TRUE(same_bits(P.negQ(x), f));
+
+  // x[5] = 0 is df_min whatever df_max; df_max = df_min pins nu for any x[5].
+  std::memcpy(x, kStart, sizeof x);
+  x[5] = 0;
+  P.df_min = 3; P.df_max = 10;
+  const double at_min = P.negQ(x);
+  x[5] = 0.7;
+  P.df_max = 3;
+  EXPECT_TRUE(same_bits(P.negQ(x), at_min));
+  // A very large x[5] approaches df_max.
+  x[5] = 1e10;
+  P.df_max = 10;
+  const double near_max = P.negQ(x);
+  x[5] = 0;
+  P.df_min = 10;
+  EXPECT_NEAR(near_max, P.negQ(x), 1e-13 * std::fabs(near_max));
+
+  // x[4] = 0 is the bound itself: 0 + (-2) == 1*1 + (-3).
+  std::memcpy(x, kStart, sizeof x);
+  P.df_min = 2; P.df_max = 30;
+  x[4] = 0;
+  P.log_logOR_var_min = -2;
+  const double at_bound = P.negQ(x);
+  x[4] = 1;
+  P.log_logOR_var_min = -3;
+  EXPECT_TRUE(same_bits(P.negQ(x), at_bound));
+}
+
+TEST(Objective, LogORVarianceBoundBelowLn1e300IsAnError) {
+  Problem P;
+  double x[6];
+  std::memcpy(x, kStart, sizeof x);
+  x[4] = 0;
+  P.log_logOR_var_min = -700;
+  try {
+    P.negQ(x);
+    FAIL() << "no error";
+  } catch (const Error& e) {
+    EXPECT_STREQ(e.what(), "ERROR: set bounds on parm[5]");
+  }
+  EXPECT_THROW(P.negQ2(x), Error);
+  x[4] = 3.2;  // lambda = 10.24 - 700 > ln(1e-300)
+  EXPECT_NO_THROW(P.negQ(x));
+  x[4] = 0;
+  P.log_logOR_var_min = -690;
+  EXPECT_NO_THROW(P.negQ(x));
+  EXPECT_NO_THROW(P.negQ2(x));
+}
+
+// ------------------------------------------------------------- vmmin
+
+namespace {
+
+// A function of the minimiser's tests, with its calls recorded.
+struct TestFunction {
+  std::function<double(const double*)> f;
+  std::function<void(const double*, double*)> g;
+  int n;
+  std::vector<std::vector<double>> f_points, g_points;
+  std::vector<std::vector<double>> gradients;
+  int max_calls = 100000;  // a runaway line search fails instead of hanging
+};
+
+double tf_fn(double* x, void* c) {
+  TestFunction* t = static_cast<TestFunction*>(c);
+  t->f_points.emplace_back(x, x + t->n);
+  if (static_cast<int>(t->f_points.size()) > t->max_calls) throw Error("runaway");
+  return t->f(x);
+}
+
+void tf_gr(double* x, double* g, void* c) {
+  TestFunction* t = static_cast<TestFunction*>(c);
+  t->g_points.emplace_back(x, x + t->n);
+  t->g(x, g);
+  t->gradients.emplace_back(g, g + t->n);
+}
+
+int run(TestFunction& t, double* x, double reltol) {
+  const int failed = vmmin(t.n, x, tf_fn, tf_gr, &t, reltol);
+  test_host::release_transient();
+  return failed;
+}
+
+}  // namespace
+
+TEST(Vmmin, QuadraticAndRosenbrock) {
+  TestFunction q;
+  q.n = 2;
+  q.f = [](const double* x) {
+    return (x[0] - 1) * (x[0] - 1) + 10 * (x[1] + 2) * (x[1] + 2);
+  };
+  q.g = [](const double* x, double* g) {
+    g[0] = 2 * (x[0] - 1);
+    g[1] = 20 * (x[1] + 2);
+  };
+  double x[2] = {4, 3};
+  EXPECT_EQ(run(q, x, 1e-10), 0);
+  EXPECT_NEAR(x[0], 1, 1e-6);
+  EXPECT_NEAR(x[1], -2, 1e-6);
+
+  // R's optim(c(-1.2, 1), fr, grr, method = "BFGS") takes 110 function and
+  // 43 gradient evaluations and ends on these bits.
+  TestFunction r;
+  r.n = 2;
+  r.f = [](const double* x) {
+    const double a = x[1] - x[0] * x[0], b = 1 - x[0];
+    return 100 * (a * a) + b * b;
+  };
+  r.g = [](const double* x, double* g) {
+    const double a = x[1] - x[0] * x[0];
+    g[0] = -400 * x[0] * a - 2 * (1 - x[0]);
+    g[1] = 200 * a;
+  };
+  double y[2] = {-1.2, 1};
+  EXPECT_EQ(run(r, y, 1.490116119384765625e-8), 0);  // R's default reltol
+  EXPECT_EQ(r.f_points.size(), 110u);
+  EXPECT_EQ(r.g_points.size(), 43u);
+  EXPECT_TRUE(same_bits(y[0], 0x1.ffffffe569d58p-1));
+  EXPECT_TRUE(same_bits(y[1], 0x1.ffffffcab8615p-1));
+}
+
+TEST(Vmmin, IterationLimitIsTheNinetyNinthAcceptedStep) {
+  // f = -min(x, top) from x = 0 takes unit steps up to top, one accepted
+  // step per gradient, then finds no descent.
+  for (int top : {98, 99, 150}) {
+    TestFunction t;
+    t.n = 1;
+    t.f = [top](const double* x) { return -std::fmin(x[0], top); };
+    t.g = [top](const double* x, double* g) { g[0] = x[0] < top ? -1.0 : 0.0; };
+    double x[1] = {0};
+    const int failed = run(t, x, 1e-8);
+    const int steps = static_cast<int>(t.g_points.size()) - 1;
+    if (top == 98) {
+      EXPECT_EQ(failed, 0);
+      EXPECT_EQ(steps, 98);
+      EXPECT_EQ(x[0], 98.0);
+    } else {
+      EXPECT_EQ(failed, 1) << top;
+      EXPECT_EQ(steps, 99) << top;
+      EXPECT_EQ(x[0], 99.0) << top;
+    }
+  }
+}
+
+TEST(Vmmin, RestartsFromSteepestDescentAfter2nPlus1Steps) {
+  // A strictly convex function without a minimum: every step updates H
+  // (y's > 0) and the run goes on for many steps.
+  TestFunction t;
+  t.n = 2;
+  t.f = [](const double* x) { return std::exp(x[0]) + 2 * std::exp(0.5 * x[1]); };
+  t.g = [](const double* x, double* g) {
+    g[0] = std::exp(x[0]);
+    g[1] = std::exp(0.5 * x[1]);
+  };
+  double x[2] = {0.5, 1};
+  run(t, x, 1e-15);
+  ASSERT_GE(t.g_points.size(), 13u);
+  // The first trial point after gradient j is x_j - g_j exactly when the
+  // pass starts from the identity: after gradients 1, 6, 11 (n = 2).
+  size_t next_f = 1;  // f_points[0] is the initial value
+  for (size_t j = 0; j < 12; j++) {
+    const auto& xj = t.g_points[j];
+    const auto& gj = t.gradients[j];
+    const auto& trial = t.f_points[next_f];
+    const bool identity = same_bits(trial[0], -gj[0] * 1.0 + xj[0]) &&
+                          same_bits(trial[1], -gj[1] * 1.0 + xj[1]);
+    EXPECT_EQ(identity, j % 5 == 0) << "gradient " << j + 1;
+    // Move on to the first evaluation after the next gradient.
+    while (next_f < t.f_points.size() && t.f_points[next_f] != t.g_points[j + 1])
+      next_f++;
+    next_f++;
+  }
+}
+
+TEST(Vmmin, NonFiniteDirectionEndsTheRun) {
+  // An infinite gradient entry gives an infinite direction; the line search
+  // along it could never end.  It is treated as no descent direction.
+  TestFunction t;
+  t.n = 2;
+  t.f = [](const double* x) { return x[0] * x[0] + x[1] * x[1]; };
+  t.g = [](const double* x, double* g) {
+    g[0] = 2 * x[0];
+    g[1] = x[0] < 0.5 ? std::numeric_limits<double>::infinity() : 2 * x[1];
+  };
+  double x[2] = {0.25, 1};
+  EXPECT_EQ(run(t, x, 1e-8), 0);
+  EXPECT_EQ(t.f_points.size(), 1u);
+  EXPECT_EQ(x[0], 0.25);
+  EXPECT_EQ(x[1], 1.0);
+
+  // The same after a few good steps (H updated, then reset, then stop).
+  TestFunction u;
+  u.n = 1;
+  u.f = [](const double* x) { return (x[0] - 3) * (x[0] - 3); };
+  u.g = [](const double* x, double* g) {
+    g[0] = x[0] > 2 ? -std::numeric_limits<double>::infinity() : 2 * (x[0] - 3);
+  };
+  double z[1] = {0};
+  EXPECT_EQ(run(u, z, 1e-8), 0);
+  EXPECT_GT(z[0], 2.0);
+}
+
+TEST(Vmmin, StartsThatEndAtOnce) {
+  // n = 0: one evaluation, nothing moves.
+  TestFunction e;
+  e.n = 0;
+  e.f = [](const double*) { return 1.0; };
+  e.g = [](const double*, double*) {};
+  double x0[1] = {5};
+  EXPECT_EQ(run(e, x0, 1e-8), 0);
+  EXPECT_EQ(e.f_points.size(), 1u);
+  EXPECT_EQ(x0[0], 5.0);
+
+  // Exactly zero gradient: gp = 0 is no descent.
+  TestFunction flat;
+  flat.n = 2;
+  flat.f = [](const double*) { return 2.0; };
+  flat.g = [](const double*, double* g) { g[0] = g[1] = 0.0; };
+  double x1[2] = {1, 2};
+  EXPECT_EQ(run(flat, x1, 1e-8), 0);
+  EXPECT_EQ(flat.f_points.size(), 1u);
+  EXPECT_EQ(x1[0], 1.0);
+  EXPECT_EQ(x1[1], 2.0);
+
+  // A step lost in x + 10 is no change: no evaluation, but x holds it.
+  TestFunction tiny;
+  tiny.n = 1;
+  tiny.f = [](const double* x) { return x[0]; };
+  tiny.g = [](const double*, double* g) { g[0] = 1e-17; };
+  double x2[1] = {0};
+  EXPECT_EQ(run(tiny, x2, 1e-8), 0);
+  EXPECT_EQ(tiny.f_points.size(), 1u);
+  EXPECT_EQ(x2[0], -1e-17);
+
+  // A non-finite start is reported without a newline and the NaN gradient
+  // ends the run.
+  test_host::take_console();
+  TestFunction bad;
+  bad.n = 2;
+  bad.f = [](const double*) { return std::numeric_limits<double>::quiet_NaN(); };
+  bad.g = [](const double*, double* g) {
+    g[0] = g[1] = std::numeric_limits<double>::quiet_NaN();
+  };
+  double x3[2] = {1, 2};
+  EXPECT_EQ(run(bad, x3, 1e-8), 0);
+  EXPECT_EQ(test_host::take_console(), "initial value in 'vmmin' is not finite");
+  EXPECT_EQ(x3[0], 1.0);
+  EXPECT_EQ(x3[1], 2.0);
+}
+
+TEST(Vmmin, LooksForInterruptsAndUnwinds) {
+  TestFunction t;
+  t.n = 1;
+  t.f = [](const double* x) { return std::cosh(x[0] - 1); };
+  t.g = [](const double* x, double* g) { g[0] = std::sinh(x[0] - 1); };
+  double x[1] = {3};
+  test_host::interrupt_calls = 0;
+  run(t, x, 1e-12);
+  const int checks = test_host::interrupt_calls;
+  EXPECT_GE(checks, static_cast<int>(t.g_points.size()));
+  test_host::interrupt_calls = 0;
+  test_host::interrupt_after = checks / 2;
+  double y[1] = {3};
+  EXPECT_THROW(vmmin(1, y, tf_fn, tf_gr, &t, 1e-12), Error);
+  test_host::interrupt_after = -1;
+  test_host::interrupt_calls = 0;
+  test_host::release_transient();
+}
+
+// --------------------------------------------------- the two callers
+
+namespace {
+
+// An EM record over the problem's data, with weights pzks1 = the flat ones.
+struct EmRecord {
+  Problem& P;
+  mystr m{};
+  std::vector<double> parm, work1, work2;
+  explicit EmRecord(Problem& p, const std::vector<double>& start)
+      : P(p), parm(start), work1(p.nstates), work2(p.nstates) {
+    m.nloci = P.nloci;
+    m.nstates = P.nstates;
+    m.nclonal = P.nclonal;
+    m.logOR_flag = P.byte_flags.data();
+    m.tcn = P.tcn.data();
+    m.tcn_parent = P.tcn_parent.data();
+    m.cnA = P.cnA.data();
+    m.cnB = P.cnB.data();
+    m.cnA_parent = P.cnA_parent.data();
+    m.cnB_parent = P.cnB_parent.data();
+    m.log_logOR_var_min = P.log_logOR_var_min;
+    m.df_min = P.df_min;
+    m.df_max = P.df_max;
+    m.logR = P.logR.data();
+    m.logOR = P.logOR.data();
+    m.pzks1 = P.flat_weights.data();
+    m.parm = parm.data();
+    m.work1 = work1.data();
+    m.work2 = work2.data();
+  }
+};
+
+// The export on the same data, from the EM's parameters in optimiser
+// coordinates; returns the point mapped back to natural values.
+std::vector<double> export_run(Problem& P, const std::vector<double>& natural,
+                               double reltol, int* fail_out) {
+  std::vector<double> p(natural);
+  p[5] = std::sqrt((p[5] - P.df_min) / (P.df_max - p[5]));
+  p[4] = std::sqrt(p[4] - P.log_logOR_var_min);
+  std::vector<double> colmajor(static_cast<size_t>(P.nloci) * P.nstates);
+  for (int i = 0; i < P.nloci; i++)
+    for (int k = 0; k < P.nstates; k++)
+      colmajor[i + k * P.nloci] = P.flat_weights[k + i * P.nstates];
+  int n = 6, nloci = P.nloci, nstates = P.nstates, nclonal = P.nclonal;
+  double lmin = P.log_logOR_var_min, dmin = P.df_min, dmax = P.df_max;
+  myoptimC_run(p.data(), &n, &lmin, &dmin, &dmax, &nloci, &nstates, &nclonal,
+               P.logR.data(), P.logOR.data(), P.int_flags.data(),
+               colmajor.data(), P.tcn.data(), P.tcn_parent.data(),
+               P.cnA.data(), P.cnB.data(), P.cnA_parent.data(),
+               P.cnB_parent.data(), &reltol, fail_out);
+  test_host::release_transient();
+  const double c = p[5] * p[5];
+  p[5] = c / (1 + c) * (P.df_max - P.df_min) + P.df_min;
+  p[4] = p[4] * p[4] + P.log_logOR_var_min;
+  return p;
+}
+
+bool same_vector(const std::vector<double>& a, const std::vector<double>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); i++)
+    if (!same_bits(a[i], b[i])) return false;
+  return true;
+}
+
+const std::vector<double> kNatural = {0.9, -0.4, 0.6, std::log(0.08), -2.5, 6.0};
+
+}  // namespace
+
+TEST(CallOptim, IsTheExportsMinimisationInMappedCoordinates) {
+  Problem P;
+  EmRecord R(P, kNatural);
+  R.m.reltol = 1e-8;
+  R.m.debug = 1;
+  test_host::take_console();
+  call_optim(&R.m);
+  test_host::release_transient();
+  EXPECT_EQ(test_host::take_console(), "Begin: call_optim\nEnd: call_optim\n");
+  int fail = -1;
+  EXPECT_TRUE(same_vector(R.parm, export_run(P, kNatural, 1e-8, &fail)));
+  EXPECT_EQ(fail, 0);
+}
+
+TEST(CallOptim, IterationLimitIsAnErrorAfterTheBackMapping) {
+  // reltol = 0 keeps this problem stepping until the limit.
+  Problem P;
+  int fail = -1;
+  const std::vector<double> expected = export_run(P, kNatural, 0.0, &fail);
+  ASSERT_EQ(fail, 1);
+  EmRecord R(P, kNatural);
+  R.m.reltol = 0.0;
+  R.m.debug = 1;
+  test_host::take_console();
+  try {
+    call_optim(&R.m);
+    FAIL() << "no error";
+  } catch (const Error& e) {
+    EXPECT_STREQ(e.what(), "optimizer did not converge");
+  }
+  test_host::release_transient();
+  EXPECT_EQ(test_host::take_console(), "Begin: call_optim\nEnd: call_optim\n");
+  EXPECT_TRUE(same_vector(R.parm, expected));
+}
+
+TEST(CallOptim, BoundsMapToZeroAndBackExactly) {
+  Problem P;
+  std::fill(P.flat_weights.begin(), P.flat_weights.end(), 0.0);
+  std::vector<double> start = kNatural;
+  start[4] = P.log_logOR_var_min;
+  start[5] = P.df_min;
+  EmRecord R(P, start);
+  R.m.reltol = 1e-8;
+  call_optim(&R.m);
+  test_host::release_transient();
+  EXPECT_TRUE(same_vector(R.parm, start));
+  EXPECT_EQ(test_host::take_console(), "");
+}
+
+TEST(MyoptimC, RefusesImpossibleSizesBeforeWriting) {
+  Problem P;
+  struct Case { int n, nloci, nstates, nclonal; };
+  const Case cases[] = {{7, 7, 5, 3}, {-1, 7, 5, 3}, {6, 0, 5, 3},
+                        {6, 7, 0, 0}, {6, 7, 5, 6}, {6, 7, 5, -1}};
+  for (const Case& c : cases) {
+    double p[6];
+    std::memcpy(p, kStart, sizeof p);
+    Case v = c;
+    double lmin = -6, dmin = 2, dmax = 30, tol = 1e-8;
+    int fail = 99;
+    EXPECT_THROW(myoptimC_run(p, &v.n, &lmin, &dmin, &dmax, &v.nloci,
+                              &v.nstates, &v.nclonal, P.logR.data(),
+                              P.logOR.data(), P.int_flags.data(),
+                              P.flat_weights.data(), P.tcn.data(),
+                              P.tcn_parent.data(), P.cnA.data(), P.cnB.data(),
+                              P.cnA_parent.data(), P.cnB_parent.data(), &tol,
+                              &fail),
+                 Error);
+    EXPECT_EQ(fail, -1);
+    for (int j = 0; j < 6; j++) EXPECT_EQ(p[j], kStart[j]);
+  }
+}
