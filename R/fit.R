@@ -68,7 +68,7 @@ tavrin_control <- function(maxiter = 100, tol_loglike = 1e-4, tol_parm = 1e-5,
 #'   \code{clonal_prop}, \code{logR_var}, \code{logOR_var} and \code{df}.
 #'   Missing columns take the defaults: \code{clonal_prop} 0.5, \code{df} 10,
 #'   and the two variances estimated from the data (from the differences of
-#'   neighbouring logR values, and from the median logOR). The default grid
+#'   neighbouring logR values and of neighbouring absolute log odds ratios). The default grid
 #'   is purity 0.3, 0.6, 0.9 by ploidy 2, 3, 4.
 #' @param clonal_trans,blockProb,sub_weight,init_prob starting transition
 #'   quantities: the clonal transition matrix (\code{[i, j]} from clonal
@@ -82,6 +82,10 @@ tavrin_control <- function(maxiter = 100, tol_loglike = 1e-4, tol_parm = 1e-5,
 #' @param threads number of library threads for this call (sets
 #'   \code{TAVRIN_NUM_THREADS} for the call and restores it after); \code{NULL}
 #'   leaves the library's own choice. Results do not depend on it.
+#' @param cores number of processes that fit the starts in parallel
+#'   (forked with \code{parallel::mclapply}; not on Windows). Each runs the
+#'   library on \code{threads} threads, so keep \code{cores * threads} within
+#'   the CPUs. The result does not depend on it.
 #' @param verbose print level of the library: 0 silent, 1 the log-likelihood
 #'   of every iteration, 2 also the parameters.
 #' @param progress if \code{TRUE}, a message per start with its result.
@@ -95,7 +99,9 @@ tavrin_control <- function(maxiter = 100, tol_loglike = 1e-4, tol_parm = 1e-5,
 #'       \code{maxiter} when the EM did not converge).}
 #'     \item{best}{the row of \code{starts} that gave the fit.}
 #'     \item{starts}{the starting points with \code{loglike},
-#'       \code{converged}, \code{iterations} and \code{error} of each.}
+#'       \code{converged}, \code{iterations}, the fitted purity and ploidy
+#'       (\code{fitted_purity}, \code{fitted_ploidy}) and the \code{error}
+#'       message of each (\code{NA} for a start that did not fail).}
 #'     \item{posterior}{nloci x nstates matrix of posterior state
 #'       probabilities.}
 #'     \item{state}{the most probable state (row of \code{states}) of every
@@ -126,8 +132,8 @@ tavrin_control <- function(maxiter = 100, tol_loglike = 1e-4, tol_parm = 1e-5,
 tavrin_fit <- function(logR, logOR, states = tavrin_states(), chrom = NULL, pos = NULL,
                        starts = NULL, clonal_trans = NULL, blockProb = NULL,
                        sub_weight = NULL, init_prob = NULL,
-                       control = tavrin_control(), threads = NULL, verbose = 0,
-                       progress = FALSE) {
+                       control = tavrin_control(), threads = NULL, cores = 1,
+                       verbose = 0, progress = FALSE) {
   call <- match.call()
   nloci <- check_logR(logR)
   logOR <- check_logOR(logOR, nloci)
@@ -153,15 +159,14 @@ tavrin_fit <- function(logR, logOR, states = tavrin_states(), chrom = NULL, pos 
   restore <- set_threads(threads)
   on.exit(restore(), add = TRUE)
 
-  runs <- vector("list", nrow(starts))
-  for (k in seq_len(nrow(starts))) {
+  run_start <- function(k) {
     st <- starts[k, ]
     dparm <- c(st$purity, log((1 - st$purity) / st$purity), st$logR_var,
                log(st$logR_var), log2(st$ploidy), st$logOR_var, log(st$logOR_var),
                log((1 - st$clonal_prop) / st$clonal_prop),
                log(control$logOR_var_min), control$df_min, control$df_max, st$df,
                control$tol_loglike, control$tol_parm, control$reltol)
-    runs[[k]] <- tryCatch({
+    tryCatch({
       r <- EM_alg(logR, logOR_lib, cn, nclonal, nsub, dparm, trans0$clonal_trans,
                   trans0$blockProb, trans0$sub_weight, trans0$init_prob,
                   maxiter = control$maxiter, print_level = verbose)
@@ -171,13 +176,33 @@ tavrin_fit <- function(logR, logOR, states = tavrin_states(), chrom = NULL, pos 
       if (!is.finite(r$loglike)) stop("Non-finite log-likelihood of the fit")
       r
     }, error = function(e) structure(conditionMessage(e), class = "tavrin_error"))
-    if (progress) message(progress_line(k, nrow(starts), st, runs[[k]], control))
+  }
+  cores <- min(whole_number(cores, "cores", 1), nrow(starts))
+  if (cores > 1L && .Platform$OS.type != "windows") {
+    # Forked processes report when they finish, in the order of the starts.
+    runs <- parallel::mclapply(seq_len(nrow(starts)), run_start, mc.cores = cores,
+                               mc.preschedule = FALSE)
+    for (k in seq_along(runs)) {
+      if (!inherits(runs[[k]], c("list", "tavrin_error")))
+        runs[[k]] <- structure(paste("the process fitting this start failed:",
+                                     fit_error_text(runs[[k]])), class = "tavrin_error")
+      if (progress) message(progress_line(k, nrow(starts), starts[k, ], runs[[k]], control))
+    }
+  } else {
+    runs <- vector("list", nrow(starts))
+    for (k in seq_len(nrow(starts))) {
+      runs[[k]] <- run_start(k)
+      if (progress) message(progress_line(k, nrow(starts), starts[k, ], runs[[k]], control))
+    }
   }
 
   failed <- vapply(runs, inherits, TRUE, "tavrin_error")
   starts$loglike <- vapply(runs, function(r) if (inherits(r, "tavrin_error")) NA_real_ else r$loglike, 0)
   starts$converged <- vapply(runs, function(r) if (inherits(r, "tavrin_error")) NA else r$converged == 1L, TRUE)
   starts$iterations <- vapply(runs, function(r) if (inherits(r, "tavrin_error")) NA_integer_ else run_iterations(r, control), 0L)
+  fitted <- function(r, f) if (inherits(r, "tavrin_error")) NA_real_ else f(r$parm)
+  starts$fitted_purity <- vapply(runs, fitted, 0, function(p) 1 / (exp(p[2]) + 1))
+  starts$fitted_ploidy <- vapply(runs, fitted, 0, function(p) 2^p[1])
   starts$error <- vapply(runs, function(r) if (inherits(r, "tavrin_error")) unclass(r) else NA_character_, "")
   if (all(failed))
     stop("every start failed: ",
@@ -291,10 +316,13 @@ check_starts <- function(starts, logR, logOR, control) {
   starts <- as.data.frame(starts)
   n <- nrow(starts)
   fill <- function(col, value) if (is.null(starts[[col]])) rep(value, n) else starts[[col]]
-  dlogR <- diff(logR)
-  logR_var <- max((stats::mad(dlogR) / sqrt(2))^2, 1e-4)
+  logR_var <- max((stats::mad(diff(logR)) / sqrt(2))^2, 1e-4)
+  # Neighbouring loci mostly share their state: half the squared spread of
+  # the differences of neighbouring values estimates the noise variance,
+  # of the logR and of the absolute log odds ratio alike.
   present <- logOR[!is.na(logOR)]
-  logOR_var <- if (length(present)) stats::median(present) / stats::qchisq(0.5, 1) else 0.1
+  logOR_var <- if (length(present) > 2L)
+    (stats::mad(diff(sqrt(present))) / sqrt(2))^2 else 0.1
   logOR_var <- max(logOR_var, 100 * control$logOR_var_min)
   out <- data.frame(purity = starts$purity, ploidy = starts$ploidy,
                     clonal_prop = fill("clonal_prop", 0.5),
