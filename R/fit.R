@@ -123,10 +123,11 @@ tavrin_control <- function(maxiter = 100, tol_loglike = 1e-4, tol_parm = 1e-5,
 #' @seealso \code{\link{tavrin_states}}, \code{\link{tavrin_fit_many}},
 #'   \code{\link{plot.tavrin_fit}}
 #' @examples
-#' sim <- tavrin_simulate(400, states = tavrin_states(3), seed = 1)
-#' fit <- tavrin_fit(sim$logR, sim$logOR, tavrin_states(3),
+#' states <- tavrin_states(2, list(c(1, 0)))
+#' sim <- tavrin_simulate(400, states, seed = 1)
+#' fit <- tavrin_fit(sim$logR, sim$logOR, states,
 #'                   starts = data.frame(purity = 0.6, ploidy = 2.5),
-#'                   control = tavrin_control(maxiter = 20))
+#'                   control = tavrin_control(maxiter = 10))
 #' fit
 #' @export
 tavrin_fit <- function(logR, logOR, states = tavrin_states(), chrom = NULL, pos = NULL,

@@ -25,7 +25,7 @@
 #'   \code{samples}. A sample whose fit failed holds the error condition
 #'   instead, and a warning names those samples.
 #' @examples
-#' states <- tavrin_states(3)
+#' states <- tavrin_states(2, list(c(1, 0)))
 #' samples <- lapply(1:2, function(i) tavrin_simulate(300, states, seed = i))
 #' fits <- tavrin_fit_many(samples, states = states, cores = 1,
 #'                         starts = data.frame(purity = 0.6, ploidy = 2.5),

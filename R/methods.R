@@ -21,10 +21,11 @@
 #'   share of loci whose most probable state is each state) and
 #'   \code{nsegments}.
 #' @examples
-#' sim <- tavrin_simulate(400, states = tavrin_states(3), seed = 1)
-#' fit <- tavrin_fit(sim$logR, sim$logOR, tavrin_states(3), chrom = sim$chrom,
+#' states <- tavrin_states(2, list(c(1, 0)))
+#' sim <- tavrin_simulate(400, states, seed = 1)
+#' fit <- tavrin_fit(sim$logR, sim$logOR, states, chrom = sim$chrom,
 #'                   starts = data.frame(purity = 0.6, ploidy = 2.5),
-#'                   control = tavrin_control(maxiter = 20))
+#'                   control = tavrin_control(maxiter = 10))
 #' summary(fit)
 #' plot(fit)
 #' @name tavrin_fit-methods

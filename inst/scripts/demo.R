@@ -10,5 +10,10 @@ out_dir <- if (file.exists("DESCRIPTION") && dir.exists("build"))
 
 cli <- new.env()
 sys.source(script, envir = cli)
-fit <- cli$main(c(example, "--out-dir", out_dir))
-cat("\nThe example was simulated with purity 0.7; see inst/scripts/make-example.R.\n")
+# The example was simulated from this state table (see make-example.R).
+fit <- cli$main(c(example, "--out-dir", out_dir, "--max-tcn", "3", "--sub-changes", "1:0",
+                  "--purity", "0.4,0.8", "--ploidy", "2,3"))
+truth <- utils::read.delim(system.file("extdata", "example-truth.tsv", package = "Tavrin"))
+cat(sprintf("\nThe example was simulated with purity %g, ploidy %.4f, subclonal proportion %g.\n",
+            truth$value[truth$parameter == "purity"], truth$value[truth$parameter == "ploidy"],
+            truth$value[truth$parameter == "clonal_prop"]))

@@ -5,7 +5,7 @@
 library(Tavrin)
 if (!dir.exists(file.path("inst", "extdata")))
   stop("run this from the package's source directory")
-sim <- tavrin_simulate(3000, tavrin_states(), purity = 0.7, clonal_prop = 0.4,
+sim <- tavrin_simulate(3000, tavrin_states(3, list(c(1, 0))), purity = 0.7, clonal_prop = 0.4,
                        logR_var = 0.01, logOR_var = 0.02, df = 10, missing = 0.5,
                        nchrom = 6, seed = 20240601)
 loci <- sim[c("chrom", "pos", "logR", "logOR")]

@@ -8,17 +8,7 @@
 # and logOR (the squared allelic log odds ratio; NA or empty where missing),
 # one row per locus in genome order.
 #
-# Options:
-#   --out-dir DIR     where the outputs go (default: the current directory)
-#   --segments FILE   segments TSV (default: DIR/<input name>-segments.tsv)
-#   --plot FILE       plot PNG (default: DIR/<input name>.png)
-#   --max-tcn N       largest clonal total copy number (default 4)
-#   --purity LIST     starting purities, comma-separated (default 0.3,0.6,0.9)
-#   --ploidy LIST     starting ploidies, comma-separated (default 2,3,4)
-#   --maxiter N       EM iterations per start (default 100)
-#   --threads N       library threads (default: the library's choice)
-#   --verbose N       library print level (default 0)
-#   --help            this text
+# The options are in usage_text below (or: Rscript tavrin-fit.R --help).
 #
 # File names are used as names only: nothing in them or in the data is run.
 
@@ -32,16 +22,21 @@ Options:
   --segments FILE   segments TSV (default: DIR/<input name>-segments.tsv)
   --plot FILE       plot PNG (default: DIR/<input name>.png)
   --max-tcn N       largest clonal total copy number (default 4)
+  --sub-changes L   allele changes dA:dB of the subclonal states, comma-separated
+                    (default 1:0,0:1,-1:0)
   --purity LIST     starting purities, comma-separated (default 0.3,0.6,0.9)
   --ploidy LIST     starting ploidies, comma-separated (default 2,3,4)
   --maxiter N       EM iterations per start (default 100)
-  --threads N       library threads (default: the library's choice)
+  --cores N         processes that fit the starts in parallel (default: one
+                    per start, within the CPUs)
+  --threads N       library threads per process (default 1 when the starts run
+                    in parallel, otherwise the library's choice)
   --verbose N       library print level (default 0)
   --help            this text
 "
 
-options_known <- c("out-dir", "segments", "plot", "max-tcn", "purity", "ploidy",
-                   "maxiter", "threads", "verbose")
+options_known <- c("out-dir", "segments", "plot", "max-tcn", "sub-changes", "purity",
+                   "ploidy", "maxiter", "cores", "threads", "verbose")
 
 # "--name value" and "--name=value"; everything else is the input file.
 parse_args <- function(args) {
@@ -85,6 +80,22 @@ whole <- function(text, name) {
   x
 }
 
+change_list <- function(text) {
+  pairs <- strsplit(strsplit(text, ",", fixed = TRUE)[[1L]], ":", fixed = TRUE)
+  lapply(pairs, function(p) {
+    x <- suppressWarnings(as.numeric(p))
+    if (length(x) != 2L || anyNA(x))
+      stop("--sub-changes must be pairs dA:dB separated by commas", call. = FALSE)
+    x
+  })
+}
+
+cpu_count <- function() {
+  n <- length(parallel::mcaffinity())
+  if (n == 0L) n <- parallel::detectCores()
+  if (is.na(n)) 1L else n
+}
+
 read_loci <- function(path) {
   info <- file.info(path)
   if (is.na(info$isdir)) stop("input file not found: ", path, call. = FALSE)
@@ -126,21 +137,28 @@ main <- function(args) {
   png_file <- output_path(if (is.null(opts$plot))
     file.path(out_dir, paste0(stem, ".png")) else opts$plot)
 
-  states <- tavrin_states(max_tcn = if (is.null(opts[["max-tcn"]])) 4 else
-    whole(opts[["max-tcn"]], "max-tcn"))
+  states <- tavrin_states(
+    max_tcn = if (is.null(opts[["max-tcn"]])) 4 else whole(opts[["max-tcn"]], "max-tcn"),
+    sub_changes = if (is.null(opts[["sub-changes"]])) list(c(1, 0), c(0, 1), c(-1, 0))
+                  else change_list(opts[["sub-changes"]]))
   starts <- expand.grid(
     purity = if (is.null(opts$purity)) c(0.3, 0.6, 0.9) else number_list(opts$purity, "purity"),
     ploidy = if (is.null(opts$ploidy)) c(2, 3, 4) else number_list(opts$ploidy, "ploidy"))
   control <- tavrin_control(maxiter = if (is.null(opts$maxiter)) 100 else
     whole(opts$maxiter, "maxiter"))
   threads <- if (is.null(opts$threads)) NULL else whole(opts$threads, "threads")
+  cores <- if (is.null(opts$cores))
+    max(1L, min(nrow(starts), cpu_count() %/% (if (is.null(threads)) 1L else threads)))
+    else whole(opts$cores, "cores")
+  if (cores > 1L && is.null(threads)) threads <- 1L
   verbose <- if (is.null(opts$verbose)) 0 else whole(opts$verbose, "verbose")
 
-  cat(sprintf("Fitting %d loci from %s with %d states, %d starts\n", nrow(loci),
-              opts$input, nrow(states), nrow(starts)))
+  cat(sprintf("Fitting %d loci from %s with %d states, %d starts in %d process%s\n",
+              nrow(loci), opts$input, nrow(states), nrow(starts), cores,
+              if (cores == 1L) "" else "es"))
   fit <- withCallingHandlers(
     tavrin_fit(loci$logR, loci$logOR, states, chrom = loci$chrom, pos = loci$pos,
-               starts = starts, control = control, threads = threads,
+               starts = starts, control = control, threads = threads, cores = cores,
                verbose = verbose, progress = TRUE),
     message = function(m) { cat(conditionMessage(m)); invokeRestart("muffleMessage") })
 
