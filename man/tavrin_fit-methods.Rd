@@ -44,10 +44,11 @@ in a subclonal state. Chromosome boundaries are marked where the data
 have more than one chromosome.
 }
 \examples{
-sim <- tavrin_simulate(400, states = tavrin_states(3), seed = 1)
-fit <- tavrin_fit(sim$logR, sim$logOR, tavrin_states(3), chrom = sim$chrom,
+states <- tavrin_states(2, list(c(1, 0)))
+sim <- tavrin_simulate(400, states, seed = 1)
+fit <- tavrin_fit(sim$logR, sim$logOR, states, chrom = sim$chrom,
                   starts = data.frame(purity = 0.6, ploidy = 2.5),
-                  control = tavrin_control(maxiter = 20))
+                  control = tavrin_control(maxiter = 10))
 summary(fit)
 plot(fit)
 }

@@ -115,10 +115,11 @@ converge) is recorded with its message, and the others go on; the fit
 fails only when every start fails.
 }
 \examples{
-sim <- tavrin_simulate(400, states = tavrin_states(3), seed = 1)
-fit <- tavrin_fit(sim$logR, sim$logOR, tavrin_states(3),
+states <- tavrin_states(2, list(c(1, 0)))
+sim <- tavrin_simulate(400, states, seed = 1)
+fit <- tavrin_fit(sim$logR, sim$logOR, states,
                   starts = data.frame(purity = 0.6, ploidy = 2.5),
-                  control = tavrin_control(maxiter = 20))
+                  control = tavrin_control(maxiter = 10))
 fit
 }
 \seealso{

@@ -46,7 +46,7 @@ is the same as \code{tavrin_fit} gives for it alone, whatever the number
 of processes and threads.
 }
 \examples{
-states <- tavrin_states(3)
+states <- tavrin_states(2, list(c(1, 0)))
 samples <- lapply(1:2, function(i) tavrin_simulate(300, states, seed = i))
 fits <- tavrin_fit_many(samples, states = states, cores = 1,
                         starts = data.frame(purity = 0.6, ploidy = 2.5),
