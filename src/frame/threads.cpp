@@ -11,6 +11,7 @@
 //    of items, so tiny inputs never pay for thread start-up.
 #include "frame/threads.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <exception>
@@ -80,32 +81,45 @@ std::size_t chunk_count(int threads, std::size_t n, std::size_t share) {
 void parallel_chunks(
     int threads, std::size_t n, std::size_t share,
     const std::function<void(std::size_t, std::size_t, std::size_t)>& body) {
-  const std::size_t chunks = chunk_count(threads, n, share);
-  if (chunks == 0) return;
-  if (chunks == 1) {
+  const std::size_t workers_n = chunk_count(threads, n, share);
+  if (workers_n == 0) return;
+  if (workers_n == 1) {
     body(0, 0, n);
     return;
   }
-  std::vector<std::exception_ptr> errors(chunks);
-  std::vector<std::thread> workers;
-  workers.reserve(chunks - 1);
-  auto bounds = [&](std::size_t c) { return n / chunks * c + (c < n % chunks ? c : n % chunks); };
-  auto run = [&](std::size_t c) {
+  // Pieces of about an eighth of a worker's even share: small enough to
+  // balance, large enough that taking one costs nothing next to its work.
+  std::size_t piece = n / (workers_n * 8);
+  if (piece < 1) piece = 1;
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> stop{false};
+  std::vector<std::exception_ptr> errors(workers_n);
+  auto run = [&](std::size_t w) {
     try {
-      body(c, bounds(c), bounds(c + 1));
+      for (;;) {
+        if (stop.load(std::memory_order_relaxed)) return;
+        const std::size_t b = next.fetch_add(piece);
+        if (b >= n) return;
+        const std::size_t e = b + piece < n ? b + piece : n;
+        body(w, b, e);
+      }
     } catch (...) {
-      errors[c] = std::current_exception();
+      errors[w] = std::current_exception();
+      stop.store(true, std::memory_order_relaxed);
     }
   };
+  std::vector<std::thread> workers;
+  workers.reserve(workers_n - 1);
   try {
-    for (std::size_t c = 1; c < chunks; c++) workers.emplace_back(run, c);
+    for (std::size_t w = 1; w < workers_n; w++) workers.emplace_back(run, w);
   } catch (...) {
-    // Could not start a thread: finish what was started, then report.
-    for (auto& w : workers) w.join();
+    // Could not start a thread: stop the others, wait for them, report.
+    stop.store(true);
+    for (auto& t : workers) t.join();
     throw;
   }
   run(0);
-  for (auto& w : workers) w.join();
+  for (auto& t : workers) t.join();
   for (auto& e : errors)
     if (e) std::rethrow_exception(e);
 }

@@ -19,18 +19,22 @@ int thread_count();
 // Smallest share of items (loci) that justifies one more thread.
 std::size_t min_share(std::size_t fallback);
 
-// Runs body(begin, end) over contiguous chunks covering [0, n).  At most
-// `threads` chunks, and no chunk smaller than `share` items unless n itself
-// is smaller (then one chunk).  Chunk 0 runs on the calling thread.
+// Runs body(begin, end) over ranges that cover [0, n) once, on at most
+// `threads` workers, with no more workers than n / share (at least one).
+// Worker 0 is the calling thread.  The ranges are handed out in pieces as
+// workers become free, so uneven work (densities whose cost depends on the
+// data) does not leave threads idle; body must not depend on which worker
+// runs a range, nor on the ranges' sizes.
 void parallel_for(int threads, std::size_t n, std::size_t share,
                   const std::function<void(std::size_t, std::size_t)>& body);
 
-// The number of chunks parallel_for makes for these arguments (0 for n = 0),
-// so that a caller can give every chunk scratch of its own beforehand.
+// The number of workers parallel_for uses for these arguments (0 for
+// n = 0), so that a caller can give every worker scratch of its own.
 std::size_t chunk_count(int threads, std::size_t n, std::size_t share);
 
-// The same loop with the chunk's index: body(chunk, begin, end), chunk <
-// chunk_count(threads, n, share).
+// The same loop with the worker's index: body(worker, begin, end), worker <
+// chunk_count(threads, n, share); one worker may run several ranges, one
+// after the other.
 void parallel_chunks(
     int threads, std::size_t n, std::size_t share,
     const std::function<void(std::size_t, std::size_t, std::size_t)>& body);

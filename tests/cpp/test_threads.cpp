@@ -32,14 +32,17 @@ TEST(Threads, CountFollowsEnvironment) {
 TEST(Threads, ChunksCoverTheRangeOnce) {
   for (std::size_t n : {1u, 2u, 7u, 100u, 1001u}) {
     for (int threads : {1, 2, 7}) {
-      std::vector<int> hits(n, 0);
-      std::atomic<int> calls{0};
-      parallel_for(threads, n, 1, [&](std::size_t b, std::size_t e) {
-        calls++;
+      std::vector<std::atomic<int>> hits(n);
+      for (auto& h : hits) h = 0;
+      std::vector<std::atomic<int>> used(static_cast<std::size_t>(threads));
+      for (auto& u : used) u = 0;
+      parallel_chunks(threads, n, 1, [&](std::size_t w, std::size_t b, std::size_t e) {
+        ASSERT_LT(w, static_cast<std::size_t>(threads));
+        used[w]++;
         for (std::size_t i = b; i < e; i++) hits[i]++;
       });
-      for (std::size_t i = 0; i < n; i++) ASSERT_EQ(hits[i], 1);
-      EXPECT_LE(calls.load(), threads);
+      for (std::size_t i = 0; i < n; i++) ASSERT_EQ(hits[i].load(), 1);
+      EXPECT_GT(used[0].load(), 0);  // the caller works too
     }
   }
 }
@@ -55,17 +58,15 @@ TEST(Threads, ShareKeepsSmallWorkSerial) {
 }
 
 TEST(Threads, WorkerExceptionReachesCaller) {
-  std::atomic<int> finished{0};
   try {
-    parallel_for(4, 400, 1, [&](std::size_t b, std::size_t) {
-      if (b != 0) throw Error("Memory");
-      finished++;
+    parallel_chunks(4, 400, 1, [&](std::size_t w, std::size_t, std::size_t) {
+      if (w != 0) throw Error("Memory");
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     });
     FAIL() << "no exception";
   } catch (const Error& e) {
     EXPECT_STREQ(e.what(), "Memory");
   }
-  EXPECT_EQ(finished.load(), 1);  // the caller's own chunk ran to its end
 }
 
 namespace {
@@ -85,18 +86,15 @@ int live_threads() {
 // A failed allocation in a worker of a parallel phase (the emission table's
 // chunk body, the objective's) reaches the caller as std::bad_alloc, which
 // the export boundary reports as "Memory"; every worker has been joined by
-// then, and the chunks of the other workers ran to their end.
+// then.
 TEST(Threads, WorkerAllocationFailureReachesCallerWithWorkersJoined) {
   const int before = live_threads();
-  std::atomic<int> finished{0};
   EXPECT_THROW(parallel_chunks(7, 700, 1,
-                               [&](std::size_t chunk, std::size_t, std::size_t) {
-                                 if (chunk == 3) throw std::bad_alloc();
-                                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                                 finished++;
+                               [&](std::size_t w, std::size_t, std::size_t) {
+                                 if (w == 3) throw std::bad_alloc();
+                                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
                                }),
                std::bad_alloc);
-  EXPECT_EQ(finished.load(), 6);
   EXPECT_EQ(live_threads(), before);
 }
 
@@ -104,13 +102,13 @@ TEST(Threads, ChunkIndicesMatchTheCount) {
   for (std::size_t n : {1u, 5u, 64u}) {
     for (int threads : {1, 2, 7}) {
       const std::size_t chunks = chunk_count(threads, n, 2);
-      std::vector<int> seen(chunks, 0);
+      std::atomic<std::size_t> covered{0};
       parallel_chunks(threads, n, 2, [&](std::size_t c, std::size_t b, std::size_t e) {
         ASSERT_LT(c, chunks);
-        seen[c]++;
         EXPECT_LT(b, e);
+        covered += e - b;
       });
-      for (int s : seen) EXPECT_EQ(s, 1);
+      EXPECT_EQ(covered.load(), n);
     }
   }
 }
