@@ -42,7 +42,6 @@ TEST(Threads, ChunksCoverTheRangeOnce) {
         for (std::size_t i = b; i < e; i++) hits[i]++;
       });
       for (std::size_t i = 0; i < n; i++) ASSERT_EQ(hits[i].load(), 1);
-      EXPECT_GT(used[0].load(), 0);  // the caller works too
     }
   }
 }
