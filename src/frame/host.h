@@ -64,6 +64,11 @@ void* transient_alloc(std::size_t bytes);
 // thread only; an interrupt unwinds as HostUnwind.
 void check_interrupt();
 
+// Loops over loci on the main thread call check_interrupt() whenever the
+// locus index is a multiple of kInterruptStride + 1 (every 1024 loci), so
+// that a pass over a long genome still stops within a fraction of a second.
+constexpr int kInterruptStride = 1023;
+
 }  // namespace tavrin
 
 #endif

@@ -134,6 +134,9 @@ double negQ(const double* x, const ObjectiveData& d, const Layout& layout) {
                  std::max<std::size_t>(1, kBlockPairs / nstates)));
     std::vector<double> terms(static_cast<std::size_t>(block_loci) * nstates);
     for (int i0 = 0; i0 < d.nloci; i0 += block_loci) {
+      // One evaluation over many loci takes seconds: look for an interrupt
+      // between blocks.
+      check_interrupt();
       const int i1 = std::min(d.nloci, i0 + block_loci);
       negQ_terms(d, layout, t, i0, i1, terms.data());
       const std::size_t count = static_cast<std::size_t>(i1 - i0) * nstates;

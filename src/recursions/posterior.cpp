@@ -62,6 +62,7 @@ void accumulate_counts(dMat X, dMat T, int nloci, int nstates,
                        dMat bwd, const double* f, const double* v,
                        double* eb) {
   for (int k = 0; k + 2 < nloci; k++) {
+    if ((k & kInterruptStride) == 0) check_interrupt();
     count_emission_row(c, logR[k + 1], logOR[k + 1], flag[k + 1] != 0,
                        logR_mean, ncp, bwd[k + 1], nstates, eb);
     add_pair_counts(X, T, nstates, f[k], fwd[k], eb);

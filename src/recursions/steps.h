@@ -87,6 +87,8 @@ inline void forward_rows(const EmissionInputs<Flag>& in, dMat trans, int N,
                          double* row, double* pred, double* akh, double* ca) {
   const int S = in.nstates;
   for (int k = 1; k < N; k++) {
+    // A pass over many loci takes seconds: look for an interrupt on the way.
+    if ((k & kInterruptStride) == 0) check_interrupt();
     ca[k] = forward_step(in, trans, k, row, pred);
     double* out = akh + static_cast<std::size_t>(k) * static_cast<std::size_t>(S);
     for (int j = 0; j < S; j++) out[j] = row[j];
@@ -127,6 +129,7 @@ inline void backward_rows(const EmissionInputs<Flag>& in, dMat trans, int N,
     cur[s] = u;
   }
   for (int k = N - 2; k >= 0; k--) {
+    if ((k & kInterruptStride) == 0) check_interrupt();
     cb[k] = backward_step(in, trans, k, cur, weighted, next);
     double* out = bkh + static_cast<std::size_t>(k) * uS;
     for (int i = 0; i < S; i++) out[i] = cur[i];

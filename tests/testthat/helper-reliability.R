@@ -161,3 +161,24 @@ rel_optim_case <- function(n = 200, seed = 2) {
   }
   list(args = args, run = run, raw = raw)
 }
+
+# A fit that would run for minutes: 1e5 loci, tolerances 0, 50 iterations.
+long_case <- function() {
+  cs <- rel_fit_case(n = 100000, seed = 3)
+  dp <- replace(cs$args$dparm, 13:14, 0)
+  list(cs = cs, fit = function() cs$run(maxiter = 50L, dparm = dp))
+}
+
+# Runs f() under an elapsed limit of `limit` seconds; returns the error
+# message and the seconds spent past the limit.
+interrupted_after <- function(f, limit) {
+  t0 <- proc.time()[["elapsed"]]
+  setTimeLimit(elapsed = limit, transient = TRUE)
+  on.exit(setTimeLimit(elapsed = Inf), add = TRUE)
+  msg <- tryCatch({
+    f()
+    NA_character_
+  }, error = function(e) conditionMessage(e))
+  setTimeLimit(elapsed = Inf)
+  list(msg = msg, late = proc.time()[["elapsed"]] - t0 - limit)
+}
