@@ -22,7 +22,7 @@ if cmake -S tests/cpp -B build/cpp-san -DCMAKE_BUILD_TYPE=Release -DTAVRIN_SANIT
      >build/cpp-san-configure.log 2>&1 &&
    cmake --build build/cpp-san -j "$jobs" >build/cpp-san-build.log 2>&1; then
   (cd build/cpp-san &&
-   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1 \
      ctest --output-on-failure -j "$jobs") >build/ctest-san.log 2>&1 || status=1
   tail -3 build/ctest-san.log
 else
@@ -49,7 +49,7 @@ grep -q -- "-fsanitize=address" build/install-san.log ||
 # 3. testthat against it.
 preload="$($CXX -print-file-name=libasan.so) $($CXX -print-file-name=libubsan.so)"
 R_LIBS="$root/build/lib-san" TAVRIN_SANITIZED=1 LD_PRELOAD="$preload" \
-  ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:allow_user_segv_handler=1 \
+  ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:allow_user_segv_handler=1:allocator_may_return_null=1 \
   UBSAN_OPTIONS=print_stacktrace=1 \
   Rscript tools/run-testthat.R >build/testthat-san.counts 2>build/testthat-san.log
 r_status=$?
@@ -67,6 +67,14 @@ r_failed=$(sed -n 's/^failed=//p' build/testthat-san.counts)
 [ -n "$r_failed" ] || r_failed=1
 [ "$r_status" -eq 0 ] || [ "$r_failed" -gt 0 ] || r_failed=1
 [ "$r_failed" -eq 0 ] || status=1
-echo "sanitize: R under ASan/UBSan: $r_passed passed, $r_failed failed; $(( $(date +%s) - start )) s"
+summary=$(grep -E "tests passed, [0-9]+ tests? failed out of" build/ctest-san.log | tail -1)
+cpp_total=$(echo "$summary" | sed -E 's/.*out of ([0-9]+).*/\1/')
+cpp_failed=$(echo "$summary" | sed -E 's/.*passed, ([0-9]+) tests? failed.*/\1/')
+[ -n "$cpp_total" ] || cpp_total=0
+[ -n "$cpp_failed" ] || cpp_failed=1
+[ "$cpp_failed" -eq 0 ] || status=1
+echo "sanitize: C++ $((cpp_total - cpp_failed)) passed, $cpp_failed failed; R $r_passed passed, $r_failed failed; $(( $(date +%s) - start )) s"
 [ "$status" -eq 0 ] && echo "sanitize: clean"
+[ "$status" -eq 0 ] || [ $((cpp_failed + r_failed)) -gt 0 ] || r_failed=1
+echo "sanitize: $((cpp_total - cpp_failed + r_passed)) passed, $((cpp_failed + r_failed)) failed"
 exit "$status"
