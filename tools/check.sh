@@ -1,7 +1,7 @@
 #!/bin/sh
 # R CMD check --as-cran --no-manual of the tarball that R CMD build makes,
-# offline (no incoming-feasibility look-ups, no time server for the
-# future-timestamp check).  Exit status 1 on any ERROR or WARNING; the NOTEs
+# offline: no incoming-feasibility look-ups, and the future-timestamp check
+# takes the local clock instead of asking a time server.  Exit status 1 on any ERROR or WARNING; the NOTEs
 # that remain are listed.
 set -u
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -10,7 +10,7 @@ R=${R:-R}
 rm -rf build/check && mkdir -p build/check
 cd build/check || exit 2
 $R CMD build --no-manual ../.. >build.log 2>&1 || { cat build.log; exit 1; }
-_R_CHECK_CRAN_INCOMING_REMOTE_=false _R_CHECK_FUTURE_FILE_TIMESTAMPS_=false \
+_R_CHECK_CRAN_INCOMING_REMOTE_=false _R_CHECK_SYSTEM_CLOCK_=false \
   $R CMD check --as-cran --no-manual Tavrin_*.tar.gz >check.log 2>&1
 log=Tavrin.Rcheck/00check.log
 [ -f "$log" ] || { tail -40 check.log; exit 1; }
