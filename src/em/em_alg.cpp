@@ -16,6 +16,7 @@
 #include "em/em.h"
 #include "frame/arrays.h"
 #include "frame/host.h"
+#include "frame/threads.h"
 #include "model/mystr.h"
 #include "optim/optim.h"
 #include "recursions/recursions.h"
@@ -38,9 +39,24 @@ double forward_loglike(mystr* m) {
   return std::log(m->akh_last_sum) - sum;
 }
 
-void forward_pass(mystr* m) {
-  m->a1d_sum = get_a1d(m, m->a1d);
-  get_akh_ca(m);
+// Storage of the fast paths, allocated once per call: the emission table
+// (filled by each forward pass, read by it, by the next backward pass and
+// by the expected counts; lent to the M-step objective as its logR cache
+// while it is not needed), the transposed transition matrix and the
+// objective's store.
+struct FitWork {
+  EmissionTable emissions;
+  OwnedDVec trans_t;
+  ObjectiveStore objective;
+  FitWork(int nloci, int nstates, int threads)
+      : emissions(nloci, nstates, threads),
+        trans_t(OwnedDVec::sized(static_cast<std::size_t>(nstates) * static_cast<std::size_t>(nstates), 0)),
+        objective(nloci, nstates, threads, emissions.data()) {}
+};
+
+void forward_pass(mystr* m, FitWork& w) {
+  m->a1d_sum = get_a1d(m, m->a1d, w.emissions);
+  get_akh_ca(m, w.emissions);
 }
 
 // The sizes arrive unchecked through .C; a call whose sizes disagree with
@@ -79,7 +95,7 @@ int checkStop(mystr* m, int iter, double loglike_prev, double loglike) {
   return passed;
 }
 
-void EM_alg_iter(mystr* m) {
+void EM_alg_iter(mystr* m, FitWork& w) {
   const int N = m->nloci;
   double loglike_prev = m->loglike_init;
   int iter = 1;
@@ -87,19 +103,19 @@ void EM_alg_iter(mystr* m) {
     check_interrupt();
 
     // E-step on the model of the previous forward pass.
-    get_bkh_cb(m);
+    get_bkh_cb(m, w.emissions, w.trans_t);
     reverseCumSum(m->log_ca, N, m->revcum_log_ca);
     logVec(m->cb, N, m->cb);
     reverseCumSum(m->cb, N, m->revcum_log_cb);
-    get_pzzks2(m);
+    get_pzzks2(m, w.emissions);
     get_pzks1(m);
 
     // M-step: transition quantities, then the six emission parameters.
     get_hatp0(m);
-    call_optim(m);
+    call_optim(m, w.objective);
     set_parms(m->parm, m);
 
-    forward_pass(m);
+    forward_pass(m, w);
     const double loglike = forward_loglike(m);
     if (!finite(loglike)) fail("Non-finite log-likelihood");
 
@@ -231,11 +247,12 @@ void EM_alg_run(int* iparm, double* dparm, double* logR, double* logOR,
   m->cb_last = 0.0;
   m->converged = 0;
   m->conv_iter = 0;
+  FitWork work(N, S, thread_count());
   trace(m, "End", "mystr_init");
 
   // ---- initial log-likelihood
   trace(m, "Begin", "EM_alg");
-  forward_pass(m);
+  forward_pass(m, work);
   m->loglike_init = forward_loglike(m);
   if (!finite(m->loglike_init)) fail("Non-finite initial log-likelihood");
   if (m->print_level != 0) {
@@ -246,7 +263,7 @@ void EM_alg_run(int* iparm, double* dparm, double* logR, double* logOR,
   }
 
   trace(m, "Begin", "EM_alg_iter");
-  if (m->maxiter >= 1) EM_alg_iter(m);
+  if (m->maxiter >= 1) EM_alg_iter(m, work);
   trace(m, "End", "EM_alg_iter");
   trace(m, "End", "EM_alg");
 

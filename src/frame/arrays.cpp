@@ -94,11 +94,17 @@ void copyVecToMat(const double* src, int nrow, int ncol, dMat M) {
   }
 }
 
+// The loops run with the output index innermost, so that a row of M is
+// read contiguously and the independent sums advance side by side (they
+// vectorise); each sum still starts at 0.0 and adds its terms in
+// increasing i.
 void vecTimesMat(const double* v, dMat M, int n, int m, double* out) {
-  for (int j = 0; j < m; j++) {
-    double sum = 0.0;
-    for (int i = 0; i < n; i++) sum += v[i] * M[i][j];
-    out[j] = sum;
+  double* __restrict o = out;
+  for (int j = 0; j < m; j++) o[j] = 0.0;
+  for (int i = 0; i < n; i++) {
+    const double vi = v[i];
+    const double* __restrict row = M[i];
+    for (int j = 0; j < m; j++) o[j] += vi * row[j];
   }
 }
 
@@ -108,6 +114,25 @@ void matTimesVec(const double* v, dMat M, int n, int m, double* out) {
     double sum = 0.0;
     for (int j = 0; j < m; j++) sum += v[j] * row[j];
     out[i] = sum;
+  }
+}
+
+void transposeMat(dMat M, int n, int m, double* Mt) {
+  for (int i = 0; i < n; i++)
+    for (int j = 0; j < m; j++)
+      Mt[static_cast<std::size_t>(j) * static_cast<std::size_t>(n) + static_cast<std::size_t>(i)] = M[i][j];
+}
+
+// matTimesVec read through the transposed copy: column j of M is row j of
+// Mt, so the sums advance side by side over i, each adding in increasing j.
+void matTimesVecT(const double* v, const double* Mt, int n, int m, double* out) {
+  double* __restrict o = out;
+  const std::size_t un = static_cast<std::size_t>(n);
+  for (int i = 0; i < n; i++) o[i] = 0.0;
+  for (int j = 0; j < m; j++) {
+    const double vj = v[j];
+    const double* __restrict col = Mt + static_cast<std::size_t>(j) * un;
+    for (int i = 0; i < n; i++) o[i] += vj * col[i];
   }
 }
 

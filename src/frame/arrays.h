@@ -54,6 +54,12 @@ void vecTimesMat(const double* v, dMat M, int n, int m, double* out);
 // in increasing j.  out must not overlap v.
 void matTimesVec(const double* v, dMat M, int n, int m, double* out);
 
+// Mt[j*n + i] = M[i][j]: the transposed n x m matrix as a flat array.
+void transposeMat(dMat M, int n, int m, double* Mt);
+// out[i] = sum_{j<m} v[j]*Mt[j*n + i], i < n: matTimesVec on the matrix
+// whose transpose is Mt, with the same terms in the same order.
+void matTimesVecT(const double* v, const double* Mt, int n, int m, double* out);
+
 // ---------------------------------------------------------------- owners
 
 class OwnedDVec {

@@ -67,16 +67,23 @@ std::size_t min_share(std::size_t fallback) {
   return v > 0 ? static_cast<std::size_t>(v) : fallback;
 }
 
-void parallel_for(int threads, std::size_t n, std::size_t share,
-                  const std::function<void(std::size_t, std::size_t)>& body) {
-  if (n == 0) return;
+std::size_t chunk_count(int threads, std::size_t n, std::size_t share) {
+  if (n == 0) return 0;
   if (share < 1) share = 1;
   std::size_t chunks = n / share;
   if (chunks < 1) chunks = 1;
   if (threads < 1) threads = 1;
   if (chunks > static_cast<std::size_t>(threads)) chunks = static_cast<std::size_t>(threads);
+  return chunks;
+}
+
+void parallel_chunks(
+    int threads, std::size_t n, std::size_t share,
+    const std::function<void(std::size_t, std::size_t, std::size_t)>& body) {
+  const std::size_t chunks = chunk_count(threads, n, share);
+  if (chunks == 0) return;
   if (chunks == 1) {
-    body(0, n);
+    body(0, 0, n);
     return;
   }
   std::vector<std::exception_ptr> errors(chunks);
@@ -85,7 +92,7 @@ void parallel_for(int threads, std::size_t n, std::size_t share,
   auto bounds = [&](std::size_t c) { return n / chunks * c + (c < n % chunks ? c : n % chunks); };
   auto run = [&](std::size_t c) {
     try {
-      body(bounds(c), bounds(c + 1));
+      body(c, bounds(c), bounds(c + 1));
     } catch (...) {
       errors[c] = std::current_exception();
     }
@@ -101,6 +108,12 @@ void parallel_for(int threads, std::size_t n, std::size_t share,
   for (auto& w : workers) w.join();
   for (auto& e : errors)
     if (e) std::rethrow_exception(e);
+}
+
+void parallel_for(int threads, std::size_t n, std::size_t share,
+                  const std::function<void(std::size_t, std::size_t)>& body) {
+  parallel_chunks(threads, n, share,
+                  [&](std::size_t, std::size_t b, std::size_t e) { body(b, e); });
 }
 
 }  // namespace tavrin

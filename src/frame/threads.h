@@ -25,6 +25,16 @@ std::size_t min_share(std::size_t fallback);
 void parallel_for(int threads, std::size_t n, std::size_t share,
                   const std::function<void(std::size_t, std::size_t)>& body);
 
+// The number of chunks parallel_for makes for these arguments (0 for n = 0),
+// so that a caller can give every chunk scratch of its own beforehand.
+std::size_t chunk_count(int threads, std::size_t n, std::size_t share);
+
+// The same loop with the chunk's index: body(chunk, begin, end), chunk <
+// chunk_count(threads, n, share).
+void parallel_chunks(
+    int threads, std::size_t n, std::size_t share,
+    const std::function<void(std::size_t, std::size_t, std::size_t)>& body);
+
 }  // namespace tavrin
 
 #endif

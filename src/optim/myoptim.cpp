@@ -11,6 +11,7 @@
 
 #include "frame/arrays.h"
 #include "frame/host.h"
+#include "frame/threads.h"
 #include "optim/objective.h"
 #include "optim/optim.h"
 
@@ -18,21 +19,32 @@ namespace tavrin {
 
 namespace {
 
-// The EM record's data, weights pzks1 (locus-major) and byte flags.
+// The EM record's data, weights pzks1 (locus-major) and byte flags, and
+// the objective's store.  The minimiser's evaluations keep their pieces;
+// the gradient, taken at the point just evaluated, reuses them.
+struct EmProblem {
+  const mystr* m;
+  ObjectiveStore* st;
+};
+
 double em_objective(double* x, void* context) {
-  const mystr* m = static_cast<const mystr*>(context);
-  return get_negQ(x, m->log_logOR_var_min, m->df_min, m->df_max, m->nloci,
-                  m->nstates, m->nclonal, m->logR, m->logOR, m->logOR_flag,
-                  m->pzks1, m->tcn, m->tcn_parent, m->cnA, m->cnB,
-                  m->cnA_parent, m->cnB_parent, m->work1, m->work2);
+  const EmProblem* p = static_cast<const EmProblem*>(context);
+  const mystr* m = p->m;
+  return get_negQ_keep(x, m->log_logOR_var_min, m->df_min, m->df_max,
+                       m->nloci, m->nstates, m->nclonal, m->logR, m->logOR,
+                       m->logOR_flag, m->pzks1, m->tcn, m->tcn_parent, m->cnA,
+                       m->cnB, m->cnA_parent, m->cnB_parent, m->work1,
+                       m->work2, *p->st);
 }
 
 void em_gradient(double* x, double* g, void* context) {
-  const mystr* m = static_cast<const mystr*>(context);
-  get_negQ_grad(x, m->log_logOR_var_min, m->df_min, m->df_max, m->nloci,
-                m->nstates, m->nclonal, m->logR, m->logOR, m->logOR_flag,
-                m->pzks1, m->tcn, m->tcn_parent, m->cnA, m->cnB,
-                m->cnA_parent, m->cnB_parent, m->work1, m->work2, g);
+  const EmProblem* p = static_cast<const EmProblem*>(context);
+  const mystr* m = p->m;
+  get_negQ_grad_reuse(x, m->log_logOR_var_min, m->df_min, m->df_max,
+                      m->nloci, m->nstates, m->nclonal, m->logR, m->logOR,
+                      m->logOR_flag, m->pzks1, m->tcn, m->tcn_parent, m->cnA,
+                      m->cnB, m->cnA_parent, m->cnB_parent, m->work1,
+                      m->work2, g, *p->st);
 }
 
 // The stand-alone export's data: int flags, a dMat of weights per locus,
@@ -53,33 +65,45 @@ struct StandaloneProblem {
   const double* cnB_parent;
   double* mean_work;
   double* ncp_work;
+  ObjectiveStore* st;
 };
 
 double standalone_objective(double* x, void* context) {
   const StandaloneProblem* p = static_cast<const StandaloneProblem*>(context);
-  return get_negQ2(x, p->log_logOR_var_min, p->df_min, p->df_max, p->nloci,
-                   p->nstates, p->nclonal, p->logR, p->logOR, p->flags,
-                   p->weights, p->tcn, p->tcn_parent, p->cnA, p->cnB,
-                   p->cnA_parent, p->cnB_parent, p->mean_work, p->ncp_work);
+  return get_negQ2_keep(x, p->log_logOR_var_min, p->df_min, p->df_max,
+                        p->nloci, p->nstates, p->nclonal, p->logR, p->logOR,
+                        p->flags, p->weights, p->tcn, p->tcn_parent, p->cnA,
+                        p->cnB, p->cnA_parent, p->cnB_parent, p->mean_work,
+                        p->ncp_work, *p->st);
 }
 
 void standalone_gradient(double* x, double* g, void* context) {
   const StandaloneProblem* p = static_cast<const StandaloneProblem*>(context);
-  get_negQ2_grad(x, p->n, p->log_logOR_var_min, p->df_min, p->df_max,
-                 p->nloci, p->nstates, p->nclonal, p->logR, p->logOR,
-                 p->flags, p->weights, p->tcn, p->tcn_parent, p->cnA, p->cnB,
-                 p->cnA_parent, p->cnB_parent, p->mean_work, p->ncp_work, g);
+  get_negQ2_grad_reuse(x, p->n, p->log_logOR_var_min, p->df_min, p->df_max,
+                       p->nloci, p->nstates, p->nclonal, p->logR, p->logOR,
+                       p->flags, p->weights, p->tcn, p->tcn_parent, p->cnA,
+                       p->cnB, p->cnA_parent, p->cnB_parent, p->mean_work,
+                       p->ncp_work, g, *p->st);
 }
 
 }  // namespace
 
 void call_optim(mystr* m) {
+  ObjectiveStore st(m->nloci, m->nstates, thread_count(), nullptr);
+  call_optim(m, st);
+}
+
+void call_optim(mystr* m, ObjectiveStore& st) {
   if (m->debug) console("Begin: call_optim\n");
+  // Whatever the store held belongs to another M-step (or its logR cache
+  // storage was lent to the emission table in between).
+  st.invalidate();
+  EmProblem problem{m, &st};
   double* parm = m->parm;
   parm[5] = std::sqrt((parm[5] - m->df_min) / (m->df_max - parm[5]));
   parm[4] = std::sqrt(parm[4] - m->log_logOR_var_min);
 
-  const int failed = vmmin(6, parm, em_objective, em_gradient, m, m->reltol);
+  const int failed = vmmin(6, parm, em_objective, em_gradient, &problem, m->reltol);
 
   const double c5sq = parm[5] * parm[5];
   parm[5] = c5sq / (1.0 + c5sq) * (m->df_max - m->df_min) + m->df_min;
@@ -129,6 +153,8 @@ void myoptimC_run(double* p, int* n, double* log_logOR_var_min,
   prob.cnB_parent = cnB_parent;
   prob.mean_work = mean_work;
   prob.ncp_work = ncp_work;
+  ObjectiveStore st(prob.nloci, prob.nstates, thread_count(), nullptr);
+  prob.st = &st;
 
   const int failed = vmmin(prob.n, p, standalone_objective,
                            standalone_gradient, &prob, tol);

@@ -23,6 +23,9 @@
 #include <vector>
 
 #include "frame/host.h"
+#include "frame/threads.h"
+#include "model/emission_table.h"
+#include "model/levels.h"
 #include "model/mystr.h"
 
 namespace tavrin {
@@ -32,8 +35,6 @@ namespace {
 const double kTwoPi = 6.283185307179586;
 const double kGradStep = 0.001;
 const double kGradSpan = 0.002;
-// Terms per block of the buffered sum.
-const std::size_t kBlockPairs = 4096;
 
 // Weights at k + i*nstates, one byte flag per locus (the EM's layout).
 struct FlatByteLayout {
@@ -79,30 +80,10 @@ struct TrialPoint {
   double K;         // log-density constant of the t distribution
 };
 
-// Terms of loci i0 .. i1-1, in (locus, state) order, into terms.
-template <class Layout>
-void negQ_terms(const ObjectiveData& d, const Layout& layout,
-                const TrialPoint& t, int i0, int i1, double* terms) {
-  const double* mean = d.mean_work;
-  const double* ncp = d.ncp_work;
-  for (int i = i0; i < i1; i++) {
-    const double y = d.logR[i];
-    const double o = d.logOR[i];
-    const bool flagged = layout.has_logOR(i);
-    const double* w = layout.weights_of(i);
-    for (int k = 0; k < d.nstates; k++) {
-      const double dev = y - mean[k];
-      double T =
-          (t.K - std::log((dev * dev / t.sigma2 + t.nu) * 0.5) * t.nu1_half) *
-          w[k];
-      if (flagged) T = T - w[k] * (t.lambda - dnchisq(t.rho * o, 1.0, ncp[k], 1));
-      *terms++ = T;
-    }
-  }
-}
-
-template <class Layout>
-double negQ(const double* x, const ObjectiveData& d, const Layout& layout) {
+// The trial quantities of x: scalars, expected levels into mean_work and
+// non-centralities into ncp_work, and the constant K (gammafn: this thread
+// only).  Raises the bounds error before anything else is computed.
+TrialPoint trial_point(const double* x, const ObjectiveData& d) {
   TrialPoint t;
   t.sigma2 = std::exp(x[3]);
   t.lambda = x[4] * x[4] + d.log_logOR_var_min;
@@ -120,46 +101,143 @@ double negQ(const double* x, const ObjectiveData& d, const Layout& layout) {
   for (int k = 0; k < d.nstates; k++)
     d.ncp_work[k] = d.ncp_work[k] * d.ncp_work[k] * t.rho;
 
-  // Gamma is taken on this thread only (it may raise an R warning).
   t.nu1_half = (1.0 + t.nu) * 0.5;
   const double nu_half = t.nu * 0.5;
   t.K = -0.5 * std::log(kTwoPi * t.sigma2) + std::log(gammafn(t.nu1_half)) -
         std::log(gammafn(nu_half)) + std::log(nu_half) * nu_half;
+  return t;
+}
 
-  double S = 0.0;
-  if (d.nloci > 0 && d.nstates > 0) {
-    const std::size_t nstates = static_cast<std::size_t>(d.nstates);
-    const int block_loci = static_cast<int>(
-        std::min(static_cast<std::size_t>(d.nloci),
-                 std::max<std::size_t>(1, kBlockPairs / nstates)));
-    std::vector<double> terms(static_cast<std::size_t>(block_loci) * nstates);
-    for (int i0 = 0; i0 < d.nloci; i0 += block_loci) {
-      // One evaluation over many loci takes seconds: look for an interrupt
-      // between blocks.
-      check_interrupt();
-      const int i1 = std::min(d.nloci, i0 + block_loci);
-      negQ_terms(d, layout, t, i0, i1, terms.data());
-      const std::size_t count = static_cast<std::size_t>(i1 - i0) * nstates;
-      for (std::size_t p = 0; p < count; p++) S = S + terms[p];
-    }
+// One evaluation on the store.  The pieces of every (locus, level) come
+// from the cache or are computed, in parallel over chunks of a block of
+// loci; each term is then formed as
+//   T = (K - r * nu1_half) * w,  and where the logOR is present
+//   T = T - w * (lambda - o),
+// with r = ln(((y - mean)^2/sigma2 + nu)*0.5) and o = ln dnchisq(rho*o; 1,
+// ncp), the same operations as a term computed on its own; the main thread
+// adds the block's terms to S one by one in (locus, state) order before the
+// next block starts.  With keep, the pieces go to the caches.
+template <class Layout>
+double negQ_on(const double* x, const ObjectiveData& d, const Layout& layout,
+               ObjectiveStore& st, bool keep) {
+  const TrialPoint t = trial_point(x, d);
+  const int S = d.nstates;
+  if (d.nloci <= 0 || S <= 0) return -0.0;
+  const std::size_t uS = static_cast<std::size_t>(S);
+
+  LevelTable R{0, st.new_r.data(), st.r_of.data()};
+  LevelTable O{0, st.new_o.data(), st.o_of.data()};
+  R.build(d.mean_work, S);
+  O.build(d.ncp_work, S);
+  const LevelTable cachedR{st.r_count, st.r_levels.data(), nullptr};
+  const LevelTable cachedO{st.o_count, st.o_levels.data(), nullptr};
+  const bool r_reuse = st.r_valid && same_bits(st.r_sigma2, t.sigma2) && same_bits(st.r_nu, t.nu);
+  const bool o_reuse = st.o_valid && same_bits(st.o_rho, t.rho);
+  for (int l = 0; l < R.count; l++) st.r_src[l] = r_reuse ? cachedR.find(R.value[l]) : -1;
+  for (int l = 0; l < O.count; l++) st.o_src[l] = o_reuse ? cachedO.find(O.value[l]) : -1;
+  const int* r_src = st.r_src.data();
+  const int* o_src = st.o_src.data();
+  // While a keeping evaluation rewrites the caches they describe nothing.
+  if (keep) st.invalidate();
+
+  double* r_cache = st.r_cache;
+  double* o_cache = st.o_cache.get();
+  double* terms = st.terms.data();
+  double* rows = st.rows.data();
+  const int* r_of = R.of_state;
+  const int* o_of = O.of_state;
+
+  double sum = 0.0;
+  const std::size_t N = static_cast<std::size_t>(d.nloci);
+  for (std::size_t i0 = 0; i0 < N; i0 += st.block_loci) {
+    // One evaluation over many loci takes seconds: look for an interrupt
+    // between blocks, on this (the calling) thread.
+    check_interrupt();
+    const std::size_t i1 = std::min(N, i0 + st.block_loci);
+    parallel_chunks(st.threads, i1 - i0, locus_share(S),
+                    [&](std::size_t chunk, std::size_t b, std::size_t e) {
+      double* r = rows + chunk * 2 * uS;
+      double* o = r + uS;
+      for (std::size_t i = i0 + b; i < i0 + e; i++) {
+        const int ii = static_cast<int>(i);
+        const double y = d.logR[i];
+        const double* rc = r_cache + i * uS;
+        for (int l = 0; l < R.count; l++) {
+          if (r_src[l] >= 0) {
+            r[l] = rc[r_src[l]];
+          } else {
+            const double dev = y - R.value[l];
+            r[l] = std::log((dev * dev / t.sigma2 + t.nu) * 0.5);
+          }
+        }
+        const bool flagged = layout.has_logOR(ii);
+        double* oc = o_cache + i * uS;
+        if (flagged) {
+          const double ro = t.rho * d.logOR[i];
+          for (int l = 0; l < O.count; l++)
+            o[l] = o_src[l] >= 0 ? oc[o_src[l]] : dnchisq(ro, 1.0, O.value[l], 1);
+        }
+        const double* w = layout.weights_of(ii);
+        double* out = terms + (i - i0) * uS;
+        for (int k = 0; k < S; k++) {
+          double T = (t.K - r[r_of[k]] * t.nu1_half) * w[k];
+          if (flagged) T = T - w[k] * (t.lambda - o[o_of[k]]);
+          out[k] = T;
+        }
+        if (keep) {
+          double* rw = r_cache + i * uS;
+          for (int l = 0; l < R.count; l++) rw[l] = r[l];
+          if (flagged)
+            for (int l = 0; l < O.count; l++) oc[l] = o[l];
+        }
+      }
+    });
+    const std::size_t count = (i1 - i0) * uS;
+    for (std::size_t p = 0; p < count; p++) sum = sum + terms[p];
   }
-  return -S;
+
+  if (keep) {
+    for (int l = 0; l < R.count; l++) st.r_levels[l] = R.value[l];
+    for (int l = 0; l < O.count; l++) st.o_levels[l] = O.value[l];
+    st.r_count = R.count;
+    st.o_count = O.count;
+    st.r_sigma2 = t.sigma2;
+    st.r_nu = t.nu;
+    st.o_rho = t.rho;
+    st.r_valid = st.o_valid = true;
+  }
+  return -sum;
 }
 
 // Central differences in the first n entries of x, restoring each entry.
+// The evaluations take from the store what the minimiser's last
+// evaluation (at this x) left there, and leave the store as it was.
 template <class Layout>
-void negQ_grad(double* x, int n, const ObjectiveData& d,
-               const Layout& layout, double* grad) {
+void negQ_grad_on(double* x, int n, const ObjectiveData& d,
+                  const Layout& layout, ObjectiveStore& st, double* grad) {
   for (int j = 0; j < n; j++) {
     check_interrupt();
     const double v = x[j];
     x[j] = v + kGradStep;
-    const double f_plus = negQ(x, d, layout);
+    const double f_plus = negQ_on(x, d, layout, st, false);
     x[j] = v - kGradStep;
-    const double f_minus = negQ(x, d, layout);
+    const double f_minus = negQ_on(x, d, layout, st, false);
     x[j] = v;
     grad[j] = (f_plus - f_minus) / kGradSpan;
   }
+}
+
+template <class Layout>
+double negQ(const double* x, const ObjectiveData& d, const Layout& layout) {
+  ObjectiveStore st(d.nloci, d.nstates, thread_count(), nullptr);
+  return negQ_on(x, d, layout, st, false);
+}
+
+template <class Layout>
+void negQ_grad(double* x, int n, const ObjectiveData& d,
+               const Layout& layout, double* grad) {
+  ObjectiveStore st(d.nloci, d.nstates, thread_count(), nullptr);
+  negQ_grad_on(x, n, d, layout, st, grad);
 }
 
 ObjectiveData objective_data(double log_logOR_var_min, double df_min,
@@ -191,6 +269,36 @@ ObjectiveData objective_data(double log_logOR_var_min, double df_min,
 }
 
 }  // namespace
+
+ObjectiveStore::ObjectiveStore(int nloci_, int nstates_, int threads_,
+                               double* r_store)
+    : nloci(nloci_ > 0 ? nloci_ : 0), nstates(nstates_ > 0 ? nstates_ : 0),
+      threads(threads_ < 1 ? 1 : threads_) {
+  const std::size_t cells = static_cast<std::size_t>(nloci) * static_cast<std::size_t>(nstates);
+  // A block gives every thread a good share of loci between two ordered
+  // sums; the terms buffer holds one block.
+  block_loci = static_cast<std::size_t>(threads) * 1024;
+  if (block_loci < 4096) block_loci = 4096;
+  if (block_loci > static_cast<std::size_t>(nloci)) block_loci = static_cast<std::size_t>(nloci);
+  if (block_loci < 1) block_loci = 1;
+  if (r_store == nullptr) {
+    own_r = OwnedDVec::sized(cells, 0);
+    r_store = own_r.get();
+  }
+  r_cache = r_store;
+  o_cache = OwnedDVec::sized(cells, 0);
+  const std::size_t S = static_cast<std::size_t>(nstates);
+  r_levels.resize(S);
+  o_levels.resize(S);
+  new_r.resize(S);
+  new_o.resize(S);
+  r_of.resize(S);
+  o_of.resize(S);
+  r_src.resize(S);
+  o_src.resize(S);
+  terms.resize(block_loci * S);
+  rows.resize(2 * S * static_cast<std::size_t>(threads));
+}
 
 double get_negQ(const double* x, double log_logOR_var_min, double df_min,
                 double df_max, int nloci, int nstates, int nclonal,
@@ -250,6 +358,66 @@ void get_negQ2_grad(double* x, int n, double log_logOR_var_min, double df_min,
       tcn, tcn_parent, cnA, cnB, cnA_parent, cnB_parent, mean_work, ncp_work);
   const RowIntLayout layout{flags, weights};
   negQ_grad(x, n, d, layout, grad);
+}
+
+double get_negQ_keep(const double* x, double log_logOR_var_min, double df_min,
+                     double df_max, int nloci, int nstates, int nclonal,
+                     const double* logR, const double* logOR,
+                     const unsigned char* flags, const double* weights,
+                     const double* tcn, const double* tcn_parent,
+                     const double* cnA, const double* cnB,
+                     const double* cnA_parent, const double* cnB_parent,
+                     double* mean_work, double* ncp_work, ObjectiveStore& st) {
+  const ObjectiveData d = objective_data(
+      log_logOR_var_min, df_min, df_max, nloci, nstates, nclonal, logR, logOR,
+      tcn, tcn_parent, cnA, cnB, cnA_parent, cnB_parent, mean_work, ncp_work);
+  const FlatByteLayout layout{flags, weights, static_cast<std::size_t>(nstates)};
+  return negQ_on(x, d, layout, st, true);
+}
+
+double get_negQ2_keep(const double* x, double log_logOR_var_min, double df_min,
+                      double df_max, int nloci, int nstates, int nclonal,
+                      const double* logR, const double* logOR, const int* flags,
+                      dMat weights, const double* tcn, const double* tcn_parent,
+                      const double* cnA, const double* cnB,
+                      const double* cnA_parent, const double* cnB_parent,
+                      double* mean_work, double* ncp_work, ObjectiveStore& st) {
+  const ObjectiveData d = objective_data(
+      log_logOR_var_min, df_min, df_max, nloci, nstates, nclonal, logR, logOR,
+      tcn, tcn_parent, cnA, cnB, cnA_parent, cnB_parent, mean_work, ncp_work);
+  const RowIntLayout layout{flags, weights};
+  return negQ_on(x, d, layout, st, true);
+}
+
+void get_negQ_grad_reuse(double* x, double log_logOR_var_min, double df_min,
+                         double df_max, int nloci, int nstates, int nclonal,
+                         const double* logR, const double* logOR,
+                         const unsigned char* flags, const double* weights,
+                         const double* tcn, const double* tcn_parent,
+                         const double* cnA, const double* cnB,
+                         const double* cnA_parent, const double* cnB_parent,
+                         double* mean_work, double* ncp_work, double* grad,
+                         ObjectiveStore& st) {
+  const ObjectiveData d = objective_data(
+      log_logOR_var_min, df_min, df_max, nloci, nstates, nclonal, logR, logOR,
+      tcn, tcn_parent, cnA, cnB, cnA_parent, cnB_parent, mean_work, ncp_work);
+  const FlatByteLayout layout{flags, weights, static_cast<std::size_t>(nstates)};
+  negQ_grad_on(x, 6, d, layout, st, grad);
+}
+
+void get_negQ2_grad_reuse(double* x, int n, double log_logOR_var_min,
+                          double df_min, double df_max, int nloci, int nstates,
+                          int nclonal, const double* logR, const double* logOR,
+                          const int* flags, dMat weights, const double* tcn,
+                          const double* tcn_parent, const double* cnA,
+                          const double* cnB, const double* cnA_parent,
+                          const double* cnB_parent, double* mean_work,
+                          double* ncp_work, double* grad, ObjectiveStore& st) {
+  const ObjectiveData d = objective_data(
+      log_logOR_var_min, df_min, df_max, nloci, nstates, nclonal, logR, logOR,
+      tcn, tcn_parent, cnA, cnB, cnA_parent, cnB_parent, mean_work, ncp_work);
+  const RowIntLayout layout{flags, weights};
+  negQ_grad_on(x, n, d, layout, st, grad);
 }
 
 }  // namespace tavrin

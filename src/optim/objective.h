@@ -16,9 +16,53 @@
 #ifndef TAVRIN_OPTIM_OBJECTIVE_H
 #define TAVRIN_OPTIM_OBJECTIVE_H
 
+#include <cstddef>
+#include <vector>
+
 #include "frame/arrays.h"
 
 namespace tavrin {
+
+// Working storage of the objective for one minimisation: the reuse caches,
+// the level tables, a block of terms and scratch for every chunk of loci.
+//
+// A term depends on its state only through the state's expected logR (the
+// logR piece ln(((y - mean)^2/sigma2 + nu)*0.5), which also depends on
+// sigma2 and nu) and through its non-centrality (the logOR piece
+// ln dnchisq(rho*o, 1, ncp), which also depends on rho).  Each piece is
+// computed once per locus and distinct level.  An evaluation that keeps
+// its pieces (the minimiser's own evaluations) leaves them in the caches
+// with the levels and scalars they belong to; a later evaluation (the
+// gradient's, at x +- h e_j) takes from the caches every piece whose
+// inputs are bitwise the same and computes the others.
+//
+// The caches hold one row of nstates doubles per locus.  r_store, when not
+// null, is caller storage of nloci*nstates doubles for the logR cache
+// (the EM lends its emission table, which is not needed during the
+// M-step); otherwise the store allocates its own.
+struct ObjectiveStore {
+  ObjectiveStore(int nloci, int nstates, int threads, double* r_store);
+
+  int nloci, nstates, threads;
+  std::size_t block_loci;   // loci per block of the ordered sum
+  OwnedDVec own_r;
+  double* r_cache;          // logR pieces, locus i at i*nstates
+  OwnedDVec o_cache;        // logOR pieces, locus i at i*nstates
+  // Levels and scalars that the cached pieces belong to.
+  bool r_valid = false, o_valid = false;
+  double r_sigma2 = 0.0, r_nu = 0.0, o_rho = 0.0;
+  int r_count = 0, o_count = 0;
+  std::vector<double> r_levels, o_levels;
+  // Scratch of one evaluation.
+  std::vector<double> new_r, new_o;   // its distinct levels
+  std::vector<int> r_of, o_of;        // state -> its level
+  std::vector<int> r_src, o_src;      // level -> cached column, or -1
+  std::vector<double> terms;          // block_loci*nstates terms
+  std::vector<double> rows;           // 2*nstates per chunk
+
+  // Forget the cached pieces (their storage may be reused in between).
+  void invalidate() { r_valid = o_valid = false; }
+};
 
 double get_negQ(const double* x, double log_logOR_var_min, double df_min,
                 double df_max, int nloci, int nstates, int nclonal,
@@ -56,6 +100,46 @@ void get_negQ2_grad(double* x, int n, double log_logOR_var_min, double df_min,
                     const double* cnA, const double* cnB,
                     const double* cnA_parent, const double* cnB_parent,
                     double* mean_work, double* ncp_work, double* grad);
+
+// The same functions on a store: bitwise the same values, with the pieces
+// of each evaluation computed in parallel over the loci and reused where
+// their inputs are unchanged.  get_negQ_keep and get_negQ2_keep leave their
+// pieces in the store for the gradients that follow.
+double get_negQ_keep(const double* x, double log_logOR_var_min, double df_min,
+                     double df_max, int nloci, int nstates, int nclonal,
+                     const double* logR, const double* logOR,
+                     const unsigned char* flags, const double* weights,
+                     const double* tcn, const double* tcn_parent,
+                     const double* cnA, const double* cnB,
+                     const double* cnA_parent, const double* cnB_parent,
+                     double* mean_work, double* ncp_work, ObjectiveStore& st);
+
+double get_negQ2_keep(const double* x, double log_logOR_var_min, double df_min,
+                      double df_max, int nloci, int nstates, int nclonal,
+                      const double* logR, const double* logOR, const int* flags,
+                      dMat weights, const double* tcn, const double* tcn_parent,
+                      const double* cnA, const double* cnB,
+                      const double* cnA_parent, const double* cnB_parent,
+                      double* mean_work, double* ncp_work, ObjectiveStore& st);
+
+void get_negQ_grad_reuse(double* x, double log_logOR_var_min, double df_min,
+                         double df_max, int nloci, int nstates, int nclonal,
+                         const double* logR, const double* logOR,
+                         const unsigned char* flags, const double* weights,
+                         const double* tcn, const double* tcn_parent,
+                         const double* cnA, const double* cnB,
+                         const double* cnA_parent, const double* cnB_parent,
+                         double* mean_work, double* ncp_work, double* grad,
+                         ObjectiveStore& st);
+
+void get_negQ2_grad_reuse(double* x, int n, double log_logOR_var_min,
+                          double df_min, double df_max, int nloci, int nstates,
+                          int nclonal, const double* logR, const double* logOR,
+                          const int* flags, dMat weights, const double* tcn,
+                          const double* tcn_parent, const double* cnA,
+                          const double* cnB, const double* cnA_parent,
+                          const double* cnB_parent, double* mean_work,
+                          double* ncp_work, double* grad, ObjectiveStore& st);
 
 }  // namespace tavrin
 

@@ -4,6 +4,7 @@
 #define TAVRIN_OPTIM_OPTIM_H
 
 #include "model/mystr.h"
+#include "optim/objective.h"
 
 namespace tavrin {
 
@@ -15,8 +16,10 @@ typedef void (*optim_gr)(double* x, double* g, void* context);
 int vmmin(int n, double* x, optim_fn fn, optim_gr gr, void* context,
           double reltol);
 
-// The EM's M-step on m->parm.
+// The EM's M-step on m->parm.  The form with a store uses it for the
+// objective's caches (the EM allocates it once per fit).
 void call_optim(mystr* m);
+void call_optim(mystr* m, ObjectiveStore& st);
 
 void myoptimC_run(double* p, int* n, double* log_logOR_var_min,
                   double* df_min, double* df_max, int* nloci, int* nstates,

@@ -11,26 +11,29 @@
 
 namespace tavrin {
 
-void get_bkh_cb(mystr* m) {
+void get_bkh_cb(mystr* m, const EmissionTable& E, double* trans_t) {
   if (m->debug) console("Begin: get_bkh_cb\n");
   const int N = m->nloci;
   const int S = m->nstates;
   // Nothing to store without a locus.
   if (N >= 1) {
     fill_ncp(m->logOR_mean, m->inv_logOR_var, S, m->ncp);
-    EmissionInputs<unsigned char> in;
-    in.consts = emission_consts(m);
-    in.logR = m->logR;
-    in.logOR = m->logOR;
-    in.flag = m->logOR_flag;
-    in.logR_mean = m->logR_mean;
-    in.ncp = m->ncp;
-    in.nstates = S;
-    backward_rows(in, m->trans, N, m->work1, m->work3, m->work2, m->pzks1,
+    // trans may have been rebuilt since the last pass.
+    transposeMat(m->trans, S, S, trans_t);
+    backward_rows(E, trans_t, N, S, m->work1, m->work3, m->work2, m->pzks1,
                   m->cb);
     m->cb_last = m->cb[N - 1];
   }
   if (m->debug) console("End: get_bkh_cb\n");
+}
+
+void get_bkh_cb(mystr* m) {
+  const int N = m->nloci >= 1 ? m->nloci : 0;
+  EmissionTable E(N, m->nstates, thread_count());
+  OwnedDVec trans_t = OwnedDVec::sized(
+      static_cast<std::size_t>(m->nstates) * static_cast<std::size_t>(m->nstates), 0);
+  if (N >= 1) fill_record_emissions(m, E);
+  get_bkh_cb(m, E, trans_t);
 }
 
 void bkh_cb_run(int* N_, int* S_, double* df_half, double* t_const,
@@ -44,27 +47,25 @@ void bkh_cb_run(int* N_, int* S_, double* df_half, double* t_const,
   if (N < 1) fail("bkh_cb: N must be at least 1");
   if (S < 1) fail("bkh_cb: S must be at least 1");
 
-  EmissionInputs<int> in;
-  in.consts.df_half = *df_half;
-  in.consts.t_const = *t_const;
-  in.consts.gamma_df_half = *gamma_df_half;
-  in.consts.logR_div = *logR_div;
-  in.consts.df1_half = *df1_half;
-  in.consts.inv_logOR_var = *inv_logOR_var;
-  in.logR = logR;
-  in.logOR = logOR;
-  in.flag = flag;
-  in.logR_mean = logR_mean;
-  in.ncp = ncp;
-  in.nstates = S;
+  EmissionConsts c;
+  c.df_half = *df_half;
+  c.t_const = *t_const;
+  c.gamma_df_half = *gamma_df_half;
+  c.logR_div = *logR_div;
+  c.df1_half = *df1_half;
+  c.inv_logOR_var = *inv_logOR_var;
 
   OwnedDMat T(S, S, 0);
   copyVecToMat(trans, S, S, T);
+  OwnedDVec trans_t = OwnedDVec::sized(static_cast<std::size_t>(S) * static_cast<std::size_t>(S), 0);
+  transposeMat(T, S, S, trans_t);
   OwnedDVec cur(S, 0);
   OwnedDVec weighted(S, 0);
   OwnedDVec next(S, 0);
 
-  backward_rows(in, T.get(), N, cur.get(), weighted.get(), next.get(), bkh, cb);
+  EmissionTable E(N, S, thread_count());
+  E.fill(c, logR, logOR, flag, logR_mean, ncp);
+  backward_rows(E, trans_t, N, S, cur.get(), weighted.get(), next.get(), bkh, cb);
 
   T.reset();
   cur.reset();

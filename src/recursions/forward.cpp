@@ -7,6 +7,10 @@
 // The record's pass starts from init_prob (get_a1d, then get_akh_ca); the
 // export starts from a first row and ca[0] that the caller supplies.  Both
 // run the same steps (steps.h).
+//
+// get_a1d fills the record's emission table for the current parameters;
+// get_akh_ca, and after it the next backward pass and expected counts,
+// read it (the parameters do not change in between).
 #include <cstddef>
 
 #include "recursions/recursions.h"
@@ -14,34 +18,24 @@
 
 namespace tavrin {
 
-namespace {
-
-EmissionInputs<unsigned char> record_inputs(const mystr* m, const double* ncp) {
-  EmissionInputs<unsigned char> in;
-  in.consts = emission_consts(m);
-  in.logR = m->logR;
-  in.logOR = m->logOR;
-  in.flag = m->logOR_flag;
-  in.logR_mean = m->logR_mean;
-  in.ncp = ncp;
-  in.nstates = m->nstates;
-  return in;
+void fill_record_emissions(const mystr* m, EmissionTable& E) {
+  fill_ncp(m->logOR_mean, m->inv_logOR_var, m->nstates, m->ncp);
+  E.fill(emission_consts(m), m->logR, m->logOR, m->logOR_flag, m->logR_mean,
+         m->ncp);
 }
 
-}  // namespace
-
-double get_a1d(mystr* m, dVec out) {
+double get_a1d(mystr* m, dVec out, EmissionTable& E) {
   if (m->debug) console("Begin: get_a1d\n");
   double sum = 0.0;
   if (m->nstates >= 1 && m->nloci >= 1) {
-    fill_ncp(m->logOR_mean, m->inv_logOR_var, m->nstates, m->ncp);
-    sum = first_row(record_inputs(m, m->ncp), m->init_prob, out);
+    fill_record_emissions(m, E);
+    sum = first_row(E.row(0), m->init_prob, m->nstates, out);
   }
   if (m->debug) console("End: get_a1d\n");
   return sum;
 }
 
-void get_akh_ca(mystr* m) {
+void get_akh_ca(mystr* m, const EmissionTable& E) {
   if (m->debug) console("Begin: get_akh_ca\n");
   const int N = m->nloci;
   const int S = m->nstates;
@@ -53,15 +47,31 @@ void get_akh_ca(mystr* m) {
       m->akh[s] = m->a1d[s] * scale;
       m->work1[s] = m->akh[s];
     }
+    // The non-centralities of this pass (the table was filled with them).
     fill_ncp(m->logOR_mean, m->inv_logOR_var, S, m->work3);
-    forward_rows(record_inputs(m, m->work3), m->trans, N, m->work1, m->work2,
-                 m->akh, m->ca);
+    forward_rows(E, m->trans, N, S, m->work1, m->work2, m->akh, m->ca);
     const double* last = m->akh + static_cast<std::size_t>(N - 1) * static_cast<std::size_t>(S);
     double sum = 0.0;
     for (int s = 0; s < S; s++) sum = sum + last[s];
     m->akh_last_sum = sum;
   }
   if (m->debug) console("End: get_akh_ca\n");
+}
+
+// Without a table of the caller's: locus 0 is all that get_a1d reads.
+double get_a1d(mystr* m, dVec out) {
+  EmissionTable E(1, m->nstates, 1);
+  return get_a1d(m, out, E);
+}
+
+void get_akh_ca(mystr* m) {
+  EmissionTable E(m->nloci >= 1 ? m->nloci : 0, m->nstates, thread_count());
+  if (m->nloci >= 1) {
+    fill_ncp(m->logOR_mean, m->inv_logOR_var, m->nstates, m->work3);
+    E.fill(emission_consts(m), m->logR, m->logOR, m->logOR_flag, m->logR_mean,
+           m->work3);
+  }
+  get_akh_ca(m, E);
 }
 
 void akh_ca_run(int* N_, int* S_, void*, void*, double* df_half, void*,
@@ -76,19 +86,13 @@ void akh_ca_run(int* N_, int* S_, void*, void*, double* df_half, void*,
   if (N < 1) fail("akh_ca: N must be at least 1");
   if (S < 1) fail("akh_ca: S must be at least 1");
 
-  EmissionInputs<int> in;
-  in.consts.df_half = *df_half;
-  in.consts.df1_half = *df1_half;
-  in.consts.gamma_df_half = *gamma_df_half;
-  in.consts.t_const = *t_const;
-  in.consts.logR_div = *logR_div;
-  in.consts.inv_logOR_var = *inv_logOR_var;
-  in.logR = logR;
-  in.logOR = logOR;
-  in.flag = flag;
-  in.logR_mean = logR_mean;
-  in.ncp = ncp;
-  in.nstates = S;
+  EmissionConsts c;
+  c.df_half = *df_half;
+  c.df1_half = *df1_half;
+  c.gamma_df_half = *gamma_df_half;
+  c.t_const = *t_const;
+  c.logR_div = *logR_div;
+  c.inv_logOR_var = *inv_logOR_var;
   const double c0 = *ca0;
 
   ca[0] = c0;
@@ -100,7 +104,9 @@ void akh_ca_run(int* N_, int* S_, void*, void*, double* df_half, void*,
   OwnedDVec row(S, 0);
   for (int s = 0; s < S; s++) row[s] = first[s];
 
-  forward_rows(in, T.get(), N, row.get(), pred.get(), akh, ca);
+  EmissionTable E(N, S, thread_count());
+  E.fill(c, logR, logOR, flag, logR_mean, ncp);
+  forward_rows(E, T.get(), N, S, row.get(), pred.get(), akh, ca);
 
   T.reset();
   pred.reset();

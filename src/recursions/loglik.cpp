@@ -37,19 +37,13 @@ void hes_logL1(int* N_, int* S_, double* p, double* logR_mean,
   const double gamma_df1_half = gammafn(df1_half);
   const double gamma_df_half = gammafn(df_half);
 
-  EmissionInputs<int> in;
-  in.consts.logR_div = 2.0 * logR_var;
-  in.consts.df_half = df_half;
-  in.consts.df1_half = df1_half;
-  in.consts.gamma_df_half = gamma_df_half;
-  in.consts.t_const =
-      df_half_pow * gamma_df1_half * std::pow(2.0 * pi * logR_var, -0.5);
-  in.consts.inv_logOR_var = inv_logOR_var;
-  in.logR = logR;
-  in.logOR = logOR;
-  in.flag = flag;
-  in.logR_mean = logR_mean;
-  in.nstates = S;
+  EmissionConsts c;
+  c.logR_div = 2.0 * logR_var;
+  c.df_half = df_half;
+  c.df1_half = df1_half;
+  c.gamma_df_half = gamma_df_half;
+  c.t_const = df_half_pow * gamma_df1_half * std::pow(2.0 * pi * logR_var, -0.5);
+  c.inv_logOR_var = inv_logOR_var;
 
   OwnedDVec ncp(S, 0);
   OwnedDVec row(S, 0);
@@ -57,16 +51,17 @@ void hes_logL1(int* N_, int* S_, double* p, double* logR_mean,
   OwnedDMat T(S, S, 0);
   copyVecToMat(trans, S, S, T);
   fill_ncp(logOR_mean, inv_logOR_var, S, ncp);
-  in.ncp = ncp.get();
+  EmissionTable E(N, S, thread_count());
+  E.fill(c, logR, logOR, flag, logR_mean, ncp.get());
 
-  const double sum0 = first_row(in, init, row.get());
+  const double sum0 = first_row(E.row(0), init, S, row.get());
   const double c0 = 1.0 / sum0;
   double L = std::log(c0);
   for (int s = 0; s < S; s++) row[s] = row[s] * c0;
 
   for (int k = 1; k < N; k++) {
-    const double c = forward_step(in, T.get(), k, row.get(), pred.get());
-    L = L + std::log(c);
+    const double ck = forward_step(T.get(), E.row(k), S, row.get(), pred.get());
+    L = L + std::log(ck);
   }
   double last = 0.0;
   for (int s = 0; s < S; s++) last = last + row[s];

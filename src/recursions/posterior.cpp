@@ -28,51 +28,76 @@ void reverseCumSum(const double* x, int n, double* out) {
 }
 
 // ---------------------------------------------------- expected counts
+//
+// Each element X[h][s] adds its pairs in increasing k, so the rows of X are
+// independent: chunks of rows run in parallel, each walking all the pairs
+// in order and forming eb_{k+1} for itself.  The innermost loop runs over s
+// (contiguous, vectorised).
 
-void count_emission_row(const EmissionConsts& c, double x, double y,
-                        bool present, const double* logR_mean,
-                        const double* ncp, const double* b, int nstates,
-                        double* eb) {
-  for (int s = 0; s < nstates; s++)
-    eb[s] = emission_weight(c, x, y, present, logR_mean[s], ncp[s]) * b[s];
-}
+namespace {
 
-void add_pair_counts(dMat X, dMat T, int nstates, double f, const double* a,
-                     const double* eb) {
-  for (int h = 0; h < nstates; h++) {
-    double* row = X[h];
-    const double* trow = T[h];
-    for (int s = 0; s < nstates; s++) row[s] += trow[s] * f * a[h] * eb[s];
+// Rows of nstates values per locus: a flat locus-by-state array or a dMat.
+struct FlatRows {
+  const double* p;
+  std::size_t n;
+  const double* operator[](int k) const { return p + static_cast<std::size_t>(k) * n; }
+};
+
+template <class Rows>
+void accumulate_rows(dMat X, dMat T, int nloci, int nstates,
+                     const EmissionTable& E, const Rows& fwd, const Rows& bwd,
+                     const double* f, const double* v, int h0, int h1,
+                     double* eb, std::size_t chunk) {
+  const int S = nstates;
+  for (int k = 0; k + 2 < nloci; k++) {
+    interrupt_point(chunk, static_cast<std::size_t>(k));
+    const double* e = E.row(k + 1);
+    const double* b = bwd[k + 1];
+    for (int s = 0; s < S; s++) eb[s] = e[s] * b[s];
+    const double* a = fwd[k];
+    const double fk = f[k];
+    for (int h = h0; h < h1; h++) {
+      double* __restrict row = X[h];
+      const double* __restrict trow = T[h];
+      const double ah = a[h];
+      for (int s = 0; s < S; s++) row[s] += trow[s] * fk * ah * eb[s];
+    }
+  }
+  const double* a = fwd[nloci - 2];
+  for (int h = h0; h < h1; h++) {
+    double* __restrict row = X[h];
+    const double* __restrict trow = T[h];
+    const double ah = a[h];
+    for (int s = 0; s < S; s++) row[s] += trow[s] * ah * v[s];
   }
 }
 
-void add_last_pair_counts(dMat X, dMat T, int nstates, const double* a,
-                          const double* v) {
-  for (int h = 0; h < nstates; h++) {
-    double* row = X[h];
-    const double* trow = T[h];
-    for (int s = 0; s < nstates; s++) row[s] += trow[s] * a[h] * v[s];
-  }
+template <class Rows>
+void accumulate_all(dMat X, dMat T, int nloci, int nstates,
+                    const EmissionTable& E, const Rows& fwd, const Rows& bwd,
+                    const double* f, const double* v) {
+  // A chunk of rows costs nloci*nstates per row.
+  const std::size_t per_row = static_cast<std::size_t>(nloci) * static_cast<std::size_t>(nstates);
+  const std::size_t share = min_share(per_row >= 65536 ? 1 : 65536 / (per_row + 1) + 1);
+  parallel_chunks(E.threads(), static_cast<std::size_t>(nstates), share,
+                  [&](std::size_t chunk, std::size_t h0, std::size_t h1) {
+    accumulate_rows(X, T, nloci, nstates, E, fwd, bwd, f, v,
+                    static_cast<int>(h0), static_cast<int>(h1),
+                    E.scratch(chunk), chunk);
+  });
 }
+
+}  // namespace
 
 void accumulate_counts(dMat X, dMat T, int nloci, int nstates,
-                       const EmissionConsts& c, const double* logR,
-                       const double* logOR, const unsigned char* flag,
-                       const double* logR_mean, const double* ncp, dMat fwd,
-                       dMat bwd, const double* f, const double* v,
-                       double* eb) {
-  for (int k = 0; k + 2 < nloci; k++) {
-    if ((k & kInterruptStride) == 0) check_interrupt();
-    count_emission_row(c, logR[k + 1], logOR[k + 1], flag[k + 1] != 0,
-                       logR_mean, ncp, bwd[k + 1], nstates, eb);
-    add_pair_counts(X, T, nstates, f[k], fwd[k], eb);
-  }
-  add_last_pair_counts(X, T, nstates, fwd[nloci - 2], v);
+                       const EmissionTable& E, dMat fwd, dMat bwd,
+                       const double* f, const double* v) {
+  accumulate_all(X, T, nloci, nstates, E, fwd, bwd, f, v);
 }
 
 // ---------------------------------------------------- the EM record
 
-void get_pzzks2(mystr* m) {
+void get_pzzks2(mystr* m, const EmissionTable& E) {
   if (m->debug != 0) console("Begin: get_pzzks2\n");
   const int N = m->nloci, n = m->nstates;
   // The last pair reads the forward row of locus N-2.
@@ -88,23 +113,21 @@ void get_pzzks2(mystr* m) {
   for (int k = 0; k + 2 < N; k++)
     m->pair_scale[k] = std::exp(A[k + 2] - B[k + 1]) * (m->ca[k + 1] / L);
 
-  const EmissionConsts c = emission_consts(m);
   const int last = N - 1;
   double* v = m->work3;
-  for (int j = 0; j < n; j++)
-    v[j] = m->ca[last] *
-           emission_weight(c, m->logR[last], m->logOR[last],
-                           m->logOR_flag[last] != 0, m->logR_mean[j],
-                           m->ncp[j]) /
-           L;
+  const double* e_last = E.row(last);
+  for (int j = 0; j < n; j++) v[j] = m->ca[last] * e_last[j] / L;
 
-  // Locus-by-state arrays read as one row per locus.
-  RowView fwd(m->akh, N, n);
-  RowView bwd(m->pzks1, N, n);
-  accumulate_counts(m->pzzks2, m->trans, N, n, c, m->logR, m->logOR,
-                    m->logOR_flag, m->logR_mean, m->ncp, fwd, bwd,
-                    m->pair_scale, v, m->work2);
+  const FlatRows fwd{m->akh, static_cast<std::size_t>(n)};
+  const FlatRows bwd{m->pzks1, static_cast<std::size_t>(n)};
+  accumulate_all(m->pzzks2, m->trans, N, n, E, fwd, bwd, m->pair_scale, v);
   if (m->debug != 0) console("End: get_pzzks2\n");
+}
+
+void get_pzzks2(mystr* m) {
+  EmissionTable E(m->nloci >= 1 ? m->nloci : 0, m->nstates, thread_count());
+  if (m->nloci >= 2) fill_record_emissions(m, E);
+  get_pzzks2(m, E);
 }
 
 void get_pzks1(mystr* m) {

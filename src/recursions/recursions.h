@@ -4,6 +4,7 @@
 #ifndef TAVRIN_RECURSIONS_RECURSIONS_H
 #define TAVRIN_RECURSIONS_RECURSIONS_H
 
+#include "model/emission_table.h"
 #include "model/mystr.h"
 
 namespace tavrin {
@@ -28,6 +29,17 @@ void bkh_cb_run(int* N, int* S, double* df_half, double* t_const,
                 int* status, double* bkh, double* cb);
 
 // ---- the EM record's passes
+//
+// The EM driver keeps one emission table for the call: get_a1d fills it for
+// the current parameters (and the record's ncp), and get_akh_ca, the next
+// get_bkh_cb and get_pzzks2 read it.  trans_t is scratch for the transposed
+// transition matrix (nstates^2 doubles).  The forms without a table compute
+// the weights they need themselves.
+void fill_record_emissions(const mystr* m, EmissionTable& E);
+double get_a1d(mystr* m, dVec out, EmissionTable& E);
+void get_akh_ca(mystr* m, const EmissionTable& E);
+void get_bkh_cb(mystr* m, const EmissionTable& E, double* trans_t);
+void get_pzzks2(mystr* m, const EmissionTable& E);
 double get_a1d(mystr* m, dVec out);
 void get_akh_ca(mystr* m);
 void get_bkh_cb(mystr* m);
@@ -46,25 +58,12 @@ void get_pzks1(mystr* m);
 // value).  a_k and b_k are rows of nstates values (fwd[k], bwd[k]); X is
 // added to, not cleared.  Needs nloci >= 2.
 
-// eb[s] = e_s * b[s] for one locus with observations x, y and the logOR
-// presence flag; ncp and logR_mean per state.
-void count_emission_row(const EmissionConsts& c, double x, double y,
-                        bool present, const double* logR_mean,
-                        const double* ncp, const double* b, int nstates,
-                        double* eb);
-// X[h][s] += T[h][s] * f * a[h] * eb[s] for every (h, s).
-void add_pair_counts(dMat X, dMat T, int nstates, double f, const double* a,
-                     const double* eb);
-// X[h][s] += T[h][s] * a[h] * v[s] for every (h, s).
-void add_last_pair_counts(dMat X, dMat T, int nstates, const double* a,
-                          const double* v);
-// The whole accumulation; eb is scratch of nstates doubles.
+// The whole accumulation, with the weights e_s(k) of E (row k) and fwd[k],
+// bwd[k] the rows of locus k.  Chunks of rows of X run in parallel on
+// E.threads() threads, with E's scratch.
 void accumulate_counts(dMat X, dMat T, int nloci, int nstates,
-                       const EmissionConsts& c, const double* logR,
-                       const double* logOR, const unsigned char* flag,
-                       const double* logR_mean, const double* ncp, dMat fwd,
-                       dMat bwd, const double* f, const double* v,
-                       double* eb);
+                       const EmissionTable& E, dMat fwd, dMat bwd,
+                       const double* f, const double* v);
 
 }  // namespace tavrin
 

@@ -47,11 +47,6 @@ void locFunc_hatp0_run(int* N_, int* nstates_, int* nclonal_, int* nsub_,
   copyVecToMat(trans, nstates, nstates, T);
   OwnedDMat X(nstates, nstates, 1);
   OwnedDMat K(nclonal, nclonal, 0);
-  OwnedDVec eb(nstates, 0);
-
-  OwnedBytes present(N);
-  for (int k = 0; k < N; k++) present[k] = flag[k] != 0 ? 1 : 0;
-
   EmissionConsts c;
   c.logR_div = *c5;
   c.df_half = *c9;
@@ -60,9 +55,10 @@ void locFunc_hatp0_run(int* N_, int* nstates_, int* nclonal_, int* nsub_,
   c.t_const = *c10;
   c.inv_logOR_var = *c6;
 
-  accumulate_counts(X, T, N, nstates, c, logR, logOR, present, mu, ncp, fwd,
-                    bwd, f, v, eb);
-  eb.reset();
+  // Only the weights of loci 1 .. N-2 enter the counts.
+  EmissionTable E(N, nstates, thread_count());
+  E.fill(c, logR, logOR, flag, mu, ncp);
+  accumulate_counts(X, T, N, nstates, E, fwd, bwd, f, v);
 
   get_blockProb(X, nstates, nclonal, blockProb);
   get_clonalTrans(X, nstates, nclonal, nsub, K);

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <new>
 #include <cstdlib>
 #include <set>
 #include <stdexcept>
@@ -63,4 +66,51 @@ TEST(Threads, WorkerExceptionReachesCaller) {
     EXPECT_STREQ(e.what(), "Memory");
   }
   EXPECT_EQ(finished.load(), 1);  // the caller's own chunk ran to its end
+}
+
+namespace {
+// Threads of this process, from /proc (Linux); -1 where unknown.
+int live_threads() {
+  std::FILE* f = std::fopen("/proc/self/status", "r");
+  if (f == nullptr) return -1;
+  char line[256];
+  int n = -1;
+  while (std::fgets(line, sizeof line, f) != nullptr)
+    if (std::sscanf(line, "Threads: %d", &n) == 1) break;
+  std::fclose(f);
+  return n;
+}
+}  // namespace
+
+// A failed allocation in a worker of a parallel phase (the emission table's
+// chunk body, the objective's) reaches the caller as std::bad_alloc, which
+// the export boundary reports as "Memory"; every worker has been joined by
+// then, and the chunks of the other workers ran to their end.
+TEST(Threads, WorkerAllocationFailureReachesCallerWithWorkersJoined) {
+  const int before = live_threads();
+  std::atomic<int> finished{0};
+  EXPECT_THROW(parallel_chunks(7, 700, 1,
+                               [&](std::size_t chunk, std::size_t, std::size_t) {
+                                 if (chunk == 3) throw std::bad_alloc();
+                                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                                 finished++;
+                               }),
+               std::bad_alloc);
+  EXPECT_EQ(finished.load(), 6);
+  EXPECT_EQ(live_threads(), before);
+}
+
+TEST(Threads, ChunkIndicesMatchTheCount) {
+  for (std::size_t n : {1u, 5u, 64u}) {
+    for (int threads : {1, 2, 7}) {
+      const std::size_t chunks = chunk_count(threads, n, 2);
+      std::vector<int> seen(chunks, 0);
+      parallel_chunks(threads, n, 2, [&](std::size_t c, std::size_t b, std::size_t e) {
+        ASSERT_LT(c, chunks);
+        seen[c]++;
+        EXPECT_LT(b, e);
+      });
+      for (int s : seen) EXPECT_EQ(s, 1);
+    }
+  }
 }

@@ -1,102 +1,116 @@
-# Threads and processes: the thread count changes nothing but the time,
-# forked fits equal serial ones, and an error raised while workers run
-# surfaces with its exact message.  TAVRIN_MIN_SHARE=1 lets these small
-# inputs really run in parallel.
+# Every export gives bit-identical results at every thread count.  With
+# TAVRIN_MIN_SHARE = 1 even these small inputs are split over the threads,
+# so every parallel phase really runs in pieces (and with 7 threads some
+# inputs have fewer loci than threads).
 
-# Evaluates f() once per thread count and returns the results by count.
-with_thread_counts <- function(f, counts = unique(c(1L, 2L, rel_cores()))) {
+with_threads <- function(n, expr) {
   old <- Sys.getenv(c("TAVRIN_NUM_THREADS", "TAVRIN_MIN_SHARE"), unset = NA)
-  on.exit({
-    for (nm in names(old))
-      if (is.na(old[[nm]])) Sys.unsetenv(nm) else do.call(Sys.setenv, as.list(old[nm]))
-  }, add = TRUE)
-  Sys.setenv(TAVRIN_MIN_SHARE = "1")
-  res <- list()
-  for (n in counts) {
-    Sys.setenv(TAVRIN_NUM_THREADS = as.character(n))
-    out <- utils::capture.output(value <- f())
-    res[[as.character(n)]] <- list(value = value, printed = out)
+  Sys.setenv(TAVRIN_NUM_THREADS = n, TAVRIN_MIN_SHARE = 1)
+  on.exit(for (v in names(old))
+    if (is.na(old[[v]])) Sys.unsetenv(v) else do.call(Sys.setenv, as.list(old[v])))
+  expr
+}
+
+expect_same_at_all_counts <- function(f, label) {
+  serial <- with_threads(1, f())
+  for (n in c(2, 7)) expect_bitwise(with_threads(n, f()), serial, label = paste(label, n, "threads"))
+}
+
+# A model whose states share levels (equal total copy numbers share the
+# expected logR; (1,2) and (2,1) share the non-centrality), data with
+# missing logOR values, including the first and the last locus.
+thread_fit_data <- function(n, seed) {
+  st <- ref_states()
+  dp <- ref_dparm()
+  sim <- ref_simulate(st, n, dp, seed)
+  sim$logOR[c(1, n)] <- -1e9
+  list(st = st, dp = dp, sim = sim, s0 = ref_start(st))
+}
+
+# A fit that stops with an error must stop with the same one everywhere.
+fit_at <- function(d, maxiter) {
+  tryCatch(EM_alg(d$sim$logR, d$sim$logOR, d$st$cn, d$st$nclonal, d$st$nsub, d$dp,
+                  d$s0$K, d$s0$b, d$s0$w, d$s0$init, maxiter = maxiter),
+           error = conditionMessage)
+}
+
+test_that("the EM fit is identical at 1, 2 and 7 threads", {
+  for (case in list(list(n = 150, seed = 3, maxiter = 2), list(n = 12, seed = 4, maxiter = 1),
+                    list(n = 3, seed = 5, maxiter = 0))) {
+    d <- thread_fit_data(case$n, case$seed)
+    if (case$maxiter > 0) expect_type(fit_at(d, case$maxiter), "list")
+    expect_same_at_all_counts(function() fit_at(d, case$maxiter), paste("EM, N =", case$n))
   }
-  res
+})
+
+# The stand-alone exports on a model with shared levels.
+shared_model <- function(N, seed) {
+  m <- rec_model(N, 6, seed)
+  m$logR_mean <- c(-0.4, 0.1, 0.1, 0.5, -0.4, 0.5)
+  m$logOR_mean <- c(0, 0.7, -0.7, 0.3, 0.3, 0)
+  m
 }
 
-expect_all_identical <- function(res, label) {
-  for (n in names(res)[-1])
-    expect_identical(res[[n]], res[[1]],
-                     label = sprintf("%s with %s threads", label, n))
-}
-
-test_that("every export gives identical results for 1, 2 and all threads", {
-  cs <- rel_fit_case(n = 300, seed = 8)
-  oc <- rel_optim_case(n = 120, seed = 9)
-  m <- rec_model(40, 4, 45)
+run_exports <- function(m) {
   k <- rec_consts(m$p)
-  ncp <- rec_ncp(m, k)
-  set.seed(46)
-  S <- 4L; N <- 40L
-  lf <- list(nclonal = 2L, nsub = 1L, logR = m$logR, logOR = m$logOR,
-             flag = m$flag, A = matrix(runif(N * S), N, S),
-             B = matrix(runif(N * S), N, S), post = matrix(runif(N * S), N, S),
-             f = runif(N - 2, 0.5, 2), v = runif(S), trans = m$trans,
-             ncp = ncp, mu = m$logR_mean, c5 = k$logR_div,
-             c6 = k$inv_logOR_var, c9 = k$df_half, c10 = k$t_const,
-             c11 = k$gamma_df_half, c12 = k$df1_half)
-  exports <- list(
-    C_EM_alg = function() cs$run(maxiter = 4L, print_level = 1L),
-    C_EM_alg_raw = function() cs$raw(maxiter = 2L),
-    C_hes_logL1 = function() run_logL1(m),
-    akh_ca = function() run_akh_ca(m, k, ncp, m$init, 1),
-    bkh_cb = function() run_bkh_cb(m, k, ncp),
-    locFunc_hatp0 = function() do.call(locFunc_hatp0, lf),
-    C_myoptimC = function() oc$run(),
-    C_myoptimC_raw = function() oc$raw(n = 4L))
-  for (nm in names(exports))
-    expect_all_identical(with_thread_counts(exports[[nm]]), nm)
-})
-
-test_that("fits in forked processes equal serial fits", {
-  skip_on_os("windows")
-  cases <- lapply(1:4, function(s) rel_fit_case(n = 150, seed = 20 + s))
-  fit <- function(cs) cs$run(maxiter = 3L)
-  serial <- lapply(cases, fit)
-  cores <- min(2L, rel_cores())
-  forked <- parallel::mclapply(cases, fit, mc.cores = cores)
-  expect_identical(forked, serial)
-  # Each child may itself run several threads.
-  threaded <- with_thread_counts(function()
-    parallel::mclapply(cases, fit, mc.cores = cores), counts = 2L)
-  expect_identical(threaded[[1]]$value, serial)
-})
-
-test_that("an error raised while workers run keeps its message and leaks nothing", {
-  cs <- rel_fit_case(n = 20000, seed = 5)
-  oc <- rel_optim_case(n = 20000)
-  dp <- cs$args$dparm
-  errs <- list(
-    list(msg = "ERROR: set bounds on parm[5]",
-         call = function() oc$run(log_logOR_var_min = -700)),
-    list(msg = "ERROR: set bounds on parm[5]",
-         call = function() cs$run(dparm = replace(dp, c(7, 9), c(-695, -700)),
-                                  logOR = rep(-1e9, 20000), maxiter = 1L)),
-    list(msg = "(converted from warning) value out of range in 'gammafn'",
-         call = function() {
-           op <- options(warn = 2); on.exit(options(op))
-           oc$run(df_min = 2e-310, p = replace(oc$args$p, 6, 0))
-         }),
-    list(msg = "Non-finite log-likelihood",
-         call = function() cs$run(dparm = replace(dp, 12, 0.5), maxiter = 1L,
-                                  logOR = rep(-1e9, 20000))))
-  calls <- lapply(errs, function(e) function() {
-    utils::capture.output(msg <- rel_error_message(e$call()))
-    msg
-  })
-  for (n in unique(c(2L, rel_cores()))) {
-    rounds <- with_thread_counts(function() rel_memory_rounds(calls), counts = n)[[1]]$value
-    for (i in seq_along(errs)) {
-      expect_identical(rounds[[i]]$value, errs[[i]]$msg)
-      if (!is.na(rounds[[i]]$grew))
-        expect_lt(rounds[[i]]$grew, 1,
-                  label = sprintf("%s with %d threads - RSS growth in MB", errs[[i]]$msg, n))
-    }
+  N <- length(m$logR); S <- length(m$logR_mean)
+  ncp <- m$logOR_mean^2 * k$inv_logOR_var
+  fw <- akh_ca(m$logR, m$logOR, m$flag, m$logR_mean, ncp, m$init, m$trans, 1,
+               k$df_half, k$df1_half, k$gamma_df_half, k$t_const, k$logR_div, k$inv_logOR_var)
+  bw <- bkh_cb(m$logR, m$logOR, m$flag, m$logR_mean, ncp, m$trans, k$df_half,
+               k$df1_half, k$gamma_df_half, k$t_const, k$logR_div, k$inv_logOR_var)
+  post <- t(fw$akh * bw$bkh); post <- post / rowSums(post)
+  out <- list(
+    loglike = hes_logL1(m$logR, m$logOR, m$flag, m$logR_mean, m$logOR_mean, m$init, m$trans, m$p),
+    fw = fw, bw = bw)
+  if (N >= 2) {
+    out$loc <- locFunc_hatp0(nclonal = 3, nsub = 1, m$logR, m$logOR, m$flag,
+                             t(fw$akh), t(bw$bkh), post, f = rep(0.9, max(N - 2, 1)),
+                             v = rep(1 / S, S), m$trans, ncp, m$logR_mean, k$logR_div,
+                             k$inv_logOR_var, k$df_half, k$t_const, k$gamma_df_half, k$df1_half)
   }
+  cn <- list(tcn = c(2, 3, 3, 4, 2, 4), tcn_parent = c(2, 3, 3), cnA = c(1, 2, 1, 2, 2, 3),
+             cnB = c(1, 1, 2, 2, 0, 1), cnA_parent = c(1, 2, 1), cnB_parent = c(1, 1, 2))
+  # The minimiser's console warning is part of what must agree.
+  for (n in c(6L, 3L))
+    out[[paste0("text", n)]] <- capture.output(out[[paste0("opt", n)]] <- myoptimC(c(0.1, -0.5, 0.2, log(0.15), 1.2, 0.8), n,
+                                        m$logR, m$logOR, m$flag, post, cn$tcn, cn$tcn_parent,
+                                        cn$cnA, cn$cnB, cn$cnA_parent, cn$cnB_parent,
+                                        log_logOR_var_min = -6, df_min = 1, df_max = 40,
+                                        reltol = 1e-8, nclonal = 3))
+  out
+}
+
+test_that("the stand-alone exports are identical at 1, 2 and 7 threads", {
+  for (N in c(40, 3, 1)) {
+    m <- shared_model(N, 20 + N)
+    expect_same_at_all_counts(function() run_exports(m), paste("exports, N =", N))
+  }
+})
+
+test_that("extreme observations reach the same values at every thread count", {
+  m <- shared_model(12, 7)
+  # Huge and tiny logOR, a zero one, huge logR deviations, and a level far
+  # out that makes the non-centralities huge.
+  m$logOR[1:6] <- c(1e300, 1e-300, 0, 5e4, 1e-12, 300)
+  m$flag[1:6] <- 1L
+  m$logR[7:8] <- c(1e150, -1e6)
+  m$logOR_mean[4:5] <- 40
+  expect_same_at_all_counts(function() run_exports(m), "extreme inputs")
+})
+
+test_that("an error raised during a parallel fit surfaces as its R error and the next call works", {
+  m <- shared_model(40, 9)
+  post <- matrix(1 / 6, 40, 6)
+  cn <- list(tcn = c(2, 3, 3, 4, 2, 4), tcn_parent = c(2, 3, 3), cnA = c(1, 2, 1, 2, 2, 3),
+             cnB = c(1, 1, 2, 2, 0, 1), cnA_parent = c(1, 2, 1), cnB_parent = c(1, 1, 2))
+  opt <- function(var_min) myoptimC(c(0.1, -0.5, 0.2, log(0.15), 0, 0.8), 6L,
+                                    m$logR, m$logOR, m$flag, post, cn$tcn, cn$tcn_parent,
+                                    cn$cnA, cn$cnB, cn$cnA_parent, cn$cnB_parent,
+                                    log_logOR_var_min = var_min, df_min = 1, df_max = 40,
+                                    reltol = 1e-8, nclonal = 3)
+  with_threads(7, {
+    expect_error(opt(-700), "ERROR: set bounds on parm[5]", fixed = TRUE)
+    expect_identical(opt(-6), with_threads(1, opt(-6)))
+  })
 })

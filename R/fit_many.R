@@ -1,0 +1,86 @@
+#' Fit many samples in parallel processes
+#'
+#' Fits every sample with \code{\link{tavrin_fit}} in its own process: with
+#' \code{parallel::mclapply} (forked processes), or on the future plan the
+#' user has set when the \pkg{future.apply} package is installed. Each
+#' process runs the library on \code{threads} threads (one by default), so
+#' that processes times threads stays within the cores. The fit of a sample
+#' is the same as \code{tavrin_fit} gives for it alone, whatever the number
+#' of processes and threads.
+#'
+#' @param samples a list of samples, each a data frame or list with
+#'   \code{logR} and \code{logOR} and optionally \code{chrom} and \code{pos}.
+#' @param ... further arguments of \code{\link{tavrin_fit}} (\code{states},
+#'   \code{starts}, \code{control}, ...), the same for every sample.
+#' @param cores number of processes for \code{mclapply}; by default the CPUs
+#'   this process may run on divided by \code{threads}, and never more than
+#'   the number of samples. Forked processes are not available on Windows,
+#'   where one process fits the samples in turn.
+#' @param threads library threads per process.
+#' @param backend \code{"auto"} uses the future plan when \pkg{future.apply}
+#'   is installed and a plan other than sequential is set, and
+#'   \code{mclapply} otherwise; \code{"future"} and \code{"mclapply"} choose
+#'   one.
+#' @return A list with one \code{tavrin_fit} per sample, named as
+#'   \code{samples}. A sample whose fit failed holds the error condition
+#'   instead, and a warning names those samples.
+#' @examples
+#' states <- tavrin_states(2, list(c(1, 0)))
+#' samples <- lapply(1:2, function(i) tavrin_simulate(300, states, seed = i))
+#' fits <- tavrin_fit_many(samples, states = states, cores = 1,
+#'                         starts = data.frame(purity = 0.6, ploidy = 2.5),
+#'                         control = tavrin_control(maxiter = 10))
+#' sapply(fits, function(f) f$parameters[["purity"]])
+#' @export
+tavrin_fit_many <- function(samples, ..., cores = NULL, threads = 1,
+                            backend = c("auto", "mclapply", "future")) {
+  backend <- match.arg(backend)
+  if (!is.list(samples) || is.data.frame(samples) || length(samples) == 0L)
+    stop("'samples' must be a non-empty list of samples", call. = FALSE)
+  for (i in seq_along(samples)) {
+    s <- samples[[i]]
+    if (!is.list(s) || is.null(s$logR))
+      stop(sprintf("'samples[[%d]]' must be a data frame or list with logR and logOR", i),
+           call. = FALSE)
+  }
+  threads <- whole_number(threads, "threads", 1)
+  if (backend == "future" && !requireNamespace("future.apply", quietly = TRUE))
+    stop("backend \"future\" needs the future.apply package", call. = FALSE)
+  if (backend == "auto")
+    backend <- if (requireNamespace("future.apply", quietly = TRUE) &&
+                   !inherits(future::plan(), "sequential")) "future" else "mclapply"
+
+  fit_one <- function(s, ...) {
+    tryCatch(tavrin_fit(s$logR, s$logOR, chrom = s$chrom, pos = s$pos,
+                        threads = threads, ...),
+             error = function(e) e)
+  }
+  if (backend == "future") {
+    fits <- future.apply::future_lapply(samples, fit_one, ..., future.seed = NULL)
+  } else {
+    if (is.null(cores)) {
+      ncpu <- length(parallel::mcaffinity())
+      if (ncpu == 0L) ncpu <- parallel::detectCores()
+      if (is.na(ncpu)) ncpu <- 1L
+      cores <- max(1L, ncpu %/% threads)
+    }
+    cores <- min(whole_number(cores, "cores", 1), length(samples))
+    if (.Platform$OS.type == "windows") cores <- 1L
+    fits <- parallel::mclapply(samples, fit_one, ..., mc.cores = cores,
+                               mc.preschedule = FALSE)
+  }
+  names(fits) <- names(samples)
+  failed <- which(vapply(fits, function(f) !inherits(f, "tavrin_fit"), TRUE))
+  if (length(failed))
+    warning(sprintf("the fit failed for %d of %d samples: %s", length(failed),
+                    length(fits),
+                    paste(sprintf("%s (%s)", if (is.null(names(fits))) failed else names(fits)[failed],
+                                  vapply(fits[failed], fit_error_text, "")),
+                          collapse = "; ")),
+            call. = FALSE)
+  fits
+}
+
+fit_error_text <- function(f) {
+  if (inherits(f, "condition")) conditionMessage(f) else paste(format(f), collapse = " ")
+}
