@@ -9,28 +9,31 @@ test_that("a fit interrupted by a time limit returns within about a second", {
   lc <- long_case()
   small <- rel_fit_case(n = 300, seed = 4)
   before <- small$run(maxiter = 5L)
-  # The limit falls in the set-up, the first forward pass, the E-step and
-  # the M-step of later iterations.
+  old <- Sys.getenv(c("TAVRIN_NUM_THREADS", "TAVRIN_MIN_SHARE"), unset = NA)
+  on.exit(for (nm in names(old))
+    if (is.na(old[[nm]])) Sys.unsetenv(nm) else do.call(Sys.setenv, as.list(old[nm])),
+    add = TRUE)
+  # One thread, as each process of a many-sample run has.  The limit falls
+  # in the set-up, the first forward pass, the E-step and the M-step of
+  # later iterations.
+  Sys.setenv(TAVRIN_NUM_THREADS = "1")
   for (limit in c(0.05, 0.3, 0.9, 1.7)) {
     r <- interrupted_after(lc$fit, limit)
     expect_match(r$msg, "reached elapsed time limit", fixed = TRUE)
     expect_lt(r$late, slack_s(), label = sprintf("overshoot of a %.2f s limit", limit))
   }
   # With threads the workers are joined before the call unwinds.
-  old <- Sys.getenv(c("TAVRIN_NUM_THREADS", "TAVRIN_MIN_SHARE"), unset = NA)
-  on.exit(for (nm in names(old))
-    if (is.na(old[[nm]])) Sys.unsetenv(nm) else do.call(Sys.setenv, as.list(old[nm])),
-    add = TRUE)
   Sys.setenv(TAVRIN_NUM_THREADS = "2", TAVRIN_MIN_SHARE = "1")
   r <- interrupted_after(lc$fit, 0.6)
   expect_match(r$msg, "reached elapsed time limit", fixed = TRUE)
   expect_lt(r$late, slack_s())
-  Sys.unsetenv(c("TAVRIN_NUM_THREADS", "TAVRIN_MIN_SHARE"))
   # The minimiser export is interruptible too.
+  Sys.setenv(TAVRIN_NUM_THREADS = "1")
   oc <- rel_optim_case(n = 100000)
   r <- interrupted_after(function() oc$run(reltol = 0), 0.4)
   expect_match(r$msg, "reached elapsed time limit", fixed = TRUE)
   expect_lt(r$late, slack_s())
+  Sys.unsetenv(c("TAVRIN_NUM_THREADS", "TAVRIN_MIN_SHARE"))
   # Nothing of the interrupted calls lingers in the next fit.
   expect_identical(small$run(maxiter = 5L), before)
 })
