@@ -6,12 +6,15 @@ JOBS := $(shell nproc 2>/dev/null || echo 2)
 LIB := $(CURDIR)/build/lib
 export R_LIBS := $(LIB)
 
-.PHONY: all deps install test demo bench check clean
+.PHONY: all deps deps-check install test demo bench check sanitize valgrind reliability clean
 
 all: install
 
 deps:
 	@sh tools/deps.sh
+
+deps-check:
+	@sh tools/deps.sh check
 
 install: deps
 	@mkdir -p $(LIB)
@@ -27,9 +30,23 @@ demo: install
 bench: install
 	@$(RSCRIPT) bench/bench.R
 
-check: deps
-	rm -rf build/check && mkdir -p build/check
-	cd build/check && $(R) CMD build ../.. && _R_CHECK_CRAN_INCOMING_REMOTE_=false $(R) CMD check --no-manual Tavrin_*.tar.gz
+# R CMD check --as-cran of the built tarball, offline.  Fails on any ERROR
+# or WARNING; the NOTEs that remain are printed.
+check: deps-check
+	@sh tools/check.sh
+
+# C++ unit tests and testthat under AddressSanitizer/UBSan (build/lib-san).
+sanitize: deps
+	@sh tools/sanitize.sh
+
+# valgrind memcheck of a small fit, every export and every error path.
+valgrind: install deps-check
+	@sh tools/valgrind.sh
+
+# Everything at once: make test (hostile inputs, threads, interrupts
+# included), sanitize, valgrind, check; a table of outcomes and times.
+reliability: deps-check
+	@sh tools/reliability.sh
 
 clean:
 	rm -rf build

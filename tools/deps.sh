@@ -1,8 +1,16 @@
 #!/bin/sh
 # Installs what the build and the tests need beyond R itself, when missing:
 # CMake and GoogleTest for the C++ unit tests (Debian packages).
+# `deps.sh check` also installs what the reliability checks need: valgrind,
+# and for R CMD check --as-cran checkbashisms (devscripts), tidy and qpdf.
 set -e
 missing=""
+if [ "${1:-}" = check ]; then
+  command -v valgrind >/dev/null 2>&1 || missing="$missing valgrind"
+  command -v checkbashisms >/dev/null 2>&1 || missing="$missing devscripts"
+  command -v tidy >/dev/null 2>&1 || missing="$missing tidy"
+  command -v qpdf >/dev/null 2>&1 || missing="$missing qpdf"
+fi
 command -v cmake >/dev/null 2>&1 || missing="$missing cmake"
 if [ ! -f /usr/lib/x86_64-linux-gnu/libgtest.a ] && [ ! -f /usr/lib/libgtest.a ] && \
    [ -z "$(ls /usr/lib/*/libgtest.a 2>/dev/null)" ]; then
@@ -14,6 +22,6 @@ if [ -n "$missing" ]; then
   SUDO=""
   [ "$(id -u)" -ne 0 ] && SUDO="sudo"
   $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq $missing
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends $missing
 fi
 Rscript -e 'if (!requireNamespace("testthat", quietly = TRUE)) install.packages("testthat", repos = "https://cloud.r-project.org")' >/dev/null

@@ -64,6 +64,19 @@ void* transient_alloc(std::size_t bytes);
 // thread only; an interrupt unwinds as HostUnwind.
 void check_interrupt();
 
+// Loops over loci on the main thread call check_interrupt() whenever the
+// locus index is a multiple of kInterruptStride + 1 (every 1024 loci), so
+// that a pass over a long genome still stops within a fraction of a second.
+// In a parallel loop only chunk 0 looks: it runs on the calling thread
+// (threads.h), and an interrupt thrown there is carried like any error of a
+// chunk, after the workers have been joined.
+constexpr int kInterruptStride = 1023;
+
+inline void interrupt_point(std::size_t chunk, std::size_t locus) {
+  if (chunk == 0 && (locus & static_cast<std::size_t>(kInterruptStride)) == 0)
+    check_interrupt();
+}
+
 }  // namespace tavrin
 
 #endif

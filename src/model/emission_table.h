@@ -73,6 +73,7 @@ class EmissionTable {
       double* t = scratch + chunk * 2 * uS;
       double* g = t + uS;
       for (std::size_t k = begin; k < end; k++) {
+        interrupt_point(chunk, k - begin);
         const double x = logR[k];
         double* e = E + k * uS;
         for (int l = 0; l < R.count; l++) t[l] = logR_factor(c, x, R.value[l]);

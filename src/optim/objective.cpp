@@ -150,6 +150,9 @@ double negQ_on(const double* x, const ObjectiveData& d, const Layout& layout,
   double sum = 0.0;
   const std::size_t N = static_cast<std::size_t>(d.nloci);
   for (std::size_t i0 = 0; i0 < N; i0 += st.block_loci) {
+    // One evaluation over many loci takes seconds: look for an interrupt
+    // between blocks, on this (the calling) thread.
+    check_interrupt();
     const std::size_t i1 = std::min(N, i0 + st.block_loci);
     parallel_chunks(st.threads, i1 - i0, locus_share(S),
                     [&](std::size_t chunk, std::size_t b, std::size_t e) {

@@ -47,9 +47,10 @@ template <class Rows>
 void accumulate_rows(dMat X, dMat T, int nloci, int nstates,
                      const EmissionTable& E, const Rows& fwd, const Rows& bwd,
                      const double* f, const double* v, int h0, int h1,
-                     double* eb) {
+                     double* eb, std::size_t chunk) {
   const int S = nstates;
   for (int k = 0; k + 2 < nloci; k++) {
+    interrupt_point(chunk, static_cast<std::size_t>(k));
     const double* e = E.row(k + 1);
     const double* b = bwd[k + 1];
     for (int s = 0; s < S; s++) eb[s] = e[s] * b[s];
@@ -82,7 +83,7 @@ void accumulate_all(dMat X, dMat T, int nloci, int nstates,
                   [&](std::size_t chunk, std::size_t h0, std::size_t h1) {
     accumulate_rows(X, T, nloci, nstates, E, fwd, bwd, f, v,
                     static_cast<int>(h0), static_cast<int>(h1),
-                    E.scratch(chunk));
+                    E.scratch(chunk), chunk);
   });
 }
 

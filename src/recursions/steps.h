@@ -55,6 +55,8 @@ inline double forward_step(dMat trans, const double* e, int S, double* row,
 inline void forward_rows(const EmissionTable& E, dMat trans, int N, int S,
                          double* row, double* pred, double* akh, double* ca) {
   for (int k = 1; k < N; k++) {
+    // A pass over many loci takes seconds: look for an interrupt on the way.
+    interrupt_point(0, static_cast<std::size_t>(k));
     ca[k] = forward_step(trans, E.row(k), S, row, pred);
     double* out = akh + static_cast<std::size_t>(k) * static_cast<std::size_t>(S);
     for (int j = 0; j < S; j++) out[j] = row[j];
@@ -90,6 +92,7 @@ inline void backward_rows(const EmissionTable& E, const double* trans_t, int N,
     cur[s] = u;
   }
   for (int k = N - 2; k >= 0; k--) {
+    interrupt_point(0, static_cast<std::size_t>(k));
     cb[k] = backward_step(trans_t, E.row(k + 1), S, cur, weighted, next);
     double* out = bkh + static_cast<std::size_t>(k) * uS;
     for (int i = 0; i < S; i++) out[i] = cur[i];
