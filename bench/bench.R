@@ -41,6 +41,7 @@ run <- function(which, size, threads) {
   lib <- if (which == "baseline") base_lib else file.path(root, "build", "lib")
   f <- file.path(out_dir, sprintf("%s-%s-%s.rds", which, size, threads))
   if (which == "baseline" && Sys.getenv("BENCH_REUSE_BASELINE") == "1" && file.exists(f)) return(readRDS(f))
+  if (Sys.getenv("BENCH_REUSE") == "1" && file.exists(f)) return(readRDS(f))
   cfg <- sizes[[size]]
   cmd <- sprintf("TAVRIN_BENCH_COUNTER=%s LD_PRELOAD=%s Rscript %s %s %s %s %d %d %s",
                  shQuote(counter), shQuote(counter), shQuote(file.path(root, "bench", "run_one.R")),
