@@ -27,6 +27,7 @@ extern "C" double Rf_dnchisq(double, double, double, int);
 
 #include "frame/boundary.h"
 #include "frame/host.h"
+#include "frame/threads.h"
 
 namespace tavrin {
 
@@ -119,6 +120,9 @@ void run_export_impl(export_body body, void* context) {
   void* token = nullptr;
   message[0] = '\0';
   try {
+    // The call's workers: joined when the body returns or unwinds, before
+    // any R error is raised.
+    CallPool pool;
     body(context);
   } catch (const Error& e) {
     std::snprintf(message, sizeof message, "%s", e.what());

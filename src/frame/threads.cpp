@@ -9,12 +9,17 @@
 // 4. OMP_THREAD_LIMIT, where set, caps the count (package checks set it).
 // 5. Small work stays on one thread: each extra thread needs a minimum share
 //    of items, so tiny inputs never pay for thread start-up.
+// 6. The workers of a call start once, at the first phase that needs them,
+//    and wait on a condition variable between phases; a phase hands them
+//    its work and waits until the last has left it.
 #include "frame/threads.h"
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <exception>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -78,6 +83,164 @@ std::size_t chunk_count(int threads, std::size_t n, std::size_t share) {
   return chunks;
 }
 
+// ---- teams: the workers of one phase
+
+namespace {
+
+// work(w) for w = 0 .. count-1, w = 0 on the calling thread.  A worker that
+// throws sets *stop, which every loop of the phase watches, so that the
+// others leave soon; the first exception by worker index is rethrown once
+// all have returned.
+typedef std::function<void(std::size_t)> TeamWork;
+
+void rethrow_first(std::vector<std::exception_ptr>& errors) {
+  for (auto& e : errors)
+    if (e) std::rethrow_exception(e);
+}
+
+void run_guarded(const TeamWork& work, std::size_t w, std::atomic<bool>& stop,
+                 std::exception_ptr& error) {
+  try {
+    work(w);
+  } catch (...) {
+    error = std::current_exception();
+    stop.store(true);
+  }
+}
+
+// A team of its own: started here, joined here.
+void spawn_team(std::size_t count, std::atomic<bool>& stop, const TeamWork& work) {
+  std::vector<std::exception_ptr> errors(count);
+  std::vector<std::thread> workers;
+  workers.reserve(count - 1);
+  try {
+    for (std::size_t w = 1; w < count; w++)
+      workers.emplace_back([&, w] { run_guarded(work, w, stop, errors[w]); });
+  } catch (...) {
+    // Could not start a thread: stop the started ones, wait, report.
+    errors[0] = std::current_exception();
+    stop.store(true);
+    for (auto& t : workers) t.join();
+    rethrow_first(errors);
+  }
+  run_guarded(work, 0, stop, errors[0]);
+  for (auto& t : workers) t.join();
+  rethrow_first(errors);
+}
+
+}  // namespace
+
+struct CallPool::Impl {
+  std::mutex mu;
+  std::condition_variable wake, done;
+  std::vector<std::thread> threads;   // workers 1 .. threads.size()
+  const TeamWork* work = nullptr;     // the phase running, if any
+  std::atomic<bool>* stop = nullptr;  // its stop flag
+  std::size_t count = 0;              // its team size
+  std::size_t pending = 0;            // its workers still inside it
+  unsigned long long generation = 0;  // phases started
+  bool quit = false;
+  std::vector<std::exception_ptr> errors;
+
+  void worker_main(std::size_t w) {
+    unsigned long long seen = 0;
+    for (;;) {
+      const TeamWork* job;
+      std::atomic<bool>* job_stop;
+      {
+        std::unique_lock<std::mutex> lock(mu);
+        wake.wait(lock, [&] { return quit || generation != seen; });
+        if (quit) return;
+        seen = generation;
+        if (w >= count) continue;
+        job = work;
+        job_stop = stop;
+      }
+      run_guarded(*job, w, *job_stop, errors[w]);
+      std::lock_guard<std::mutex> lock(mu);
+      if (--pending == 0) done.notify_one();
+    }
+  }
+
+  // Starts workers up to count_ - 1 in all; false if one could not start.
+  bool grow(std::size_t count_) {
+    try {
+      while (threads.size() + 1 < count_) {
+        const std::size_t w = threads.size() + 1;
+        threads.emplace_back([this, w] { worker_main(w); });
+      }
+    } catch (...) {
+      return false;
+    }
+    return true;
+  }
+
+  void run(std::size_t count_, std::atomic<bool>& stop_, const TeamWork& job) {
+    // A phase started from inside a phase, or a pool that could not grow,
+    // gets a team of its own (which reports what stops it).
+    if (work != nullptr || !grow(count_)) {
+      spawn_team(count_, stop_, job);
+      return;
+    }
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      work = &job;
+      stop = &stop_;
+      count = count_;
+      pending = count_ - 1;
+      errors.assign(count_, nullptr);
+      generation++;
+    }
+    wake.notify_all();
+    run_guarded(job, 0, stop_, errors[0]);
+    std::vector<std::exception_ptr> e;
+    {
+      std::unique_lock<std::mutex> lock(mu);
+      done.wait(lock, [&] { return pending == 0; });
+      work = nullptr;
+      stop = nullptr;
+      e.swap(errors);
+    }
+    rethrow_first(e);
+  }
+
+  ~Impl() {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      quit = true;
+    }
+    wake.notify_all();
+    for (auto& t : threads) t.join();
+  }
+};
+
+namespace {
+
+// The innermost pool of this thread, if any.
+thread_local CallPool::Impl* current_pool = nullptr;
+
+void run_team(std::size_t count, std::atomic<bool>& stop, const TeamWork& work) {
+  if (count <= 1) {
+    work(0);
+    return;
+  }
+  if (current_pool != nullptr)
+    current_pool->run(count, stop, work);
+  else
+    spawn_team(count, stop, work);
+}
+
+}  // namespace
+
+CallPool::CallPool() : impl_(new Impl), outer_(current_pool) { current_pool = impl_; }
+
+CallPool::~CallPool() {
+  current_pool = outer_;
+  delete impl_;
+}
+
+// ---- parallel loops
+
 void parallel_chunks(
     int threads, std::size_t n, std::size_t share,
     const std::function<void(std::size_t, std::size_t, std::size_t)>& body) {
@@ -93,41 +256,107 @@ void parallel_chunks(
   if (piece < 1) piece = 1;
   std::atomic<std::size_t> next{0};
   std::atomic<bool> stop{false};
-  std::vector<std::exception_ptr> errors(workers_n);
-  auto run = [&](std::size_t w) {
-    try {
-      for (;;) {
-        if (stop.load(std::memory_order_relaxed)) return;
-        const std::size_t b = next.fetch_add(piece);
-        if (b >= n) return;
-        const std::size_t e = b + piece < n ? b + piece : n;
-        body(w, b, e);
-      }
-    } catch (...) {
-      errors[w] = std::current_exception();
-      stop.store(true, std::memory_order_relaxed);
+  run_team(workers_n, stop, [&](std::size_t w) {
+    for (;;) {
+      if (stop.load(std::memory_order_relaxed)) return;
+      const std::size_t b = next.fetch_add(piece);
+      if (b >= n) return;
+      const std::size_t e = b + piece < n ? b + piece : n;
+      body(w, b, e);
     }
-  };
-  std::vector<std::thread> workers;
-  workers.reserve(workers_n - 1);
-  try {
-    for (std::size_t w = 1; w < workers_n; w++) workers.emplace_back(run, w);
-  } catch (...) {
-    // Could not start a thread: stop the others, wait for them, report.
-    stop.store(true);
-    for (auto& t : workers) t.join();
-    throw;
-  }
-  run(0);
-  for (auto& t : workers) t.join();
-  for (auto& e : errors)
-    if (e) std::rethrow_exception(e);
+  });
 }
 
 void parallel_for(int threads, std::size_t n, std::size_t share,
                   const std::function<void(std::size_t, std::size_t)>& body) {
   parallel_chunks(threads, n, share,
                   [&](std::size_t, std::size_t b, std::size_t e) { body(b, e); });
+}
+
+// ---- the ordered reduction
+
+std::size_t ordered_slots(int threads, std::size_t n, std::size_t share) {
+  const std::size_t workers_n = chunk_count(threads, n, share);
+  // Four pieces per worker in flight: the calling thread may be busy with a
+  // piece of its own while the others keep producing.
+  return workers_n <= 1 ? 1 : 4 * workers_n;
+}
+
+void ordered_pieces(
+    int threads, std::size_t n, std::size_t share, std::size_t piece,
+    const std::function<void(std::size_t, std::size_t, std::size_t, std::size_t)>& produce,
+    const std::function<void(std::size_t, std::size_t, std::size_t)>& consume,
+    std::size_t stride, const std::function<void()>& between) {
+  if (n == 0) return;
+  if (piece < 1) piece = 1;
+  if (stride < 1) stride = 1;
+  const std::size_t workers_n = chunk_count(threads, n, share);
+  const std::size_t pieces = (n - 1) / piece + 1;
+  std::size_t since = 0;  // items consumed since between() last ran
+  auto consumed_items = [&](std::size_t items) {
+    since += items;
+    if (since >= stride) {
+      since = 0;
+      between();
+    }
+  };
+  if (workers_n <= 1) {
+    for (std::size_t p = 0; p < pieces; p++) {
+      const std::size_t b = p * piece, e = b + piece < n ? b + piece : n;
+      produce(0, b, e, 0);
+      consume(b, e, 0);
+      consumed_items(e - b);
+    }
+    return;
+  }
+  const std::size_t slots = ordered_slots(threads, n, share);
+  // ready[s] holds p + 1 once piece p sits in slot s = p % slots.
+  std::vector<std::atomic<std::size_t>> ready(slots);
+  for (auto& r : ready) r.store(0, std::memory_order_relaxed);
+  std::atomic<std::size_t> next{0};      // the next piece to claim
+  std::atomic<std::size_t> consumed{0};  // pieces consumed so far
+  std::atomic<bool> stop{false};
+  auto make = [&](std::size_t w, std::size_t p) {
+    const std::size_t b = p * piece, e = b + piece < n ? b + piece : n;
+    produce(w, b, e, p % slots);
+    ready[p % slots].store(p + 1, std::memory_order_release);
+  };
+  run_team(workers_n, stop, [&](std::size_t w) {
+    if (w != 0) {
+      for (;;) {
+        const std::size_t p = next.fetch_add(1);
+        if (p >= pieces) return;
+        // Wait until the slot's previous piece has been consumed.
+        while (p >= consumed.load(std::memory_order_acquire) + slots) {
+          if (stop.load(std::memory_order_relaxed)) return;
+          std::this_thread::yield();
+        }
+        if (stop.load(std::memory_order_relaxed)) return;
+        make(w, p);
+      }
+    }
+    // The calling thread: consume in order; while the next piece is not
+    // ready, produce one whose slot is free.
+    for (std::size_t q = 0; q < pieces;) {
+      const std::size_t s = q % slots;
+      if (ready[s].load(std::memory_order_acquire) == q + 1) {
+        const std::size_t b = q * piece, e = b + piece < n ? b + piece : n;
+        consume(b, e, s);
+        q++;
+        consumed.store(q, std::memory_order_release);
+        consumed_items(e - b);
+        continue;
+      }
+      if (stop.load(std::memory_order_relaxed)) return;
+      std::size_t p = next.load(std::memory_order_relaxed);
+      if (p < pieces && p < q + slots &&
+          next.compare_exchange_strong(p, p + 1)) {
+        make(0, p);
+        continue;
+      }
+      std::this_thread::yield();
+    }
+  });
 }
 
 }  // namespace tavrin

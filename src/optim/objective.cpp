@@ -109,14 +109,15 @@ TrialPoint trial_point(const double* x, const ObjectiveData& d) {
 }
 
 // One evaluation on the store.  The pieces of every (locus, level) come
-// from the cache or are computed, in parallel over chunks of a block of
-// loci; each term is then formed as
+// from the cache or are computed, in parallel over pieces of loci; each
+// term is then formed as
 //   T = (K - r * nu1_half) * w,  and where the logOR is present
 //   T = T - w * (lambda - o),
 // with r = ln(((y - mean)^2/sigma2 + nu)*0.5) and o = ln dnchisq(rho*o; 1,
-// ncp), the same operations as a term computed on its own; the main thread
-// adds the block's terms to S one by one in (locus, state) order before the
-// next block starts.  With keep, the pieces go to the caches.
+// ncp), the same operations as a term computed on its own; the calling
+// thread adds the pieces' terms to S one by one in (locus, state) order
+// while the workers compute the pieces that follow (ordered_pieces).  With
+// keep, the pieces go to the caches.
 template <class Layout>
 double negQ_on(const double* x, const ObjectiveData& d, const Layout& layout,
                ObjectiveStore& st, bool keep) {
@@ -149,52 +150,54 @@ double negQ_on(const double* x, const ObjectiveData& d, const Layout& layout,
 
   double sum = 0.0;
   const std::size_t N = static_cast<std::size_t>(d.nloci);
-  for (std::size_t i0 = 0; i0 < N; i0 += st.block_loci) {
-    // One evaluation over many loci takes seconds: look for an interrupt
-    // between blocks, on this (the calling) thread.
-    check_interrupt();
-    const std::size_t i1 = std::min(N, i0 + st.block_loci);
-    parallel_chunks(st.threads, i1 - i0, locus_share(S),
-                    [&](std::size_t chunk, std::size_t b, std::size_t e) {
-      double* r = rows + chunk * 2 * uS;
-      double* o = r + uS;
-      for (std::size_t i = i0 + b; i < i0 + e; i++) {
-        const int ii = static_cast<int>(i);
-        const double y = d.logR[i];
-        const double* rc = r_cache + i * uS;
-        for (int l = 0; l < R.count; l++) {
-          if (r_src[l] >= 0) {
-            r[l] = rc[r_src[l]];
-          } else {
-            const double dev = y - R.value[l];
-            r[l] = std::log((dev * dev / t.sigma2 + t.nu) * 0.5);
-          }
-        }
-        const bool flagged = layout.has_logOR(ii);
-        double* oc = o_cache + i * uS;
-        if (flagged) {
-          const double ro = t.rho * d.logOR[i];
-          for (int l = 0; l < O.count; l++)
-            o[l] = o_src[l] >= 0 ? oc[o_src[l]] : dnchisq(ro, 1.0, O.value[l], 1);
-        }
-        const double* w = layout.weights_of(ii);
-        double* out = terms + (i - i0) * uS;
-        for (int k = 0; k < S; k++) {
-          double T = (t.K - r[r_of[k]] * t.nu1_half) * w[k];
-          if (flagged) T = T - w[k] * (t.lambda - o[o_of[k]]);
-          out[k] = T;
-        }
-        if (keep) {
-          double* rw = r_cache + i * uS;
-          for (int l = 0; l < R.count; l++) rw[l] = r[l];
-          if (flagged)
-            for (int l = 0; l < O.count; l++) oc[l] = o[l];
+  const std::size_t piece_cells = st.piece_loci * uS;
+  // One evaluation over many loci takes seconds: look for an interrupt
+  // now and after every few thousand loci, on this (the calling) thread.
+  check_interrupt();
+  ordered_pieces(st.threads, N, locus_share(S), st.piece_loci,
+                 [&](std::size_t chunk, std::size_t b, std::size_t e, std::size_t slot) {
+    double* r = rows + chunk * 2 * uS;
+    double* o = r + uS;
+    double* out = terms + slot * piece_cells;
+    for (std::size_t i = b; i < e; i++, out += uS) {
+      const int ii = static_cast<int>(i);
+      const double y = d.logR[i];
+      const double* rc = r_cache + i * uS;
+      for (int l = 0; l < R.count; l++) {
+        if (r_src[l] >= 0) {
+          r[l] = rc[r_src[l]];
+        } else {
+          const double dev = y - R.value[l];
+          r[l] = std::log((dev * dev / t.sigma2 + t.nu) * 0.5);
         }
       }
-    });
-    const std::size_t count = (i1 - i0) * uS;
-    for (std::size_t p = 0; p < count; p++) sum = sum + terms[p];
-  }
+      const bool flagged = layout.has_logOR(ii);
+      double* oc = o_cache + i * uS;
+      if (flagged) {
+        const double ro = t.rho * d.logOR[i];
+        for (int l = 0; l < O.count; l++)
+          o[l] = o_src[l] >= 0 ? oc[o_src[l]] : dnchisq(ro, 1.0, O.value[l], 1);
+      }
+      const double* w = layout.weights_of(ii);
+      for (int k = 0; k < S; k++) {
+        double T = (t.K - r[r_of[k]] * t.nu1_half) * w[k];
+        if (flagged) T = T - w[k] * (t.lambda - o[o_of[k]]);
+        out[k] = T;
+      }
+      if (keep) {
+        double* rw = r_cache + i * uS;
+        for (int l = 0; l < R.count; l++) rw[l] = r[l];
+        if (flagged)
+          for (int l = 0; l < O.count; l++) oc[l] = o[l];
+      }
+    }
+  },
+                 [&](std::size_t b, std::size_t e, std::size_t slot) {
+    const double* in = terms + slot * piece_cells;
+    const std::size_t count = (e - b) * uS;
+    for (std::size_t p = 0; p < count; p++) sum = sum + in[p];
+  },
+                 4096, [] { check_interrupt(); });
 
   if (keep) {
     for (int l = 0; l < R.count; l++) st.r_levels[l] = R.value[l];
@@ -275,12 +278,20 @@ ObjectiveStore::ObjectiveStore(int nloci_, int nstates_, int threads_,
     : nloci(nloci_ > 0 ? nloci_ : 0), nstates(nstates_ > 0 ? nstates_ : 0),
       threads(threads_ < 1 ? 1 : threads_) {
   const std::size_t cells = static_cast<std::size_t>(nloci) * static_cast<std::size_t>(nstates);
-  // A block gives every thread a good share of loci between two ordered
-  // sums; the terms buffer holds one block.
-  block_loci = static_cast<std::size_t>(threads) * 1024;
-  if (block_loci < 4096) block_loci = 4096;
-  if (block_loci > static_cast<std::size_t>(nloci)) block_loci = static_cast<std::size_t>(nloci);
-  if (block_loci < 1) block_loci = 1;
+  // Terms travel from the workers to the ordered sum in pieces of loci:
+  // small pieces in parallel (a few dozen microseconds of work each, so
+  // that the sum follows close behind), one larger block in serial.
+  const std::size_t share = locus_share(nstates);
+  const std::size_t workers = chunk_count(threads, static_cast<std::size_t>(nloci), share);
+  if (workers <= 1) {
+    piece_loci = 1024;
+  } else {
+    piece_loci = static_cast<std::size_t>(nloci) / (workers * 8);
+    if (piece_loci > 64) piece_loci = 64;
+  }
+  if (piece_loci > static_cast<std::size_t>(nloci)) piece_loci = static_cast<std::size_t>(nloci);
+  if (piece_loci < 1) piece_loci = 1;
+  const std::size_t slots = ordered_slots(threads, static_cast<std::size_t>(nloci), share);
   if (r_store == nullptr) {
     own_r = OwnedDVec::sized(cells, 0);
     r_store = own_r.get();
@@ -296,7 +307,7 @@ ObjectiveStore::ObjectiveStore(int nloci_, int nstates_, int threads_,
   o_of.resize(S);
   r_src.resize(S);
   o_src.resize(S);
-  terms.resize(block_loci * S);
+  terms.resize(slots * piece_loci * S);
   rows.resize(2 * S * static_cast<std::size_t>(threads));
 }
 

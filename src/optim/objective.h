@@ -44,7 +44,7 @@ struct ObjectiveStore {
   ObjectiveStore(int nloci, int nstates, int threads, double* r_store);
 
   int nloci, nstates, threads;
-  std::size_t block_loci;   // loci per block of the ordered sum
+  std::size_t piece_loci;   // loci per piece of the ordered sum
   OwnedDVec own_r;
   double* r_cache;          // logR pieces, locus i at i*nstates
   OwnedDVec o_cache;        // logOR pieces, locus i at i*nstates
@@ -57,7 +57,7 @@ struct ObjectiveStore {
   std::vector<double> new_r, new_o;   // its distinct levels
   std::vector<int> r_of, o_of;        // state -> its level
   std::vector<int> r_src, o_src;      // level -> cached column, or -1
-  std::vector<double> terms;          // block_loci*nstates terms
+  std::vector<double> terms;          // the pieces in flight, piece_loci*nstates terms each
   std::vector<double> rows;           // 2*nstates per chunk
 
   // Forget the cached pieces (their storage may be reused in between).

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <new>
 #include <cstdlib>
 #include <set>
@@ -110,4 +111,108 @@ TEST(Threads, ChunkIndicesMatchTheCount) {
       EXPECT_EQ(covered.load(), n);
     }
   }
+}
+
+// ---- the call's pool
+
+TEST(CallPool, WorkersStartOnceAndAreJoinedAtTheEnd) {
+  const int before = live_threads();
+  {
+    CallPool pool;
+    EXPECT_EQ(live_threads(), before);  // nothing started until needed
+    for (int phase = 0; phase < 20; phase++) {
+      std::atomic<std::size_t> covered{0};
+      parallel_chunks(5, 500, 1, [&](std::size_t w, std::size_t b, std::size_t e) {
+        ASSERT_LT(w, 5u);
+        covered += e - b;
+      });
+      EXPECT_EQ(covered.load(), 500u);
+      if (before >= 0) {
+        EXPECT_LE(live_threads(), before + 4);
+      }
+    }
+    // A phase inside a phase, and a smaller team after a larger one.
+    parallel_chunks(3, 30, 1, [&](std::size_t w, std::size_t, std::size_t) {
+      if (w == 0) parallel_for(2, 10, 1, [](std::size_t, std::size_t) {});
+    });
+  }
+  EXPECT_EQ(live_threads(), before);
+}
+
+TEST(CallPool, ErrorInAPhaseLeavesThePoolUsable) {
+  CallPool pool;
+  EXPECT_THROW(parallel_chunks(6, 600, 1, [&](std::size_t w, std::size_t, std::size_t) {
+                 if (w == 2) throw Error("Memory");
+                 std::this_thread::sleep_for(std::chrono::microseconds(200));
+               }),
+               Error);
+  std::atomic<std::size_t> covered{0};
+  parallel_for(6, 600, 1, [&](std::size_t b, std::size_t e) { covered += e - b; });
+  EXPECT_EQ(covered.load(), 600u);
+}
+
+// ---- the ordered reduction
+
+namespace {
+// Sums f(i) over [0, n) through ordered_pieces, and checks that the
+// pieces are consumed in order, each once.
+double ordered_sum(int threads, std::size_t n, std::size_t piece) {
+  const std::size_t slots = ordered_slots(threads, n, 1);
+  std::vector<double> buf(slots * piece);
+  double sum = 0.0;
+  std::size_t expect = 0;
+  ordered_pieces(threads, n, 1, piece,
+                 [&](std::size_t, std::size_t b, std::size_t e, std::size_t s) {
+                   EXPECT_LT(s, slots);
+                   for (std::size_t i = b; i < e; i++) buf[s * piece + i - b] = 1.0 / (1.0 + i) * (i % 3 ? 1.0 : -1e8);
+                 },
+                 [&](std::size_t b, std::size_t e, std::size_t s) {
+                   EXPECT_EQ(b, expect);
+                   expect = e;
+                   for (std::size_t i = b; i < e; i++) sum = sum + buf[s * piece + i - b];
+                 },
+                 7, [] {});
+  EXPECT_EQ(expect, n);
+  return sum;
+}
+}  // namespace
+
+TEST(OrderedPieces, SumKeepsTheSerialOrderBitForBit) {
+  for (std::size_t n : {1u, 2u, 9u, 100u, 5000u}) {
+    double serial = 0.0;
+    for (std::size_t i = 0; i < n; i++) serial = serial + 1.0 / (1.0 + i) * (i % 3 ? 1.0 : -1e8);
+    for (int threads : {1, 2, 7}) {
+      for (std::size_t piece : {1u, 3u, 64u}) {
+        EXPECT_EQ(ordered_sum(threads, n, piece), serial) << n << " " << threads << " " << piece;
+        CallPool pool;
+        EXPECT_EQ(ordered_sum(threads, n, piece), serial) << n << " " << threads << " " << piece;
+      }
+    }
+  }
+}
+
+TEST(OrderedPieces, ErrorsOfWorkersAndOfTheCallerStopEveryone) {
+  const int before = live_threads();
+  for (bool pooled : {false, true}) {
+    std::unique_ptr<CallPool> pool(pooled ? new CallPool : nullptr);
+    // A worker throws while producing.
+    EXPECT_THROW(ordered_pieces(7, 2000, 1, 4,
+                                [&](std::size_t w, std::size_t, std::size_t, std::size_t) {
+                                  if (w != 0) throw std::bad_alloc();
+                                  // The caller alone would take a second.
+                                  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                                },
+                                [](std::size_t, std::size_t, std::size_t) {}, 1000000, [] {}),
+                 std::bad_alloc);
+    // The caller's check between pieces throws (an interrupt) while the
+    // workers still have pieces to make.
+    EXPECT_THROW(ordered_pieces(7, 20000, 1, 2,
+                                [](std::size_t, std::size_t, std::size_t, std::size_t) {
+                                  std::this_thread::sleep_for(std::chrono::microseconds(20));
+                                },
+                                [](std::size_t, std::size_t, std::size_t) {}, 100,
+                                [] { throw Error("interrupted"); }),
+                 Error);
+  }
+  EXPECT_EQ(live_threads(), before);
 }
