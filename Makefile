@@ -6,7 +6,7 @@ JOBS := $(shell nproc 2>/dev/null || echo 2)
 LIB := $(CURDIR)/build/lib
 export R_LIBS := $(LIB)
 
-.PHONY: all deps deps-check install test demo bench check sanitize valgrind reliability clean
+.PHONY: all deps deps-check install test demo bench check sanitize tsan valgrind reliability clean
 
 all: install
 
@@ -39,12 +39,16 @@ check: deps-check
 sanitize: deps
 	@sh tools/sanitize.sh
 
+# C++ unit tests under ThreadSanitizer (the worker pool and parallel loops).
+tsan: deps
+	@sh tools/tsan.sh
+
 # valgrind memcheck of a small fit, every export and every error path.
 valgrind: install deps-check
 	@sh tools/valgrind.sh
 
 # Everything at once: make test (hostile inputs, threads, interrupts
-# included), sanitize, valgrind, check; a table of outcomes and times.
+# included), sanitize, tsan, valgrind, check; a table of outcomes and times.
 reliability: deps-check
 	@sh tools/reliability.sh
 

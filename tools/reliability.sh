@@ -1,7 +1,7 @@
 #!/bin/sh
 # Runs every reliability check in turn and prints a table of outcomes and
 # times: the two test suites (hostile inputs, threads and interrupts are
-# part of testthat), the sanitizer run, valgrind and R CMD check --as-cran.
+# part of testthat), the sanitizer runs, valgrind and R CMD check --as-cran.
 set -u
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root" || exit 2
@@ -18,6 +18,7 @@ run() {
 }
 run test make --no-print-directory test
 run sanitize sh tools/sanitize.sh
+run tsan sh tools/tsan.sh
 run valgrind sh tools/valgrind.sh
 run check sh tools/check.sh
 echo "==== reliability"
