@@ -188,20 +188,23 @@ struct CallPool::Impl {
       stop = &stop_;
       count = count_;
       pending = count_ - 1;
-      errors.assign(count_, nullptr);
+      if (errors.size() < count_) errors.resize(count_);  // every entry null
       generation++;
     }
     wake.notify_all();
     run_guarded(job, 0, stop_, errors[0]);
-    std::vector<std::exception_ptr> e;
+    std::exception_ptr first;
     {
       std::unique_lock<std::mutex> lock(mu);
       done.wait(lock, [&] { return pending == 0; });
       work = nullptr;
       stop = nullptr;
-      e.swap(errors);
+      for (auto& e : errors) {
+        if (e && !first) first = e;
+        e = nullptr;
+      }
     }
-    rethrow_first(e);
+    if (first) std::rethrow_exception(first);
   }
 
   ~Impl() {
