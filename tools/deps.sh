@@ -2,7 +2,8 @@
 # Installs what the build and the tests need beyond R itself, when missing:
 # CMake and GoogleTest for the C++ unit tests (Debian packages).
 # `deps.sh check` also installs what the reliability checks need: valgrind,
-# and for R CMD check --as-cran checkbashisms (devscripts), tidy and qpdf.
+# and for R CMD check --as-cran checkbashisms (devscripts), tidy, qpdf and
+# the suggested packages future and future.apply (Debian's r-cran builds).
 set -e
 missing=""
 if [ "${1:-}" = check ]; then
@@ -10,6 +11,8 @@ if [ "${1:-}" = check ]; then
   command -v checkbashisms >/dev/null 2>&1 || missing="$missing devscripts"
   command -v tidy >/dev/null 2>&1 || missing="$missing tidy"
   command -v qpdf >/dev/null 2>&1 || missing="$missing qpdf"
+  Rscript -e 'quit(status = !requireNamespace("future.apply", quietly = TRUE))' >/dev/null 2>&1 ||
+    missing="$missing r-cran-future.apply"
 fi
 command -v cmake >/dev/null 2>&1 || missing="$missing cmake"
 if [ ! -f /usr/lib/x86_64-linux-gnu/libgtest.a ] && [ ! -f /usr/lib/libgtest.a ] && \
