@@ -14,8 +14,8 @@
 #'   Its logarithm must stay well above -690, where the objective's bound
 #'   check fails; the default is \code{1e-6}.
 #' @param df_min,df_max bounds of the degrees of freedom of the logR t
-#'   distribution, \code{df_min <= df < df_max}. \code{df_max} must stay
-#'   below 286, where the density constants overflow.
+#'   distribution, \code{df_min <= df < df_max}. \code{df_max} must be at
+#'   most 177: the t density constant overflows near df = 177.8.
 #' @return A list of the settings, checked.
 #' @examples
 #' tavrin_control(maxiter = 50)
@@ -34,8 +34,8 @@ tavrin_control <- function(maxiter = 100, tol_loglike = 1e-4, tol_parm = 1e-5,
     stop("'logOR_var_min' must be positive and at least 1e-260", call. = FALSE)
   if (df_min <= 0) stop("'df_min' must be positive", call. = FALSE)
   if (df_max <= df_min) stop("'df_max' must exceed 'df_min'", call. = FALSE)
-  if (df_max > 280)
-    stop("'df_max' must be at most 280: the t density constants overflow near 286",
+  if (df_max > 177)
+    stop("'df_max' must be at most 177: the t density constant overflows near df = 177.8",
          call. = FALSE)
   list(maxiter = maxiter, tol_loglike = tol_loglike, tol_parm = tol_parm,
        reltol = reltol, logOR_var_min = logOR_var_min,

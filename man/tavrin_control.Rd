@@ -30,8 +30,8 @@ Its logarithm must stay well above -690, where the objective's bound
 check fails; the default is \code{1e-6}.}
 
 \item{df_min, df_max}{bounds of the degrees of freedom of the logR t
-distribution, \code{df_min <= df < df_max}. \code{df_max} must stay
-below 286, where the density constants overflow.}
+distribution, \code{df_min <= df < df_max}. \code{df_max} must be at
+most 177: the t density constant overflows near df = 177.8.}
 }
 \value{
 A list of the settings, checked.

@@ -72,8 +72,9 @@ void set_parms(const double* parm, mystr* m) {
   m->logOR_var = std::exp(m->log_logOR_var);
   m->purity = 1.0 / (std::exp(m->purity_par) + 1.0);
 
-  // (df/2)^(df/2) overflows once df passes about 286: t_const is then
-  // infinite, as the density constants are only finite below that df.
+  // (df/2)^(df/2) overflows once df passes about 286.03, and its product
+  // with Gamma((df+1)/2) already near df = 177.8: t_const is infinite from
+  // there on.
   m->df_half = m->df * 0.5;
   m->df_half_pow = std::pow(m->df_half, m->df_half);
   m->df1_half = (m->df + 1.0) * 0.5;

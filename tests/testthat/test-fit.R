@@ -32,6 +32,9 @@ test_that("bad inputs get clear errors before native code runs", {
     list(list(logR = lr, logOR = lo, control = list(1)), "'control' must come from tavrin_control()"))
   for (case in cases)
     expect_error(do.call(tavrin_fit, case[[1]]), case[[2]], fixed = TRUE)
+  # A df above 177.8 makes the t density constant infinite.
+  expect_error(tavrin_control(df_max = 178), "'df_max' must be at most 177", fixed = TRUE)
+  expect_identical(tavrin_control(df_max = 177)$df_max, 177)
   for (bad in list(list(df_max = 300), list(logOR_var_min = 1e-300), list(df_min = 5, df_max = 4),
                    list(maxiter = -1), list(reltol = 0)))
     expect_error(do.call(tavrin_control, bad), class = "error")
