@@ -295,6 +295,8 @@ void ordered_pieces(
   if (stride < 1) stride = 1;
   const std::size_t workers_n = chunk_count(threads, n, share);
   const std::size_t pieces = (n - 1) / piece + 1;
+  auto begin_of = [&](std::size_t p) { return p * piece; };
+  auto end_of = [&](std::size_t p) { return p + 1 < pieces ? (p + 1) * piece : n; };
   std::size_t since = 0;  // items consumed since between() last ran
   auto consumed_items = [&](std::size_t items) {
     since += items;
@@ -305,10 +307,9 @@ void ordered_pieces(
   };
   if (workers_n <= 1) {
     for (std::size_t p = 0; p < pieces; p++) {
-      const std::size_t b = p * piece, e = b + piece < n ? b + piece : n;
-      produce(0, b, e, 0);
-      consume(b, e, 0);
-      consumed_items(e - b);
+      produce(0, begin_of(p), end_of(p), 0);
+      consume(begin_of(p), end_of(p), 0);
+      consumed_items(end_of(p) - begin_of(p));
     }
     return;
   }
@@ -320,8 +321,7 @@ void ordered_pieces(
   std::atomic<std::size_t> consumed{0};  // pieces consumed so far
   std::atomic<bool> stop{false};
   auto make = [&](std::size_t w, std::size_t p) {
-    const std::size_t b = p * piece, e = b + piece < n ? b + piece : n;
-    produce(w, b, e, p % slots);
+    produce(w, begin_of(p), end_of(p), p % slots);
     ready[p % slots].store(p + 1, std::memory_order_release);
   };
   run_team(workers_n, stop, [&](std::size_t w) {
@@ -343,11 +343,10 @@ void ordered_pieces(
     for (std::size_t q = 0; q < pieces;) {
       const std::size_t s = q % slots;
       if (ready[s].load(std::memory_order_acquire) == q + 1) {
-        const std::size_t b = q * piece, e = b + piece < n ? b + piece : n;
-        consume(b, e, s);
+        consume(begin_of(q), end_of(q), s);
+        consumed.store(q + 1, std::memory_order_release);
+        consumed_items(end_of(q) - begin_of(q));
         q++;
-        consumed.store(q, std::memory_order_release);
-        consumed_items(e - b);
         continue;
       }
       if (stop.load(std::memory_order_relaxed)) return;
