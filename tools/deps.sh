@@ -1,6 +1,9 @@
 #!/bin/sh
 # Installs what the build and the tests need beyond R itself, when missing:
-# CMake and GoogleTest for the C++ unit tests (Debian packages).
+# CMake and GoogleTest for the C++ unit tests, and the R packages the front
+# end imports (data.table to read upstream files, R.utils for its gzip
+# input, optparse for the command line, progressr for progress), all as
+# Debian packages.
 # `deps.sh check` also installs what the reliability checks need: valgrind,
 # and for R CMD check --as-cran checkbashisms (devscripts), tidy, qpdf and
 # the suggested packages future and future.apply (Debian's r-cran builds).
@@ -15,6 +18,10 @@ if [ "${1:-}" = check ]; then
     missing="$missing r-cran-future.apply"
 fi
 command -v cmake >/dev/null 2>&1 || missing="$missing cmake"
+for pkg in data.table R.utils optparse progressr; do
+  Rscript -e "quit(status = !requireNamespace('$pkg', quietly = TRUE))" >/dev/null 2>&1 ||
+    missing="$missing r-cran-$(echo "$pkg" | tr 'A-Z' 'a-z')"
+done
 if [ ! -f /usr/lib/x86_64-linux-gnu/libgtest.a ] && [ ! -f /usr/lib/libgtest.a ] && \
    [ -z "$(ls /usr/lib/*/libgtest.a 2>/dev/null)" ]; then
   missing="$missing libgtest-dev"
