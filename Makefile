@@ -2,7 +2,8 @@
 # machine: tools/deps.sh installs what is missing.
 R ?= R
 RSCRIPT ?= Rscript
-JOBS := $(shell nproc 2>/dev/null || echo 2)
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+export JOBS
 LIB := $(CURDIR)/build/lib
 export R_LIBS := $(LIB)
 

@@ -11,7 +11,8 @@
 set -u
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root" || exit 2
-jobs=$(nproc 2>/dev/null || echo 2)
+. tools/counts.sh
+jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 CXX=${CXX:-g++}
 status=0
 start=$(date +%s)
@@ -61,20 +62,12 @@ if grep -E -q "ERROR: AddressSanitizer|runtime error:|ERROR: LeakSanitizer" \
     build/testthat-san.log build/ctest-san.log | head -60
   status=1
 fi
-r_passed=$(sed -n 's/^passed=//p' build/testthat-san.counts)
-r_failed=$(sed -n 's/^failed=//p' build/testthat-san.counts)
-[ -n "$r_passed" ] || r_passed=0
-[ -n "$r_failed" ] || r_failed=1
-[ "$r_status" -eq 0 ] || [ "$r_failed" -gt 0 ] || r_failed=1
+testthat_counts build/testthat-san.counts "$r_status"
 [ "$r_failed" -eq 0 ] || status=1
-summary=$(grep -E "tests passed, [0-9]+ tests? failed out of" build/ctest-san.log | tail -1)
-cpp_total=$(echo "$summary" | sed -E 's/.*out of ([0-9]+).*/\1/')
-cpp_failed=$(echo "$summary" | sed -E 's/.*passed, ([0-9]+) tests? failed.*/\1/')
-[ -n "$cpp_total" ] || cpp_total=0
-[ -n "$cpp_failed" ] || cpp_failed=1
+ctest_counts build/ctest-san.log
 [ "$cpp_failed" -eq 0 ] || status=1
-echo "sanitize: C++ $((cpp_total - cpp_failed)) passed, $cpp_failed failed; R $r_passed passed, $r_failed failed; $(( $(date +%s) - start )) s"
+echo "sanitize: C++ $cpp_passed passed, $cpp_failed failed; R $r_passed passed, $r_failed failed; $(( $(date +%s) - start )) s"
 [ "$status" -eq 0 ] && echo "sanitize: clean"
 [ "$status" -eq 0 ] || [ $((cpp_failed + r_failed)) -gt 0 ] || r_failed=1
-echo "sanitize: $((cpp_total - cpp_failed + r_passed)) passed, $((cpp_failed + r_failed)) failed"
+echo "sanitize: $((cpp_passed + r_passed)) passed, $((cpp_failed + r_failed)) failed"
 exit "$status"

@@ -5,7 +5,7 @@
 set -u
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root" || exit 2
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 dir=build/cpp-tsan
 mkdir -p "$dir"
 if ! { cmake -S tests/cpp -B "$dir" -DCMAKE_BUILD_TYPE=Release \
