@@ -1,33 +1,66 @@
-# Argument checks shared by the wrappers: the .C interface passes bare
-# pointers, so every length and size is checked here before native code runs.
+# Argument checks of the wrappers and the user functions, one wording per
+# rule.  The .C interface passes bare pointers, so every length and size is
+# checked in R before native code runs.
 
-check_int <- function(x, name) {
-  if (length(x) != 1L || !is.numeric(x) || is.na(x) || x != round(x) ||
-      abs(x) > .Machine$integer.max)
-    stop(sprintf("'%s' must be a single whole number", name), call. = FALSE)
+# A single whole number, optionally within [min, max]; returned as integer.
+check_whole <- function(x, name, min = NULL, max = NULL) {
+  lo <- if (is.null(min)) -.Machine$integer.max else min
+  hi <- if (is.null(max)) .Machine$integer.max else max
+  ok <- is.numeric(x) && length(x) == 1L && !is.na(x) && is.finite(x) &&
+    x == round(x) && x >= lo && x <= hi
+  if (!ok) {
+    range <- if (!is.null(min) && !is.null(max)) sprintf(" between %g and %g", min, max)
+             else if (!is.null(min)) sprintf(" >= %g", min)
+             else if (!is.null(max)) sprintf(" <= %g", max) else ""
+    stop(sprintf("'%s' must be a single whole number%s", name, range), call. = FALSE)
+  }
   as.integer(x)
 }
 
-check_count <- function(x, name, min = 0L) {
-  x <- check_int(x, name)
-  if (x < min) stop(sprintf("'%s' must be at least %d", name, min), call. = FALSE)
-  x
-}
-
-check_double <- function(x, name, len) {
-  if (!is.numeric(x) && !is.logical(x))
-    stop(sprintf("'%s' must be numeric", name), call. = FALSE)
-  if (length(x) != len)
-    stop(sprintf("'%s' must have length %d, not %d", name, len, length(x)),
+# A single number: NaN and infinities pass unless finite = TRUE; with
+# na = FALSE, NA and NaN are refused but infinities pass.
+check_number <- function(x, name, finite = FALSE, na = TRUE) {
+  ok <- is.numeric(x) && length(x) == 1L && (!finite || is.finite(x)) &&
+    (na || !is.na(x))
+  if (!ok)
+    stop(sprintf("'%s' must be a single %snumber", name, if (finite) "finite " else ""),
          call. = FALSE)
   as.double(x)
 }
 
-check_matrix <- function(x, name, nrow, ncol) {
-  if (!is.numeric(x))
-    stop(sprintf("'%s' must be a numeric matrix", name), call. = FALSE)
-  if (is.null(dim(x)) || length(dim(x)) != 2L ||
-      nrow(x) != nrow || ncol(x) != ncol)
-    stop(sprintf("'%s' must be a %d x %d matrix", name, nrow, ncol), call. = FALSE)
-  x
+# A numeric vector (an all-NA logical counts as numeric) of length len, or
+# of at least min_len elements; returned as double.
+check_numeric <- function(x, name, len = NULL, min_len = NULL) {
+  if (!is.numeric(x) && !(is.logical(x) && all(is.na(x))))
+    stop(sprintf("'%s' must be numeric", name), call. = FALSE)
+  if (!is.null(len) && length(x) != len)
+    stop(sprintf("'%s' must have length %.0f, not %.0f", name, len, length(x)),
+         call. = FALSE)
+  if (!is.null(min_len) && length(x) < min_len)
+    stop(sprintf("'%s' must have at least %.0f element%s", name, min_len,
+                 if (min_len == 1) "" else "s"), call. = FALSE)
+  as.double(x)
+}
+
+# An nrow x ncol numeric matrix (or, with flat = TRUE, a plain vector of
+# nrow * ncol elements in column-major order); returned as a flat double.
+check_matrix <- function(x, name, nrow, ncol, flat = FALSE) {
+  d <- dim(x)
+  ok <- is.numeric(x) &&
+    if (is.null(d)) flat && length(x) == as.double(nrow) * ncol
+    else length(d) == 2L && d[1L] == nrow && d[2L] == ncol
+  if (!ok)
+    stop(sprintf("'%s' must be a %.0f x %.0f matrix", name, nrow, ncol), call. = FALSE)
+  as.double(x)
+}
+
+# Flags of n loci (logical or numeric, no NA): non-zero means set.
+check_flags <- function(x, name, n) {
+  if (!(is.logical(x) || is.numeric(x)))
+    stop(sprintf("'%s' must be logical or numeric", name), call. = FALSE)
+  if (length(x) != n)
+    stop(sprintf("'%s' must have length %.0f, not %.0f", name, n, length(x)),
+         call. = FALSE)
+  if (anyNA(x)) stop(sprintf("'%s' must not contain NA", name), call. = FALSE)
+  as.integer(x != 0)
 }

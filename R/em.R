@@ -40,18 +40,19 @@
 EM_alg <- function(logR, logOR, cn, nclonal, nsub, dparm, clonal_trans,
                    blockProb, sub_weight, init_prob, maxiter = 100L,
                    print_level = 0L, debug = 0L) {
-  nclonal <- check_count(nclonal, "nclonal", 1L)
-  nsub <- check_count(nsub, "nsub", 0L)
-  maxiter <- check_int(maxiter, "maxiter")
-  print_level <- check_int(print_level, "print_level")
-  debug <- check_int(debug, "debug")
-  nstates <- nclonal * (1L + nsub)
+  nclonal <- check_whole(nclonal, "nclonal", min = 1)
+  nsub <- check_whole(nsub, "nsub", min = 0)
+  maxiter <- check_whole(maxiter, "maxiter")
+  print_level <- check_whole(print_level, "print_level")
+  debug <- check_whole(debug, "debug")
+  nstates <- as.double(nclonal) * (1 + nsub)
+  if (nstates > .Machine$integer.max)
+    stop("'nclonal * (1 + nsub)' is too large", call. = FALSE)
+  logR <- check_numeric(logR, "logR", min_len = 1)
   nloci <- length(logR)
-  if (nloci < 1L) stop("'logR' must hold at least one locus", call. = FALSE)
   if (maxiter >= 1L && nloci < 2L)
     stop("at least 2 loci are needed when 'maxiter' >= 1", call. = FALSE)
-  logR <- check_double(logR, "logR", nloci)
-  logOR <- check_double(logOR, "logOR", nloci)
+  logOR <- check_numeric(logOR, "logOR", nloci)
   if (!is.list(cn)) stop("'cn' must be a list of copy-number tables", call. = FALSE)
   need <- c("cnA", "cnB", "tcn", "cnA_parent", "cnB_parent", "tcn_parent")
   miss <- setdiff(need, names(cn))
@@ -60,30 +61,24 @@ EM_alg <- function(logR, logOR, cn, nclonal, nsub, dparm, clonal_trans,
   tabs <- list()
   for (nm in need) {
     len <- if (grepl("_parent$", nm)) nparent else nstates
-    tabs[[nm]] <- check_double(cn[[nm]], paste0("cn$", nm), len)
+    tabs[[nm]] <- check_numeric(cn[[nm]], paste0("cn$", nm), len)
   }
-  dparm <- check_double(dparm, "dparm", 15L)
+  dparm <- check_numeric(dparm, "dparm", 15)
   clonal_trans <- check_matrix(clonal_trans, "clonal_trans", nclonal, nclonal)
-  blockProb <- check_double(blockProb, "blockProb", 4L)
-  sub_weight <- check_double(sub_weight, "sub_weight", nclonal * nsub)
-  init_prob <- check_double(init_prob, "init_prob", nstates)
-  iparm <- c(nclonal, nsub, nstates, as.integer(nloci), maxiter, print_level, debug)
+  blockProb <- check_numeric(blockProb, "blockProb", 4)
+  sub_weight <- check_numeric(sub_weight, "sub_weight", nclonal * nsub)
+  init_prob <- check_numeric(init_prob, "init_prob", nstates)
+  nstates <- as.integer(nstates)
 
-  out <- .C("C_EM_alg",
-            iparm = iparm, dparm = dparm, logR = logR, logOR = logOR,
-            cnA = tabs$cnA, cnA_parent = tabs$cnA_parent,
-            cnB = tabs$cnB, cnB_parent = tabs$cnB_parent,
-            tcn = tabs$tcn, tcn_parent = tabs$tcn_parent,
-            unused11 = 0.0, unused12 = 0.0,
-            # from i to j at j + i*nclonal on entry: row-major
-            clonal_trans = as.double(t(clonal_trans)),
-            blockProb = blockProb, sub_weight = sub_weight,
-            init_prob = init_prob, parm = double(6),
-            converged = 0L, conv_iter = 0L,
-            logR_mean = double(nstates), logOR_mean = double(nstates),
-            value22 = 0.0, post = double(as.double(nstates) * nloci),
-            trans = double(nstates * nstates),
-            NAOK = TRUE, PACKAGE = "Tavrin")
+  out <- call_export("C_EM_alg", args_EM_alg(
+    iparm = c(nclonal, nsub, nstates, nloci, maxiter, print_level, debug),
+    dparm = dparm, logR = logR, logOR = logOR,
+    cnA = tabs$cnA, cnA_parent = tabs$cnA_parent,
+    cnB = tabs$cnB, cnB_parent = tabs$cnB_parent,
+    tcn = tabs$tcn, tcn_parent = tabs$tcn_parent,
+    # from i to j at j + i*nclonal on entry: row-major
+    clonal_trans = t(matrix(clonal_trans, nclonal, nclonal)),
+    blockProb = blockProb, sub_weight = sub_weight, init_prob = init_prob))
   list(parm = out$parm,
        converged = out$converged,
        conv_iter = out$conv_iter,

@@ -9,7 +9,7 @@
 #' @param flag logical or numeric (N): non-zero where the logOR is present.
 #' @param logR_mean numeric, the expected logR of each of the S states.
 #' @param logOR_mean numeric, the expected logOR of each state (S).
-#' @param init numeric, the distribution of the state at the first locus (S).
+#' @param init_prob numeric, the distribution of the state at the first locus (S).
 #' @param trans S x S matrix, \code{trans[i, j]} the probability of moving
 #'   from state i to state j.
 #' @param p numeric of length at least 5: \code{p[3]} is log(logR_var),
@@ -19,23 +19,18 @@
 #' @return A list: \code{loglike} (the log-likelihood) and \code{status} (0
 #'   after a complete run).
 #' @export
-hes_logL1 <- function(logR, logOR, flag, logR_mean, logOR_mean, init, trans,
+hes_logL1 <- function(logR, logOR, flag, logR_mean, logOR_mean, init_prob, trans,
                       p, pi = 3.141592653589793) {
-  N <- rec_count(length(logR), "logR")
-  S <- rec_count(length(logR_mean), "logR_mean")
-  logR <- rec_numeric(logR, N, "logR")
-  logOR <- rec_numeric(logOR, N, "logOR")
-  flag <- rec_flags(flag, N)
-  logR_mean <- rec_numeric(logR_mean, S, "logR_mean")
-  logOR_mean <- rec_numeric(logOR_mean, S, "logOR_mean")
-  init <- rec_numeric(init, S, "init")
-  trans <- rec_trans(trans, S)
-  if (!is.numeric(p) || length(p) < 5L)
-    stop("'p' must be numeric of length at least 5", call. = FALSE)
-  r <- .C("C_hes_logL1",
-          N, S, as.double(p), logR_mean, logOR_mean, rec_scalar(pi, "pi"),
-          logOR, logR, flag, init, trans,
-          status = -1L, loglike = 0.0,
-          NAOK = TRUE, PACKAGE = "Tavrin")
+  logR <- check_numeric(logR, "logR", min_len = 1)
+  logR_mean <- check_numeric(logR_mean, "logR_mean", min_len = 1)
+  N <- length(logR); S <- length(logR_mean)
+  p <- check_numeric(p, "p", min_len = 5)
+  r <- call_export("C_hes_logL1", args_hes_logL1(
+    N = N, S = S, p = p, logR_mean = logR_mean,
+    logOR_mean = check_numeric(logOR_mean, "logOR_mean", S),
+    pi = check_number(pi, "pi"), logOR = check_numeric(logOR, "logOR", N),
+    logR = logR, flag = check_flags(flag, "flag", N),
+    init_prob = check_numeric(init_prob, "init_prob", S),
+    trans = check_trans(trans, S)))
   list(loglike = r$loglike, status = r$status)
 }

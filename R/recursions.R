@@ -1,59 +1,9 @@
-# Wrappers of the scaled forward and backward recursions, and the argument
-# checks that the recursion and log-likelihood wrappers share.
+# Wrappers of the scaled forward and backward recursions.
 
-# Stops unless x has exactly n elements.
-rec_need_length <- function(x, n, name) {
-  if (length(x) != n)
-    stop(sprintf("'%s' must have length %d, not %d", name, n, length(x)),
-         call. = FALSE)
-  invisible(x)
-}
-
-# A single number, coerced to double.
-rec_scalar <- function(x, name) {
-  if (length(x) != 1L || !is.numeric(x))
-    stop(sprintf("'%s' must be a single number", name), call. = FALSE)
-  as.double(x)
-}
-
-# The number of loci or states: at least 1.
-rec_count <- function(n, name) {
-  if (n < 1L)
-    stop(sprintf("'%s' must have at least one element", name), call. = FALSE)
-  as.integer(n)
-}
-
-# logOR-present flags as ints: TRUE / non-zero means present.  NA is refused
-# (the native code would read it as a set flag).
-rec_flags <- function(flag, n, name = "flag") {
-  rec_need_length(flag, n, name)
-  if (!(is.logical(flag) || is.numeric(flag)))
-    stop(sprintf("'%s' must be logical or numeric", name), call. = FALSE)
-  if (anyNA(flag))
-    stop(sprintf("'%s' must not contain NA", name), call. = FALSE)
-  as.integer(flag != 0)
-}
-
-# An S x S transition matrix with trans[i, j] = P(i -> j), flattened in
-# column-major order (element (i, j) at i + j*S, 0-based).
-rec_trans <- function(trans, S, name = "trans") {
-  if (!is.numeric(trans))
-    stop(sprintf("'%s' must be numeric", name), call. = FALSE)
-  d <- dim(trans)
-  if (is.null(d)) {
-    if (length(trans) != as.double(S) * S)
-      stop(sprintf("'%s' must be a %d x %d matrix", name, S, S), call. = FALSE)
-  } else if (length(d) != 2L || d[1L] != S || d[2L] != S) {
-    stop(sprintf("'%s' must be a %d x %d matrix", name, S, S), call. = FALSE)
-  }
-  as.double(trans)
-}
-
-rec_numeric <- function(x, n, name) {
-  if (!is.numeric(x) && !(is.logical(x) && all(is.na(x))))
-    stop(sprintf("'%s' must be numeric", name), call. = FALSE)
-  rec_need_length(x, n, name)
-  as.double(x)
+# A transition matrix trans[i, j] = P(i -> j) of S states, as a matrix or
+# flat in column-major order (element (i, j) at i + j*S, 0-based).
+check_trans <- function(trans, S, name = "trans") {
+  check_matrix(trans, name, S, S, flat = TRUE)
 }
 
 #' Scaled forward recursion
@@ -84,29 +34,20 @@ rec_numeric <- function(x, n, name) {
 akh_ca <- function(logR, logOR, flag, logR_mean, ncp, first_row, trans, ca0,
                    df_half, df1_half, gamma_df_half, t_const, logR_div,
                    inv_logOR_var) {
-  N <- rec_count(length(logR), "logR")
-  S <- rec_count(length(logR_mean), "logR_mean")
-  logR <- rec_numeric(logR, N, "logR")
-  logOR <- rec_numeric(logOR, N, "logOR")
-  flag <- rec_flags(flag, N)
-  logR_mean <- rec_numeric(logR_mean, S, "logR_mean")
-  ncp <- rec_numeric(ncp, S, "ncp")
-  first_row <- rec_numeric(first_row, S, "first_row")
-  trans <- rec_trans(trans, S)
-  r <- .C("akh_ca",
-          N, S, 0.0, 0.0,
-          rec_scalar(df_half, "df_half"), 0.0,
-          rec_scalar(df1_half, "df1_half"),
-          rec_scalar(gamma_df_half, "gamma_df_half"),
-          rec_scalar(t_const, "t_const"),
-          rec_scalar(logR_div, "logR_div"),
-          rec_scalar(inv_logOR_var, "inv_logOR_var"),
-          ncp, logOR, logR, flag, logR_mean, first_row, trans,
-          rec_scalar(ca0, "ca0"),
-          status = -1L,
-          akh = double(as.double(S) * N),
-          ca = double(N),
-          NAOK = TRUE, PACKAGE = "Tavrin")
+  logR <- check_numeric(logR, "logR", min_len = 1)
+  logR_mean <- check_numeric(logR_mean, "logR_mean", min_len = 1)
+  N <- length(logR); S <- length(logR_mean)
+  r <- call_export("akh_ca", args_akh_ca(
+    N = N, S = S, df_half = check_number(df_half, "df_half"),
+    df1_half = check_number(df1_half, "df1_half"),
+    gamma_df_half = check_number(gamma_df_half, "gamma_df_half"),
+    t_const = check_number(t_const, "t_const"),
+    logR_div = check_number(logR_div, "logR_div"),
+    inv_logOR_var = check_number(inv_logOR_var, "inv_logOR_var"),
+    ncp = check_numeric(ncp, "ncp", S), logOR = check_numeric(logOR, "logOR", N),
+    logR = logR, flag = check_flags(flag, "flag", N), logR_mean = logR_mean,
+    first_row = check_numeric(first_row, "first_row", S),
+    trans = check_trans(trans, S), ca0 = check_number(ca0, "ca0")))
   list(akh = matrix(r$akh, nrow = S, ncol = N), ca = r$ca, status = r$status)
 }
 
@@ -123,26 +64,18 @@ akh_ca <- function(logR, logOR, flag, logR_mean, ncp, first_row, trans, ca0,
 #' @export
 bkh_cb <- function(logR, logOR, flag, logR_mean, ncp, trans, df_half,
                    df1_half, gamma_df_half, t_const, logR_div, inv_logOR_var) {
-  N <- rec_count(length(logR), "logR")
-  S <- rec_count(length(logR_mean), "logR_mean")
-  logR <- rec_numeric(logR, N, "logR")
-  logOR <- rec_numeric(logOR, N, "logOR")
-  flag <- rec_flags(flag, N)
-  logR_mean <- rec_numeric(logR_mean, S, "logR_mean")
-  ncp <- rec_numeric(ncp, S, "ncp")
-  trans <- rec_trans(trans, S)
-  r <- .C("bkh_cb",
-          N, S,
-          rec_scalar(df_half, "df_half"),
-          rec_scalar(t_const, "t_const"),
-          rec_scalar(gamma_df_half, "gamma_df_half"),
-          rec_scalar(logR_div, "logR_div"),
-          rec_scalar(df1_half, "df1_half"),
-          rec_scalar(inv_logOR_var, "inv_logOR_var"),
-          ncp, logOR, logR, flag, logR_mean, trans,
-          status = -1L,
-          bkh = double(as.double(S) * N),
-          cb = double(N),
-          NAOK = TRUE, PACKAGE = "Tavrin")
+  logR <- check_numeric(logR, "logR", min_len = 1)
+  logR_mean <- check_numeric(logR_mean, "logR_mean", min_len = 1)
+  N <- length(logR); S <- length(logR_mean)
+  r <- call_export("bkh_cb", args_bkh_cb(
+    N = N, S = S, df_half = check_number(df_half, "df_half"),
+    t_const = check_number(t_const, "t_const"),
+    gamma_df_half = check_number(gamma_df_half, "gamma_df_half"),
+    logR_div = check_number(logR_div, "logR_div"),
+    df1_half = check_number(df1_half, "df1_half"),
+    inv_logOR_var = check_number(inv_logOR_var, "inv_logOR_var"),
+    ncp = check_numeric(ncp, "ncp", S), logOR = check_numeric(logOR, "logOR", N),
+    logR = logR, flag = check_flags(flag, "flag", N), logR_mean = logR_mean,
+    trans = check_trans(trans, S)))
   list(bkh = matrix(r$bkh, nrow = S, ncol = N), cb = r$cb, status = r$status)
 }

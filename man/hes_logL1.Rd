@@ -10,7 +10,7 @@ hes_logL1(
   flag,
   logR_mean,
   logOR_mean,
-  init,
+  init_prob,
   trans,
   p,
   pi = 3.14159265358979
@@ -27,7 +27,7 @@ hes_logL1(
 
 \item{logOR_mean}{numeric, the expected logOR of each state (S).}
 
-\item{init}{numeric, the distribution of the state at the first locus (S).}
+\item{init_prob}{numeric, the distribution of the state at the first locus (S).}
 
 \item{trans}{S x S matrix, \code{trans[i, j]} the probability of moving
 from state i to state j.}

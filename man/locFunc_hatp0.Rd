@@ -17,13 +17,13 @@ locFunc_hatp0(
   v,
   trans,
   ncp,
-  mu,
-  c5,
-  c6,
-  c9,
-  c10,
-  c11,
-  c12
+  logR_mean,
+  logR_div,
+  inv_logOR_var,
+  df_half,
+  t_const,
+  gamma_df_half,
+  df1_half
 )
 }
 \arguments{
@@ -54,23 +54,25 @@ locus of \code{post} is used).}
 
 \item{ncp}{Non-centrality of each state (nstates entries).}
 
-\item{mu}{Expected logR of each state (nstates entries).}
+\item{logR_mean}{Expected logR of each state (nstates entries).}
 
-\item{c5}{Divisor of the squared logR residual (2 * logR variance).}
+\item{logR_div}{Divisor of the squared logR residual (2 * logR variance).}
 
-\item{c6}{Factor of the logOR observation and of its density (1 / logOR
-variance).}
+\item{inv_logOR_var}{Factor of the logOR observation and of its density
+(1 / logOR variance).}
 
-\item{c9}{Constant added to the scaled squared residual (df / 2).}
+\item{df_half}{Constant added to the scaled squared residual (df / 2).}
 
-\item{c10}{Numerator of the logR density.}
+\item{t_const}{Numerator of the logR density ((df/2)^(df/2) *
+Gamma((df+1)/2) / sqrt(2 pi logR_var)).}
 
-\item{c11}{Factor of the denominator of the logR density (Gamma(df / 2)).}
+\item{gamma_df_half}{Factor of the denominator of the logR density
+(Gamma(df / 2)).}
 
-\item{c12}{Exponent of the logR density ((df + 1) / 2).}
+\item{df1_half}{Exponent of the logR density ((df + 1) / 2).}
 }
 \value{
-A list with \code{init} (new initial distribution, nstates),
+A list with \code{init_prob} (new initial distribution, nstates),
   \code{trans} (rebuilt nstates x nstates matrix, \code{[h, s]} =
   P(h -> s)), \code{clonal_trans} (nclonal x nclonal, \code{[i, j]}),
   \code{blockProb} (4 block probabilities), \code{sub_weight} (nclonal *

@@ -9,7 +9,7 @@ myoptimC(
   n,
   logR,
   logOR,
-  flags,
+  flag,
   weights,
   tcn,
   tcn_parent,
@@ -35,7 +35,7 @@ coordinates; the starting point.}
 
 \item{logOR}{numeric vector of the logOR observations, one per locus.}
 
-\item{flags}{logical or integer vector, one per locus: non-zero where the
+\item{flag}{logical or integer vector, one per locus: non-zero where the
 locus has a logOR observation.}
 
 \item{weights}{numeric matrix with one row per locus and one column per

@@ -23,9 +23,36 @@ lf <- list(nclonal = 2L, nsub = 1L, logR = m$logR, logOR = m$logOR,
            B = matrix(runif(N * S), N, S), post = matrix(runif(N * S), N, S),
            f = runif(N - 2, 0.5, 2), v = runif(S),
            trans = { T4 <- matrix(runif(16), 4); T4 / rowSums(T4) },
-           ncp = runif(S), mu = m$logR_mean[c(1:3, 1)], c5 = k$logR_div,
-           c6 = k$inv_logOR_var, c9 = k$df_half, c10 = k$t_const,
-           c11 = k$gamma_df_half, c12 = k$df1_half)
+           ncp = runif(S), logR_mean = m$logR_mean[c(1:3, 1)],
+           logR_div = k$logR_div, inv_logOR_var = k$inv_logOR_var,
+           df_half = k$df_half, t_const = k$t_const,
+           gamma_df_half = k$gamma_df_half, df1_half = k$df1_half)
+
+# Raw calls with sizes that describe no array: every array is one number.
+raw_logL1 <- function(N, S)
+  call_export("C_hes_logL1", args_hes_logL1(N = N, S = S, p = m$p, logR_mean = 0,
+    logOR_mean = 0, pi = pi, logOR = 0, logR = 0, flag = 0L, init_prob = 0, trans = 0))
+raw_akh <- function(N, S)
+  call_export("akh_ca", args_akh_ca(N = N, S = S, df_half = 1, df1_half = 1,
+    gamma_df_half = 1, t_const = 1, logR_div = 1, inv_logOR_var = 1, ncp = 0,
+    logOR = 0, logR = 0, flag = 0L, logR_mean = 0, first_row = 0, trans = 0,
+    ca0 = 1, akh = 0, ca = 0))
+raw_bkh <- function(N, S)
+  call_export("bkh_cb", args_bkh_cb(N = N, S = S, df_half = 1, t_const = 1,
+    gamma_df_half = 1, logR_div = 1, df1_half = 1, inv_logOR_var = 1, ncp = 0,
+    logOR = 0, logR = 0, flag = 0L, logR_mean = 0, trans = 0, bkh = 0, cb = 0))
+raw_locfunc <- function(N, nstates, nclonal, nsub)
+  call_export("locFunc_hatp0", args_locFunc_hatp0(N = N, nstates = nstates,
+    nclonal = nclonal, nsub = nsub, logR_div = 1, inv_logOR_var = 1, f = 0,
+    ncp = 0, df_half = 1, t_const = 1, gamma_df_half = 1, df1_half = 1,
+    logOR = 0, logR = 0, flag = 0L, A = 0, B = 0, logR_mean = 0, v = 0, post = 0,
+    trans = 0, init_prob = 0, clonal_trans = 0, blockProb = 0, sub_weight = 0))
+raw_optim <- function(nloci, nstates, nclonal)
+  call_export("C_myoptimC", args_myoptimC(p = oc$args$p, n = 6L,
+    log_logOR_var_min = -10, df_min = 1, df_max = 50, nloci = nloci,
+    nstates = nstates, nclonal = nclonal, logR = 0, logOR = 0, flag = 0L,
+    weights = 0, tcn = 0, tcn_parent = 0, cnA = 0, cnB = 0, cnA_parent = 0,
+    cnB_parent = 0, reltol = 1e-8))
 
 normal <- list(
   fit = function() cs$run(maxiter = 3L),
@@ -68,19 +95,19 @@ errors <- list(
   list("C_EM_alg: nstates (iparm[2]) must equal nclonal*(1+nsub)", function() cs$raw(iparm = c(5L, 1L, 9L, 80L, 0L, 0L, 0L))),
   list("C_EM_alg: nloci (iparm[3]) must be at least 1", function() cs$raw(iparm = c(5L, 1L, 10L, 0L, 0L, 0L, 0L))),
   list("C_EM_alg: nloci (iparm[3]) must be at least 2 when maxiter >= 1", function() cs$raw(iparm = c(5L, 1L, 10L, 1L, 1L, 0L, 0L))),
-  list("C_hes_logL1: N must be at least 1", function() raw_C("C_hes_logL1", 0L, 3L, m$p, 0, 0, pi, 0, 0, 0L, 0, 0, -1L, 0)),
-  list("C_hes_logL1: S must be at least 1", function() raw_C("C_hes_logL1", 3L, 0L, m$p, 0, 0, pi, 0, 0, 0L, 0, 0, -1L, 0)),
-  list("akh_ca: N must be at least 1", function() raw_C("akh_ca", 0L, 3L, 0, 0, 1, 0, 1, 1, 1, 1, 1, 0, 0, 0, 0L, 0, 0, 0, 1, -1L, 0, 0)),
-  list("akh_ca: S must be at least 1", function() raw_C("akh_ca", 3L, 0L, 0, 0, 1, 0, 1, 1, 1, 1, 1, 0, 0, 0, 0L, 0, 0, 0, 1, -1L, 0, 0)),
-  list("bkh_cb: N must be at least 1", function() raw_C("bkh_cb", 0L, 3L, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0L, 0, 0, -1L, 0, 0)),
-  list("bkh_cb: S must be at least 1", function() raw_C("bkh_cb", 3L, 0L, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0L, 0, 0, -1L, 0, 0)),
-  list("locFunc_hatp0: N must be at least 2", function() raw_C("locFunc_hatp0", 1L, 4L, 2L, 1L, 1, 1, 0, 0, 1, 1, 1, 1, 0, 0, 0L, 0, 0, 0, 0, 0, -1L, 0, 0, 0, 0, 0)),
-  list("locFunc_hatp0: nclonal and nsub must not be negative", function() raw_C("locFunc_hatp0", 3L, 4L, -2L, 1L, 1, 1, 0, 0, 1, 1, 1, 1, 0, 0, 0L, 0, 0, 0, 0, 0, -1L, 0, 0, 0, 0, 0)),
-  list("locFunc_hatp0: nstates must be at least 1", function() raw_C("locFunc_hatp0", 3L, 0L, 0L, 1L, 1, 1, 0, 0, 1, 1, 1, 1, 0, 0, 0L, 0, 0, 0, 0, 0, -1L, 0, 0, 0, 0, 0)),
-  list("locFunc_hatp0: nstates must equal nclonal*(1+nsub)", function() raw_C("locFunc_hatp0", 3L, 5L, 2L, 1L, 1, 1, 0, 0, 1, 1, 1, 1, 0, 0, 0L, 0, 0, 0, 0, 0, -1L, 0, 0, 0, 0, 0)),
+  list("C_hes_logL1: N must be at least 1", function() raw_logL1(0L, 3L)),
+  list("C_hes_logL1: S must be at least 1", function() raw_logL1(3L, 0L)),
+  list("akh_ca: N must be at least 1", function() raw_akh(0L, 3L)),
+  list("akh_ca: S must be at least 1", function() raw_akh(3L, 0L)),
+  list("bkh_cb: N must be at least 1", function() raw_bkh(0L, 3L)),
+  list("bkh_cb: S must be at least 1", function() raw_bkh(3L, 0L)),
+  list("locFunc_hatp0: N must be at least 2", function() raw_locfunc(1L, 4L, 2L, 1L)),
+  list("locFunc_hatp0: nclonal and nsub must not be negative", function() raw_locfunc(3L, 4L, -2L, 1L)),
+  list("locFunc_hatp0: nstates must be at least 1", function() raw_locfunc(3L, 0L, 0L, 1L)),
+  list("locFunc_hatp0: nstates must equal nclonal*(1+nsub)", function() raw_locfunc(3L, 5L, 2L, 1L)),
   list("n must lie between 0 and 6", function() oc$raw(n = 7L)),
-  list("nloci must be at least 1", function() raw_C("C_myoptimC", oc$args$p, 6L, -10, 1, 50, 0L, 10L, 5L, 0, 0, 0L, 0, 0, 0, 0, 0, 0, 0, 1e-8, -1L)),
-  list("nstates must be at least 1", function() raw_C("C_myoptimC", oc$args$p, 6L, -10, 1, 50, 5L, 0L, 0L, 0, 0, 0L, 0, 0, 0, 0, 0, 0, 0, 1e-8, -1L)),
+  list("nloci must be at least 1", function() raw_optim(0L, 10L, 5L)),
+  list("nstates must be at least 1", function() raw_optim(5L, 0L, 0L)),
   list("nclonal must lie between 0 and nstates", function() oc$raw(nclonal = 11L)))
 
 t0 <- proc.time()[["elapsed"]]

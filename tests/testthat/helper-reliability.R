@@ -110,12 +110,15 @@ rel_fit_case <- function(n = 200, seed = 1, dparm = ref_dparm()) {
     a <- modifyList(args, list(...))
     S <- length(a$cn$tcn); N <- length(a$logR)
     if (is.null(iparm)) iparm <- c(a$nclonal, a$nsub, S, N, a$maxiter, 0L, 0L)
-    raw_C("C_EM_alg", as.integer(iparm), as.double(a$dparm),
-          as.double(a$logR), as.double(a$logOR), a$cn$cnA, a$cn$cnA_parent,
-          a$cn$cnB, a$cn$cnB_parent, a$cn$tcn, a$cn$tcn_parent, 0, 0,
-          as.double(t(a$clonal_trans)), as.double(a$blockProb),
-          as.double(a$sub_weight), as.double(a$init_prob), double(6), 0L, 0L,
-          double(S), double(S), 0, double(as.double(S) * N), double(S * S))
+    call_export("C_EM_alg", args_EM_alg(
+      iparm = iparm, dparm = a$dparm, logR = a$logR, logOR = a$logOR,
+      cnA = a$cn$cnA, cnA_parent = a$cn$cnA_parent, cnB = a$cn$cnB,
+      cnB_parent = a$cn$cnB_parent, tcn = a$cn$tcn, tcn_parent = a$cn$tcn_parent,
+      clonal_trans = t(a$clonal_trans), blockProb = a$blockProb,
+      sub_weight = a$sub_weight, init_prob = a$init_prob,
+      # buffers of the data's sizes, whatever iparm says
+      logR_mean = double(S), logOR_mean = double(S),
+      post = double(as.double(S) * N), trans = double(S * S)))
   }
   list(args = args, run = run, raw = raw, st = st, sim = sim, s0 = s0)
 }
@@ -142,7 +145,7 @@ rel_optim_case <- function(n = 200, seed = 2) {
   p0 <- c(dp[5], dp[2], dp[8], dp[4], sqrt(dp[7] - dp[9]),
           sqrt((dp[12] - dp[10]) / (dp[11] - dp[12])))
   args <- list(p = p0, n = 6L, logR = cs$sim$logR, logOR = cs$sim$logOR,
-               flags = as.integer(cs$sim$logOR >= -999999998),
+               flag = as.integer(cs$sim$logOR >= -999999998),
                weights = W / rowSums(W), tcn = st$cn$tcn,
                tcn_parent = st$cn$tcn_parent, cnA = st$cn$cnA,
                cnB = st$cn$cnB, cnA_parent = st$cn$cnA_parent,
@@ -152,12 +155,13 @@ rel_optim_case <- function(n = 200, seed = 2) {
   run <- function(...) do.call(myoptimC, modifyList(args, list(...)))
   raw <- function(...) {
     a <- modifyList(args, list(...))
-    raw_C("C_myoptimC", as.double(a$p), as.integer(a$n),
-          as.double(a$log_logOR_var_min), as.double(a$df_min),
-          as.double(a$df_max), length(a$logR), length(a$tcn),
-          as.integer(a$nclonal), as.double(a$logR), as.double(a$logOR),
-          as.integer(a$flags), as.double(a$weights), a$tcn, a$tcn_parent,
-          a$cnA, a$cnB, a$cnA_parent, a$cnB_parent, as.double(a$reltol), -1L)
+    call_export("C_myoptimC", args_myoptimC(
+      p = a$p, n = a$n, log_logOR_var_min = a$log_logOR_var_min,
+      df_min = a$df_min, df_max = a$df_max, nloci = length(a$logR),
+      nstates = length(a$tcn), nclonal = a$nclonal, logR = a$logR,
+      logOR = a$logOR, flag = a$flag, weights = a$weights, tcn = a$tcn,
+      tcn_parent = a$tcn_parent, cnA = a$cnA, cnB = a$cnB,
+      cnA_parent = a$cnA_parent, cnB_parent = a$cnB_parent, reltol = a$reltol))
   }
   list(args = args, run = run, raw = raw)
 }

@@ -17,11 +17,12 @@ raw_em <- function(cs, maxiter, dp = cs$dparm, iparm = NULL) {
   st <- cs$st; s0 <- cs$s0
   S <- length(st$cn$tcn); N <- length(cs$sim$logR)
   if (is.null(iparm)) iparm <- c(st$nclonal, st$nsub, S, N, maxiter, 0L, 0L)
-  raw_C("C_EM_alg", as.integer(iparm), dp, cs$sim$logR, cs$sim$logOR,
-        st$cn$cnA, st$cn$cnA_parent, st$cn$cnB, st$cn$cnB_parent,
-        st$cn$tcn, st$cn$tcn_parent, 0, 0, as.double(t(s0$K)), s0$b, s0$w,
-        s0$init, double(6), 0L, 0L, double(S), double(S), 99, double(S * N),
-        double(S * S))
+  call_export("C_EM_alg", args_EM_alg(
+    iparm = iparm, dparm = dp, logR = cs$sim$logR, logOR = cs$sim$logOR,
+    cnA = st$cn$cnA, cnA_parent = st$cn$cnA_parent, cnB = st$cn$cnB,
+    cnB_parent = st$cn$cnB_parent, tcn = st$cn$tcn, tcn_parent = st$cn$tcn_parent,
+    clonal_trans = t(s0$K), blockProb = s0$b, sub_weight = s0$w,
+    init_prob = s0$init, value22 = 99))
 }
 
 test_that("with no iteration the outputs are the starting model", {
@@ -30,32 +31,32 @@ test_that("with no iteration the outputs are the starting model", {
   st <- cs$st; s0 <- cs$s0
   parm0 <- cs$dparm[c(5, 2, 8, 4, 7, 12)]
   lv <- ref_levels(st$cn, st$nclonal, parm0)
-  expect_bitwise(out[[17]], parm0)
-  expect_bitwise(out[[20]], lv$logR_mean)
-  expect_bitwise(out[[21]], lv$logOR_mean)
-  expect_identical(out[[18]], 0L)
-  expect_identical(out[[19]], 0L)
-  expect_bitwise(out[[22]], 0)
-  expect_bitwise(out[[23]], double(length(out[[23]])))        # untouched
-  expect_bitwise(out[[14]], s0$b)
-  expect_bitwise(out[[15]], s0$w)
-  expect_bitwise(out[[16]], s0$init)
+  expect_bitwise(out$parm, parm0)
+  expect_bitwise(out$logR_mean, lv$logR_mean)
+  expect_bitwise(out$logOR_mean, lv$logOR_mean)
+  expect_identical(out$converged, 0L)
+  expect_identical(out$conv_iter, 0L)
+  expect_bitwise(out$value22, 0)
+  expect_bitwise(out$post, double(length(out$post)))        # untouched
+  expect_bitwise(out$blockProb, s0$b)
+  expect_bitwise(out$sub_weight, s0$w)
+  expect_bitwise(out$init_prob, s0$init)
   Tm <- ref_trans(s0$K, s0$b, s0$w, st$nclonal, st$nsub)
-  expect_bitwise(out[[24]], as.double(t(Tm)))                  # from h to s at s + h*S
-  expect_bitwise(out[[13]], as.double(s0$K))                  # column-major on return
+  expect_bitwise(out$trans, as.double(t(Tm)))                  # from h to s at s + h*S
+  expect_bitwise(out$clonal_trans, as.double(s0$K))                  # column-major on return
 })
 
 test_that("argument 13 comes back as the in-place transpose", {
   K <- matrix(c(0.7, 0.2, 0.3, 0.8), 2, 2, byrow = TRUE)  # rows a b / c d
   cn <- list(cnA = c(1, 2, 1, 1), cnB = c(1, 0, 0, 1), tcn = c(2, 2, 1, 2),
              cnA_parent = c(1, 2), cnB_parent = c(1, 0), tcn_parent = c(2, 2))
-  out <- raw_C("C_EM_alg", c(2L, 1L, 4L, 3L, 0L, 0L, 0L), ref_dparm(),
-               c(0.1, -0.2, 0.05), c(0.3, -1e9, 0.1), cn$cnA, cn$cnA_parent,
-               cn$cnB, cn$cnB_parent, cn$tcn, cn$tcn_parent, 0, 0,
-               c(0.7, 0.3, 0.2, 0.8), c(0.9, 0.1, 0.2, 0.8), c(1, 1),
-               rep(0.25, 4), double(6), 0L, 0L, double(4), double(4), 0,
-               double(12), double(16))
-  expect_bitwise(out[[13]], c(0.7, 0.2, 0.3, 0.8))  # a, b, c, d -> a, c, b, d
+  out <- call_export("C_EM_alg", args_EM_alg(
+    iparm = c(2L, 1L, 4L, 3L, 0L, 0L, 0L), dparm = ref_dparm(),
+    logR = c(0.1, -0.2, 0.05), logOR = c(0.3, -1e9, 0.1), cnA = cn$cnA,
+    cnA_parent = cn$cnA_parent, cnB = cn$cnB, cnB_parent = cn$cnB_parent,
+    tcn = cn$tcn, tcn_parent = cn$tcn_parent, clonal_trans = c(0.7, 0.3, 0.2, 0.8),
+    blockProb = c(0.9, 0.1, 0.2, 0.8), sub_weight = c(1, 1), init_prob = rep(0.25, 4)))
+  expect_bitwise(out$clonal_trans, c(0.7, 0.2, 0.3, 0.8))  # a, b, c, d -> a, c, b, d
 })
 
 test_that("the first iteration's posteriors belong to the starting model", {
@@ -172,15 +173,18 @@ test_that("the EM's M-step is the stand-alone minimiser's run", {
   x <- parm0
   x[6] <- sqrt((parm0[6] - dp[10]) / (dp[11] - parm0[6]))
   x[5] <- sqrt(parm0[5] - dp[9])
-  out <- raw_C("C_myoptimC", x, 6L, dp[9], dp[10], dp[11], 80L,
-               length(st$cn$tcn), st$nclonal, cs$sim$logR, cs$sim$logOR,
-               as.integer(cs$sim$logOR >= -999999998), as.double(t(res$post)),
-               st$cn$tcn, st$cn$tcn_parent, st$cn$cnA, st$cn$cnB,
-               st$cn$cnA_parent, st$cn$cnB_parent, dp[15], 0L)
-  p <- out[[1]]
+  out <- call_export("C_myoptimC", args_myoptimC(
+    p = x, n = 6L, log_logOR_var_min = dp[9], df_min = dp[10], df_max = dp[11],
+    nloci = 80L, nstates = length(st$cn$tcn), nclonal = st$nclonal,
+    logR = cs$sim$logR, logOR = cs$sim$logOR,
+    flag = cs$sim$logOR >= -999999998, weights = t(res$post),
+    tcn = st$cn$tcn, tcn_parent = st$cn$tcn_parent, cnA = st$cn$cnA,
+    cnB = st$cn$cnB, cnA_parent = st$cn$cnA_parent, cnB_parent = st$cn$cnB_parent,
+    reltol = dp[15], fail = 0L))
+  p <- out$p
   p[6] <- p[6]^2 / (1 + p[6]^2) * (dp[11] - dp[10]) + dp[10]
   p[5] <- p[5]^2 + dp[9]
-  expect_identical(out[[20]], 0L)
+  expect_identical(out$fail, 0L)
   expect_bitwise(res$parm, p)
 })
 

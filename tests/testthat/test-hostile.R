@@ -122,11 +122,11 @@ test_that("hostile inputs to the fit end in an error or a defined result", {
            cs$run(dparm = replace(dp, c(10, 12), 2e-310))
          },
          error = "(converted from warning) value out of range in 'gammafn'"),
-    list(label = "wrapper: nclonal 0", call = function() cs$run(nclonal = 0), error = "'nclonal' must be at least 1"),
-    list(label = "wrapper: nsub negative", call = function() cs$run(nsub = -1), error = "'nsub' must be at least 0"),
+    list(label = "wrapper: nclonal 0", call = function() cs$run(nclonal = 0), error = "'nclonal' must be a single whole number >= 1"),
+    list(label = "wrapper: nsub negative", call = function() cs$run(nsub = -1), error = "'nsub' must be a single whole number >= 0"),
     list(label = "wrapper: maxiter NA", call = function() cs$run(maxiter = NA), error = "'maxiter' must be a single whole number"),
     list(label = "wrapper: no loci", call = function() cs$run(logR = numeric(0), logOR = numeric(0)),
-         error = "'logR' must hold at least one locus"),
+         error = "'logR' must have at least 1 element"),
     list(label = "wrapper: 14 settings", call = function() cs$run(dparm = dp[-15]), error = "'dparm' must have length 15, not 14"),
     list(label = "wrapper: character logR", call = function() cs$run(logR = as.character(lr)), error = "'logR' must be numeric")
   )
@@ -171,7 +171,7 @@ test_that("hostile inputs to the log-likelihood give NaN with status 0 or an err
   m <- rec_model(6, 3, 41)
   ll <- function(...) do.call(hes_logL1, modifyList(
     list(logR = m$logR, logOR = m$logOR, flag = m$flag, logR_mean = m$logR_mean,
-         logOR_mean = m$logOR_mean, init = m$init, trans = m$trans, p = m$p),
+         logOR_mean = m$logOR_mean, init_prob = m$init, trans = m$trans, p = m$p),
     list(...)))
   nan0 <- function(r, printed) {
     expect_true(is.nan(r$loglike))
@@ -185,10 +185,10 @@ test_that("hostile inputs to the log-likelihood give NaN with status 0 or an err
     expect_true(is.finite(r$loglike))
     expect_identical(r$status, 0L)
   }
-  raw <- function(N, S) raw_C("C_hes_logL1", as.integer(N), as.integer(S), m$p,
-                              m$logR_mean, m$logOR_mean, pi, m$logOR, m$logR,
-                              m$flag, m$init, as.double(m$trans), status = -1L,
-                              loglike = 0)
+  raw <- function(N, S) call_export("C_hes_logL1", args_hes_logL1(
+    N = N, S = S, p = m$p, logR_mean = m$logR_mean, logOR_mean = m$logOR_mean,
+    pi = pi, logOR = m$logOR, logR = m$logR, flag = m$flag, init_prob = m$init,
+    trans = m$trans))
   cases <- list(
     list(label = "logR NaN", call = function() ll(logR = put(m$logR, 2, NaN)), check = nan0),
     list(label = "logR Inf", call = function() ll(logR = put(m$logR, 2, Inf)), check = nonfinite0),
@@ -201,7 +201,7 @@ test_that("hostile inputs to the log-likelihood give NaN with status 0 or an err
     list(label = "one state's level infinite", call = function() ll(logR_mean = put(m$logR_mean, 1, Inf)), check = finite0),
     list(label = "every level infinite", call = function() ll(logR_mean = m$logR_mean * Inf), check = nonfinite0),
     list(label = "zero transition matrix", call = function() ll(trans = 0 * m$trans), check = nonfinite0),
-    list(label = "zero initial distribution", call = function() ll(init = 0 * m$init), check = nonfinite0),
+    list(label = "zero initial distribution", call = function() ll(init_prob = 0 * m$init), check = nonfinite0),
     list(label = "df NaN", call = function() ll(p = put(m$p, 5, NaN)), check = nan0),
     list(label = "logR variance 0", call = function() ll(p = put(m$p, 3, -Inf)), check = nonfinite0),
     list(label = "gamma warning under warn = 2",
@@ -211,7 +211,7 @@ test_that("hostile inputs to the log-likelihood give NaN with status 0 or an err
     list(label = "raw N negative", call = function() raw(-1, 3), error = "C_hes_logL1: N must be at least 1"),
     list(label = "raw S = 0", call = function() raw(6, 0), error = "C_hes_logL1: S must be at least 1"),
     list(label = "raw S negative", call = function() raw(6, -2), error = "C_hes_logL1: S must be at least 1"),
-    list(label = "wrapper: short p", call = function() ll(p = m$p[1:4]), error = "'p' must be numeric of length at least 5"),
+    list(label = "wrapper: short p", call = function() ll(p = m$p[1:4]), error = "'p' must have at least 5 elements"),
     list(label = "wrapper: NA flag", call = function() ll(flag = put(m$flag, 1, NA)), error = "'flag' must not contain NA"))
   run_cases(cases)
 })
@@ -240,16 +240,19 @@ test_that("hostile inputs to the recursions give non-finite rows with status 0 o
     expect_identical(r$status, 0L)
   }
   status0 <- function(r, printed) expect_identical(r$status, 0L)
-  raw_f <- function(N, S) raw_C("akh_ca", as.integer(N), as.integer(S), 0, 0,
-                                k$df_half, 0, k$df1_half, k$gamma_df_half,
-                                k$t_const, k$logR_div, k$inv_logOR_var, ncp,
-                                m$logOR, m$logR, m$flag, m$logR_mean, m$init,
-                                as.double(m$trans), 1, -1L, double(15), double(5))
-  raw_b <- function(N, S) raw_C("bkh_cb", as.integer(N), as.integer(S),
-                                k$df_half, k$t_const, k$gamma_df_half,
-                                k$logR_div, k$df1_half, k$inv_logOR_var, ncp,
-                                m$logOR, m$logR, m$flag, m$logR_mean,
-                                as.double(m$trans), -1L, double(15), double(5))
+  # The output buffers stay those of 5 loci and 3 states whatever the sizes.
+  raw_f <- function(N, S) call_export("akh_ca", args_akh_ca(
+    N = N, S = S, df_half = k$df_half, df1_half = k$df1_half,
+    gamma_df_half = k$gamma_df_half, t_const = k$t_const, logR_div = k$logR_div,
+    inv_logOR_var = k$inv_logOR_var, ncp = ncp, logOR = m$logOR, logR = m$logR,
+    flag = m$flag, logR_mean = m$logR_mean, first_row = m$init, trans = m$trans,
+    ca0 = 1, akh = double(15), ca = double(5)))
+  raw_b <- function(N, S) call_export("bkh_cb", args_bkh_cb(
+    N = N, S = S, df_half = k$df_half, t_const = k$t_const,
+    gamma_df_half = k$gamma_df_half, logR_div = k$logR_div, df1_half = k$df1_half,
+    inv_logOR_var = k$inv_logOR_var, ncp = ncp, logOR = m$logOR, logR = m$logR,
+    flag = m$flag, logR_mean = m$logR_mean, trans = m$trans,
+    bkh = double(15), cb = double(5)))
   cases <- list(
     list(label = "forward: logR 1e300 at locus 3", call = function() fwd(logR = put(m$logR, 3, 1e300)),
          check = nan_from("akh", 3, 5)),
@@ -270,8 +273,8 @@ test_that("hostile inputs to the recursions give non-finite rows with status 0 o
     list(label = "raw forward S negative", call = function() raw_f(5, -1), error = "akh_ca: S must be at least 1"),
     list(label = "raw backward N negative", call = function() raw_b(-4, 3), error = "bkh_cb: N must be at least 1"),
     list(label = "raw backward S = 0", call = function() raw_b(5, 0), error = "bkh_cb: S must be at least 1"),
-    list(label = "raw forward in range", call = function() raw_f(5, 3), check = function(r, printed) expect_identical(r[[20]], 0L)),
-    list(label = "wrapper: no states", call = function() fwd(logR_mean = numeric(0)), error = "'logR_mean' must have at least one element"))
+    list(label = "raw forward in range", call = function() raw_f(5, 3), check = function(r, printed) expect_identical(r$status, 0L)),
+    list(label = "wrapper: no states", call = function() fwd(logR_mean = numeric(0)), error = "'logR_mean' must have at least 1 element"))
   run_cases(cases)
 })
 
@@ -285,21 +288,25 @@ locfunc_problem <- function(N = 6, nclonal = 2, nsub = 1, seed = 43) {
        logOR = runif(N, 0, 3), flag = rep(1L, N),
        A = matrix(runif(N * ns), N, ns), B = matrix(runif(N * ns), N, ns),
        post = matrix(runif(N * ns), N, ns), f = runif(N - 2, 0.5, 2),
-       v = runif(ns), trans = Tm, ncp = runif(ns, 0, 2), mu = runif(ns, -1, 1),
-       c5 = 0.6, c6 = 5, c9 = 2.5,
-       c10 = 2.5^2.5 * gamma(3) / sqrt(6.283185307179586 * 0.3),
-       c11 = gamma(2.5), c12 = 3)
+       v = runif(ns), trans = Tm, ncp = runif(ns, 0, 2),
+       logR_mean = runif(ns, -1, 1), logR_div = 0.6, inv_logOR_var = 5,
+       df_half = 2.5, t_const = 2.5^2.5 * gamma(3) / sqrt(6.283185307179586 * 0.3),
+       gamma_df_half = gamma(2.5), df1_half = 3)
 }
 
 test_that("hostile inputs to the transition re-estimation", {
   pr <- locfunc_problem()
   lf <- function(...) do.call(locFunc_hatp0, modifyList(pr, list(...)))
   raw <- function(N, nstates, nclonal, nsub)
-    raw_C("locFunc_hatp0", as.integer(N), as.integer(nstates),
-          as.integer(nclonal), as.integer(nsub), pr$c5, pr$c6, pr$f, pr$ncp,
-          pr$c9, pr$c10, pr$c11, pr$c12, pr$logOR, pr$logR, pr$flag,
-          as.double(pr$A), as.double(pr$B), pr$mu, pr$v, as.double(pr$post),
-          -1L, double(4), as.double(pr$trans), double(4), double(4), double(2))
+    call_export("locFunc_hatp0", args_locFunc_hatp0(
+      N = N, nstates = nstates, nclonal = nclonal, nsub = nsub,
+      logR_div = pr$logR_div, inv_logOR_var = pr$inv_logOR_var, f = pr$f,
+      ncp = pr$ncp, df_half = pr$df_half, t_const = pr$t_const,
+      gamma_df_half = pr$gamma_df_half, df1_half = pr$df1_half, logOR = pr$logOR,
+      logR = pr$logR, flag = pr$flag, A = pr$A, B = pr$B, logR_mean = pr$logR_mean,
+      v = pr$v, post = pr$post, trans = pr$trans,
+      # the buffers of 2 clonal states with 1 subclone each, whatever the sizes
+      init_prob = double(4), clonal_trans = double(4), sub_weight = double(2)))
   status0 <- function(r, printed) expect_identical(r$status, 0L)
   nan_trans <- function(r, printed) {
     expect_true(any(is.nan(r$trans)))
@@ -318,7 +325,7 @@ test_that("hostile inputs to the transition re-estimation", {
            # No subclonal block: its two probabilities are 0/0.
            expect_identical(r$blockProb[1:2], c(1, 0))
            expect_true(all(is.nan(r$blockProb[3:4])))
-           expect_true(all(is.finite(c(r$init, r$clonal_trans))))
+           expect_true(all(is.finite(c(r$init_prob, r$clonal_trans))))
            status0(r, printed)
          }),
     list(label = "raw N = 1", call = function() raw(1, 4, 2, 1), error = "locFunc_hatp0: N must be at least 2"),
@@ -337,6 +344,13 @@ test_that("hostile inputs to the transition re-estimation", {
 test_that("hostile inputs to the minimiser", {
   oc <- rel_optim_case(n = 60)
   p0 <- oc$args$p
+  # Sizes that describe no array: every array argument is one number.
+  raw_sizes <- function(nloci, nstates, nclonal)
+    call_export("C_myoptimC", args_myoptimC(
+      p = p0, n = 6L, log_logOR_var_min = -10, df_min = 1, df_max = 50,
+      nloci = nloci, nstates = nstates, nclonal = nclonal, logR = 0, logOR = 0,
+      flag = 0L, weights = 0, tcn = 0, tcn_parent = 0, cnA = 0, cnB = 0,
+      cnA_parent = 0, cnB_parent = 0, reltol = 1e-8))
   vmmin_msg <- "initial value in 'vmmin' is not finite"
   unchanged <- function(r, printed) {
     expect_identical(printed, vmmin_msg)
@@ -350,10 +364,10 @@ test_that("hostile inputs to the minimiser", {
     list(label = "logR NaN", call = function() oc$run(logR = put(oc$args$logR, 1, NaN)), check = unchanged),
     list(label = "logR 1e308", call = function() oc$run(logR = put(oc$args$logR, 1, 1e308)), check = unchanged),
     list(label = "logOR Inf where present",
-         call = function() oc$run(logOR = put(oc$args$logOR, 1, Inf), flags = put(oc$args$flags, 1, 1L)),
+         call = function() oc$run(logOR = put(oc$args$logOR, 1, Inf), flag = put(oc$args$flag, 1, 1L)),
          check = unchanged),
     list(label = "tcn Inf", call = function() oc$run(tcn = put(oc$args$tcn, 2, Inf)), check = unchanged),
-    list(label = "every logOR missing", call = function() oc$run(flags = 0L * oc$args$flags),
+    list(label = "every logOR missing", call = function() oc$run(flag = 0L * oc$args$flag),
          check = function(r, printed) {
            ended(r, printed)
            expect_identical(r$p[5], p0[5])   # the logOR variance is not informed
@@ -361,7 +375,7 @@ test_that("hostile inputs to the minimiser", {
     list(label = "df bounds equal", call = function() oc$run(df_min = 5, df_max = 5), check = ended),
     list(label = "df bounds reversed", call = function() oc$run(df_min = 50, df_max = 1), check = ended),
     list(label = "reltol negative", call = function() oc$run(reltol = -1), check = ended),
-    list(label = "reltol NaN", call = function() { r <- oc$raw(reltol = NaN); list(p = r[[1]], fail = r[[20]]) },
+    list(label = "reltol NaN", call = function() { r <- oc$raw(reltol = NaN); list(p = r$p, fail = r$fail) },
          check = ended),
     list(label = "reltol 0", call = function() oc$run(reltol = 0), check = ended),
     list(label = "zero weights", call = function() oc$run(weights = 0 * oc$args$weights),
@@ -380,13 +394,12 @@ test_that("hostile inputs to the minimiser", {
     list(label = "raw n = -1", call = function() oc$raw(n = -1L), error = "n must lie between 0 and 6"),
     list(label = "raw nclonal past nstates", call = function() oc$raw(nclonal = 11L),
          error = "nclonal must lie between 0 and nstates"),
-    list(label = "raw no loci", call = function() raw_C("C_myoptimC", p0, 6L, -10, 1, 50, 0L, 10L, 5L,
-                                                     0, 0, 0L, 0, 0, 0, 0, 0, 0, 0, 1e-8, -1L),
+    list(label = "raw no loci", call = function() raw_sizes(0L, 10L, 5L),
          error = "nloci must be at least 1"),
-    list(label = "raw no states", call = function() raw_C("C_myoptimC", p0, 6L, -10, 1, 50, 5L, 0L, 0L,
-                                                       0, 0, 0L, 0, 0, 0, 0, 0, 0, 0, 1e-8, -1L),
+    list(label = "raw no states", call = function() raw_sizes(5L, 0L, 0L),
          error = "nstates must be at least 1"),
-    list(label = "wrapper: n = 7", call = function() oc$run(n = 7), error = "'n' must lie between 0 and 6"),
+    list(label = "wrapper: n = 7", call = function() oc$run(n = 7),
+         error = "'n' must be a single whole number between 0 and 6"),
     list(label = "wrapper: reltol NaN", call = function() oc$run(reltol = NaN), error = "'reltol' must be a single number"))
   run_cases(cases)
 })
@@ -422,8 +435,9 @@ test_that("every error of the library, raised many times, leaves memory flat", {
     list(msg = "C_EM_alg: nstates (iparm[2]) must equal nclonal*(1+nsub)",
          call = function() cs$raw(iparm = c(5L, 1L, 9L, 20000L, 0L, 0L, 0L))),
     list(msg = "C_hes_logL1: S must be at least 1",
-         call = function() raw_C("C_hes_logL1", 6L, 0L, m$p, 0, 0, pi, m$logOR,
-                                 m$logR, m$flag, 0, 0, -1L, 0)),
+         call = function() call_export("C_hes_logL1", args_hes_logL1(
+           N = 6L, S = 0L, p = m$p, logR_mean = 0, logOR_mean = 0, pi = pi,
+           logOR = m$logOR, logR = m$logR, flag = m$flag, init_prob = 0, trans = 0))),
     list(msg = "n must lie between 0 and 6", call = function() oc$raw(n = 9L)))
   small <- rel_fit_case(n = 30)
   errs <- c(errs, list(

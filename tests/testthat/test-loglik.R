@@ -101,16 +101,16 @@ test_that("the wrapper refuses bad sizes before calling the library", {
               a$trans, a$p)
   }
   expect_error(call(logR = numeric(0), logOR = numeric(0), flag = integer(0)),
-               "'logR' must have at least one element")
-  expect_error(call(logR_mean = numeric(0)), "'logR_mean' must have at least one")
+               "'logR' must have at least 1 element")
+  expect_error(call(logR_mean = numeric(0)), "'logR_mean' must have at least 1 element")
   expect_error(call(logOR = 1:2), "'logOR' must have length 3")
   expect_error(call(flag = c(1, 0)), "'flag' must have length 3")
   expect_error(call(flag = c(1, NA, 0)), "'flag' must not contain NA")
   expect_error(call(logOR_mean = 1), "'logOR_mean' must have length 2")
-  expect_error(call(init = c(1, 0, 0)), "'init' must have length 2")
+  expect_error(call(init = c(1, 0, 0)), "'init_prob' must have length 2")
   expect_error(call(trans = diag(3)), "'trans' must be a 2 x 2 matrix")
   expect_error(call(trans = c(1, 0, 1)), "'trans' must be a 2 x 2 matrix")
-  expect_error(call(p = c(0, 0, 0, 0)), "'p' must be numeric of length at least 5")
+  expect_error(call(p = c(0, 0, 0, 0)), "'p' must have at least 5 elements")
   expect_error(hes_logL1(m$logR, m$logOR, m$flag, m$logR_mean, m$logOR_mean,
                          m$init, m$trans, m$p, pi = c(3, 4)),
                "'pi' must be a single number")
@@ -119,9 +119,10 @@ test_that("the wrapper refuses bad sizes before calling the library", {
 test_that("the export itself refuses N < 1 and S < 1", {
   m <- rec_model(2, 2, 18)
   raw <- function(N, S) {
-    raw_C("C_hes_logL1", as.integer(N), as.integer(S), m$p, m$logR_mean,
-          m$logOR_mean, pi, m$logOR, m$logR, m$flag, m$init,
-          as.double(m$trans), status = -1L, loglike = 0)
+    call_export("C_hes_logL1", args_hes_logL1(
+      N = N, S = S, p = m$p, logR_mean = m$logR_mean, logOR_mean = m$logOR_mean,
+      pi = pi, logOR = m$logOR, logR = m$logR, flag = m$flag, init_prob = m$init,
+      trans = m$trans))
   }
   expect_error(raw(0, 2), "C_hes_logL1: N must be at least 1")
   expect_error(raw(2, 0), "C_hes_logL1: S must be at least 1")

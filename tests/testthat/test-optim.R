@@ -11,7 +11,7 @@ optim_fixture <- function(seed = 7, nloci = 40) {
     cnA_parent = c(1, 2), cnB_parent = c(1, 1),
     logR = rnorm(nloci, 0.1, 0.3),
     logOR = rchisq(nloci, 1, ncp = 1) * 0.2,
-    flags = rbinom(nloci, 1, 0.8),
+    flag = rbinom(nloci, 1, 0.8),
     weights = local({
       W <- matrix(runif(nloci * 4), nloci)
       W / rowSums(W)
@@ -59,7 +59,7 @@ negQ_ordered <- function(d, x) {
   lq <- matrix(dchisq(rep(s$rho * d$logOR, nstates), 1,
                       ncp = rep(ncp, each = nloci), log = TRUE), nloci)
   withOR <- Tm - W * (s$lambda - lq)
-  Tm[d$flags != 0, ] <- withOR[d$flags != 0, ]
+  Tm[d$flag != 0, ] <- withOR[d$flag != 0, ]
   S <- 0
   for (v in as.vector(t(Tm))) S <- S + v
   -S
@@ -75,7 +75,7 @@ negQ_densities <- function(d, x) {
   lt <- dt(z, s$nu, log = TRUE) - 0.5 * log(s$sigma2)
   lq <- outer(d$logOR, ncp, function(o, nc) dchisq(o * s$rho, 1, ncp = nc, log = TRUE)) +
     log(s$rho)
-  -sum(d$weights * (lt + d$flags * lq))
+  -sum(d$weights * (lt + d$flag * lq))
 }
 
 central_gradient <- function(fn) function(x) vapply(seq_along(x), function(j) {
@@ -85,7 +85,7 @@ central_gradient <- function(fn) function(x) vapply(seq_along(x), function(j) {
 }, 0)
 
 run_myoptimC <- function(d, p, n, reltol) {
-  myoptimC(p, n, d$logR, d$logOR, d$flags, d$weights, d$tcn, d$tcn_parent,
+  myoptimC(p, n, d$logR, d$logOR, d$flag, d$weights, d$tcn, d$tcn_parent,
            d$cnA, d$cnB, d$cnA_parent, d$cnB_parent, d$log_logOR_var_min,
            d$df_min, d$df_max, reltol, d$nclonal)
 }
@@ -182,14 +182,14 @@ test_that("a gamma warning turned into an error ends the call cleanly", {
 
 test_that("raw calls with impossible sizes are refused before any work", {
   d <- optim_fixture(nloci = 5)
-  # Positional arguments only: raw_C's first formal is `name`.
   call <- function(n = 6L, nloci = 5L, nstates = 4L, nclonal = 2L) {
-    res <- raw_C("C_myoptimC", start_point(d), n, -6, 2, 30,
-                 nloci, nstates, nclonal,
-                 d$logR, d$logOR, as.integer(d$flags), as.double(d$weights),
-                 d$tcn, d$tcn_parent, d$cnA, d$cnB, d$cnA_parent, d$cnB_parent,
-                 1e-8, -1L)
-    list(p = res[[1]], fail = res[[20]])
+    res <- call_export("C_myoptimC", args_myoptimC(
+      p = start_point(d), n = n, log_logOR_var_min = -6, df_min = 2, df_max = 30,
+      nloci = nloci, nstates = nstates, nclonal = nclonal, logR = d$logR,
+      logOR = d$logOR, flag = d$flag, weights = d$weights, tcn = d$tcn,
+      tcn_parent = d$tcn_parent, cnA = d$cnA, cnB = d$cnB,
+      cnA_parent = d$cnA_parent, cnB_parent = d$cnB_parent, reltol = 1e-8))
+    res[c("p", "fail")]
   }
   bad <- list(list(n = 7L), list(n = -1L), list(nloci = 0L),
               list(nstates = 0L), list(nclonal = 5L), list(nclonal = -1L))
@@ -202,14 +202,14 @@ test_that("the wrapper checks its arguments", {
   p0 <- start_point(d)
   w <- function(...) {
     a <- modifyList(c(list(p = p0, n = 6L, reltol = 1e-8), d), list(...))
-    myoptimC(a$p, a$n, a$logR, a$logOR, a$flags, a$weights, a$tcn,
+    myoptimC(a$p, a$n, a$logR, a$logOR, a$flag, a$weights, a$tcn,
              a$tcn_parent, a$cnA, a$cnB, a$cnA_parent, a$cnB_parent,
              a$log_logOR_var_min, a$df_min, a$df_max, a$reltol, a$nclonal)
   }
   expect_error(w(p = p0[1:5]), "'p'")
   expect_error(w(n = 7), "'n'")
   expect_error(w(logOR = d$logOR[-1]), "'logOR'")
-  expect_error(w(flags = d$flags[-1]), "'flags'")
+  expect_error(w(flag = d$flag[-1]), "'flag'")
   expect_error(w(weights = d$weights[, -1]), "'weights'")
   expect_error(w(cnB = d$cnB[-1]), "'cnB'")
   expect_error(w(tcn_parent = d$tcn), "'tcn_parent'")

@@ -38,9 +38,10 @@ test_that("every export gives identical results for 1, 2 and all threads", {
              flag = m$flag, A = matrix(runif(N * S), N, S),
              B = matrix(runif(N * S), N, S), post = matrix(runif(N * S), N, S),
              f = runif(N - 2, 0.5, 2), v = runif(S), trans = m$trans,
-             ncp = ncp, mu = m$logR_mean, c5 = k$logR_div,
-             c6 = k$inv_logOR_var, c9 = k$df_half, c10 = k$t_const,
-             c11 = k$gamma_df_half, c12 = k$df1_half)
+             ncp = ncp, logR_mean = m$logR_mean, logR_div = k$logR_div,
+             inv_logOR_var = k$inv_logOR_var, df_half = k$df_half,
+             t_const = k$t_const, gamma_df_half = k$gamma_df_half,
+             df1_half = k$df1_half)
   exports <- list(
     C_EM_alg = function() cs$run(maxiter = 4L, print_level = 1L),
     C_EM_alg_raw = function() cs$raw(maxiter = 2L),

@@ -161,7 +161,7 @@ test_that("the wrappers refuse bad sizes before calling the library", {
   expect_error(akh_ca(numeric(0), numeric(0), integer(0), m$logR_mean, ncp,
                       c(.5, .5), m$trans, 1, k$df_half, k$df1_half,
                       k$gamma_df_half, k$t_const, k$logR_div, k$inv_logOR_var),
-               "'logR' must have at least one element")
+               "'logR' must have at least 1 element")
   expect_error(run_akh_ca(m, k, ncp[1], c(.5, .5), 1), "'ncp' must have length 2")
   expect_error(run_akh_ca(m, k, ncp, c(.5, .5, 0), 1), "'first_row' must have length 2")
   expect_error(run_akh_ca(m, k, ncp, c(.5, .5), c(1, 2)), "'ca0' must be a single number")
@@ -174,23 +174,27 @@ test_that("the wrappers refuse bad sizes before calling the library", {
   expect_error(bkh_cb(m$logR, m$logOR, m$flag, numeric(0), numeric(0),
                       matrix(0, 0, 0), k$df_half, k$df1_half, k$gamma_df_half,
                       k$t_const, k$logR_div, k$inv_logOR_var),
-               "'logR_mean' must have at least one element")
+               "'logR_mean' must have at least 1 element")
 })
 
 test_that("the exports themselves refuse N < 1 and S < 1", {
   m <- rec_model(2, 2, 34)
   k <- rec_consts(m$p); ncp <- rec_ncp(m, k)
   fwd <- function(N, S) {
-    raw_C("akh_ca", as.integer(N), as.integer(S), 0, 0, k$df_half, 0,
-          k$df1_half, k$gamma_df_half, k$t_const, k$logR_div, k$inv_logOR_var,
-          ncp, m$logOR, m$logR, m$flag, m$logR_mean, c(.5, .5),
-          as.double(m$trans), 1, status = -1L, akh = double(4), ca = double(2))
+    call_export("akh_ca", args_akh_ca(
+      N = N, S = S, df_half = k$df_half, df1_half = k$df1_half,
+      gamma_df_half = k$gamma_df_half, t_const = k$t_const, logR_div = k$logR_div,
+      inv_logOR_var = k$inv_logOR_var, ncp = ncp, logOR = m$logOR, logR = m$logR,
+      flag = m$flag, logR_mean = m$logR_mean, first_row = c(.5, .5),
+      trans = m$trans, ca0 = 1, akh = double(4), ca = double(2)))
   }
   bwd <- function(N, S) {
-    raw_C("bkh_cb", as.integer(N), as.integer(S), k$df_half, k$t_const,
-          k$gamma_df_half, k$logR_div, k$df1_half, k$inv_logOR_var, ncp,
-          m$logOR, m$logR, m$flag, m$logR_mean, as.double(m$trans),
-          status = -1L, bkh = double(4), cb = double(2))
+    call_export("bkh_cb", args_bkh_cb(
+      N = N, S = S, df_half = k$df_half, t_const = k$t_const,
+      gamma_df_half = k$gamma_df_half, logR_div = k$logR_div, df1_half = k$df1_half,
+      inv_logOR_var = k$inv_logOR_var, ncp = ncp, logOR = m$logOR, logR = m$logR,
+      flag = m$flag, logR_mean = m$logR_mean, trans = m$trans,
+      bkh = double(4), cb = double(2)))
   }
   expect_error(fwd(0, 2), "akh_ca: N must be at least 1")
   expect_error(fwd(2, -1), "akh_ca: S must be at least 1")

@@ -7,7 +7,8 @@ acc <- function(x) Reduce(`+`, as.vector(x), 0)
 acc_rows <- function(M) acc(t(M))
 
 ref_locfunc <- function(nclonal, nsub, logR, logOR, flag, A, B, post, f, v,
-                        trans, ncp, mu, c5, c6, c9, c10, c11, c12) {
+                        trans, ncp, logR_mean, logR_div, inv_logOR_var,
+                        df_half, t_const, gamma_df_half, df1_half) {
   N <- length(logR)
   ns <- nclonal * (1 + nsub)
   clon <- seq_len(nclonal)
@@ -17,8 +18,10 @@ ref_locfunc <- function(nclonal, nsub, logR, logOR, flag, A, B, post, f, v,
   X <- matrix(0, ns, ns)
   for (j in seq_len(max(N - 2, 0))) {   # pair (j-1, j) of 0-based loci
     k <- j + 1                          # the later locus, 1-based
-    e <- if (flag[k] != 0) dchisq(logOR[k] * c6, 1, ncp = ncp) * c6 else rep(1, ns)
-    eb <- e * (c10 / (((logR[k] - mu)^2 / c5 + c9)^c12 * c11)) * B[k, ]
+    e <- if (flag[k] != 0) dchisq(logOR[k] * inv_logOR_var, 1, ncp = ncp) * inv_logOR_var
+         else rep(1, ns)
+    eb <- e * (t_const / (((logR[k] - logR_mean)^2 / logR_div + df_half)^df1_half *
+                            gamma_df_half)) * B[k, ]
     X <- X + trans * f[j] * A[j, ] * byrow(eb)
   }
   X <- X + trans * A[N - 1, ] * byrow(v)
@@ -73,7 +76,7 @@ ref_locfunc <- function(nclonal, nsub, logR, logOR, flag, A, B, post, f, v,
       Tn[r, r] <- K[i, i] * bp[4]
     }
   }
-  list(init = init, trans = Tn, clonal_trans = K, blockProb = bp,
+  list(init_prob = init, trans = Tn, clonal_trans = K, blockProb = bp,
        sub_weight = w, status = 0L)
 }
 
@@ -88,10 +91,10 @@ make_problem <- function(N, nclonal, nsub, seed) {
        A = matrix(runif(N * ns), N, ns), B = matrix(runif(N * ns), N, ns),
        post = matrix(runif(N * ns), N, ns),
        f = runif(max(N - 2, 1), 0.5, 2), v = runif(ns),
-       trans = rowstoch(ns), ncp = runif(ns, 0, 2), mu = runif(ns, -1, 1),
-       c5 = 2 * 0.3, c6 = 1 / 0.2, c9 = 2.5,
-       c10 = 2.5^2.5 * gamma(3) / sqrt(6.283185307179586 * 0.3),
-       c11 = gamma(2.5), c12 = 3)
+       trans = rowstoch(ns), ncp = runif(ns, 0, 2), logR_mean = runif(ns, -1, 1),
+       logR_div = 2 * 0.3, inv_logOR_var = 1 / 0.2, df_half = 2.5,
+       t_const = 2.5^2.5 * gamma(3) / sqrt(6.283185307179586 * 0.3),
+       gamma_df_half = gamma(2.5), df1_half = 3)
 }
 
 run_wrapper <- function(pr) do.call(locFunc_hatp0, pr)
@@ -108,7 +111,7 @@ test_that("locFunc_hatp0 follows the count and re-estimation formulas", {
     ns <- cs[["nclonal"]] * (1 + cs[["nsub"]])
     expect_equal(dim(got$trans), c(ns, ns), info = info)
     expect_equal(rowSums(got$trans), rep(1, ns), tolerance = 1e-14, info = info)
-    expect_equal(sum(got$init), 1, tolerance = 1e-14, info = info)
+    expect_equal(sum(got$init_prob), 1, tolerance = 1e-14, info = info)
   }
 })
 
@@ -128,7 +131,7 @@ test_that("nsub = 0 runs through: clonal-only estimates", {
   got <- run_wrapper(pr)
   expect_identical(got$status, 0L)
   expect_bitwise(got, do.call(ref_locfunc, pr))
-  expect_bitwise(got$init, pr$post[1, ] / acc(pr$post[1, ]))
+  expect_bitwise(got$init_prob, pr$post[1, ] / acc(pr$post[1, ]))
   expect_bitwise(got$blockProb[1:2], c(1, 0))
   expect_true(all(is.nan(got$blockProb[3:4])))  # no subclonal block: 0/0
   expect_bitwise(got$trans, got$clonal_trans * 1)
@@ -156,8 +159,8 @@ test_that("the wrapper checks every length before calling the library", {
     list(logOR = 1:2), list(flag = c(1, NA, 1)), list(flag = 1),
     list(A = matrix(0, 3, 3)), list(B = matrix(0, 4, 3)), list(post = 1:5),
     list(A = matrix(0, 4, 3)), list(f = numeric(0)), list(v = 1:3),
-    list(trans = diag(3)), list(ncp = 1), list(mu = 1:5), list(c5 = 1:2),
-    list(c12 = numeric(0)))
+    list(trans = diag(3)), list(ncp = 1), list(logR_mean = 1:5),
+    list(logR_div = 1:2), list(df1_half = numeric(0)))
   for (b in bad) expect_error(do.call(locFunc_hatp0, modifyList(pr, b)),
                               names(b), info = names(b))
 })
@@ -165,12 +168,12 @@ test_that("the wrapper checks every length before calling the library", {
 test_that("the library refuses inconsistent sizes from a raw call", {
   pr <- make_problem(3, 2, 1, 9)
   raw <- function(N, nstates, nclonal, nsub)
-    raw_C("locFunc_hatp0", as.integer(N), as.integer(nstates),
-          as.integer(nclonal), as.integer(nsub), pr$c5, pr$c6, pr$f, pr$ncp,
-          pr$c9, pr$c10, pr$c11, pr$c12, pr$logOR, pr$logR, pr$flag,
-          as.double(pr$A), as.double(pr$B), pr$mu, pr$v, as.double(pr$post),
-          -1L, double(4), as.double(pr$trans), double(4), double(4), double(2))
-  expect_identical(raw(3, 4, 2, 1)[[21]], 0L)
+    call_export("locFunc_hatp0", do.call(args_locFunc_hatp0, c(
+      list(N = N, nstates = nstates, nclonal = nclonal, nsub = nsub),
+      pr[setdiff(names(pr), c("nclonal", "nsub"))],
+      # the buffers of 2 clonal states with 1 subclone each, whatever the sizes
+      list(init_prob = double(4), clonal_trans = double(4), sub_weight = double(2)))))
+  expect_identical(raw(3, 4, 2, 1)$status, 0L)
   expect_error(raw(1, 4, 2, 1), "at least 2")
   expect_error(raw(3, 5, 2, 1), "nclonal\\*\\(1\\+nsub\\)")
   expect_error(raw(3, 4, -2, -3), "negative")
