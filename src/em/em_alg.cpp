@@ -187,43 +187,10 @@ void EM_alg_run(int* iparm, double* dparm, double* logR, double* logOR,
   m->logOR_mean = logOR_mean;
   m->pzks1 = pzks1;
 
-  const int S = m->nstates, N = m->nloci, nclonal = m->nclonal;
-  buf.clonal_trans = RowView(clonal_trans, nclonal, nclonal);
-  m->clonal_trans = buf.clonal_trans;
-  buf.trans = RowView(trans, S, S);
-  m->trans = buf.trans;
+  const int N = m->nloci, S = m->nstates, nclonal = m->nclonal;
+  mystr_alloc(m, buf, clonal_trans, trans);
   build_transMat(m->trans, nclonal, m->nsub, m->clonal_trans, m->blockProb,
                  m->sub_weight, S);
-
-  const std::size_t cells = static_cast<std::size_t>(S) * static_cast<std::size_t>(N);
-  buf.a1d = OwnedDVec(S, 0);
-  buf.ncp = OwnedDVec(S, 0);
-  buf.akh = OwnedDVec::sized(cells, 0);
-  buf.ca = OwnedDVec(N, 0);
-  buf.log_ca = OwnedDVec(N, 0);
-  buf.cb = OwnedDVec(N, 0);
-  buf.pzzks2 = OwnedDMat(S, S, 1);
-  buf.work1 = OwnedDVec(S, 0);
-  buf.work2 = OwnedDVec(S, 0);
-  buf.work3 = OwnedDVec(S, 0);
-  buf.revcum_log_ca = OwnedDVec(N, 0);
-  buf.revcum_log_cb = OwnedDVec(N, 0);
-  buf.pair_scale = OwnedDVec(N, 0);
-  buf.logOR_flag = OwnedBytes(N);
-  m->a1d = buf.a1d;
-  m->ncp = buf.ncp;
-  m->akh = buf.akh;
-  m->ca = buf.ca;
-  m->log_ca = buf.log_ca;
-  m->cb = buf.cb;
-  m->pzzks2 = buf.pzzks2;
-  m->work1 = buf.work1;
-  m->work2 = buf.work2;
-  m->work3 = buf.work3;
-  m->revcum_log_ca = buf.revcum_log_ca;
-  m->revcum_log_cb = buf.revcum_log_cb;
-  m->pair_scale = buf.pair_scale;
-  m->logOR_flag = buf.logOR_flag;
 
   // A logOR below -999999998 marks a missing observation; NaN counts as
   // present.
@@ -237,8 +204,6 @@ void EM_alg_run(int* iparm, double* dparm, double* logR, double* logOR,
   parm[5] = dparm[11];
   set_parms(parm, m);
 
-  buf.parm_old = OwnedDVec(6, 0);
-  m->parm_old = buf.parm_old;
   for (int p = 0; p < 6; p++) m->parm_old[p] = parm[p];
 
   m->a1d_sum = 0.0;

@@ -125,6 +125,14 @@ struct mystr_buffers {
   }
 };
 
+// Set-up of a record whose sizes (nloci, nstates, nclonal) are in place:
+// allocates every buffer the record owns into buf, zero-filled, points the
+// record at them, and views the caller's clonal matrix and full transition
+// matrix by rows (clonal_trans_rows: row i at i*nclonal; trans_rows: row h
+// at h*nstates).  The EM export and the tests set records up through it.
+void mystr_alloc(mystr* m, mystr_buffers& buf, double* clonal_trans_rows,
+                 double* trans_rows);
+
 // The emission constants of the record, with the logR divisor 2*logR_var.
 inline EmissionConsts emission_consts(const mystr* m) {
   EmissionConsts c;

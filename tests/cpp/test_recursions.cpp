@@ -19,17 +19,16 @@ bool same_bits(const double* a, const double* b, size_t n) {
   return std::memcmp(a, b, n * sizeof(double)) == 0;
 }
 
-// A record filled by hand: nclonal = S clonal states, levels from set_parms,
-// a row-view transition matrix, flags as bytes.
+// A record set up as the EM export sets it up (mystr_alloc): nclonal = S
+// clonal states, levels from set_parms, the transition matrix by rows.
 struct RecordFixture {
   int N, S;
   std::vector<double> logR, logOR, tcn, cnA, cnB, init, trans_rows, pzks1;
   std::vector<double> parm{0.2, -0.4, 0.0, std::log(0.15), std::log(0.25), 4.5};
   std::vector<double> logR_mean, logOR_mean;
   std::vector<unsigned char> flag;
-  OwnedDVec ncp, a1d, akh, ca, cb, work1, work2, work3;
-  RowView trans;
   mystr m{};
+  mystr_buffers buf;
 
   RecordFixture(int N_, int S_) : N(N_), S(S_) {
     for (int k = 0; k < N; k++) {
@@ -49,19 +48,14 @@ struct RecordFixture {
     logR_mean.assign(S, 0.0);
     logOR_mean.assign(S, 0.0);
     pzks1.assign(static_cast<size_t>(N) * S, 0.0);
-    ncp = OwnedDVec(S, 0); a1d = OwnedDVec(S, 0); work1 = OwnedDVec(S, 0);
-    work2 = OwnedDVec(S, 0); work3 = OwnedDVec(S, 0);
-    akh = OwnedDVec(N * S, 0); ca = OwnedDVec(N, 0); cb = OwnedDVec(N, 0);
-    trans = RowView(trans_rows.data(), S, S);
-
     m.nloci = N; m.nstates = S; m.nclonal = S; m.nsub = 0;
-    m.logOR_flag = flag.data();
+    // No clonal matrix is read here: its view may share the full matrix.
+    mystr_alloc(&m, buf, trans_rows.data(), trans_rows.data());
+    for (int k = 0; k < N; k++) m.logOR_flag[k] = flag[k];
     m.tcn = tcn.data(); m.cnA = cnA.data(); m.cnB = cnB.data();
     m.logR_mean = logR_mean.data(); m.logOR_mean = logOR_mean.data();
     m.logR = logR.data(); m.logOR = logOR.data(); m.init_prob = init.data();
-    m.ncp = ncp; m.a1d = a1d; m.akh = akh; m.ca = ca; m.cb = cb;
-    m.work1 = work1; m.work2 = work2; m.work3 = work3;
-    m.trans = trans; m.pzks1 = pzks1.data();
+    m.pzks1 = pzks1.data();
     set_parms(parm.data(), &m);
   }
 
