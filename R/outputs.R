@@ -364,6 +364,7 @@ tavrin_write_all <- function(fit, dir, sample = default_sample(fit)) {
   dir <- output_dir_ready(dir)
   paths <- check_output_paths(output_paths(dir, sample))
   fit$segments <- fit_segments(fit)
+  fit$sample <- sample
   tavrin_write_segments(fit, paths[["segments"]])
   tavrin_write_seg(fit, paths[["seg"]], sample)
   tavrin_write_loci(fit, paths[["loci"]])
