@@ -18,7 +18,7 @@
 #' \code{what = "solutions"} draws the landscape of the search over purity and
 #' tumour ploidy (\code{fit$search}; colour = score relative to the best grid
 #' point, brighter is better) with the solutions (\code{fit$solutions}) marked
-#' by their rank, the best as a red diamond, degenerate ones crossed.
+#' by their rank, the best as a red diamond, degenerate ones as grey squares.
 #'
 #' @param x,object a \code{tavrin_fit} from \code{\link{tavrin_fit}} (or, for
 #'   \code{print.summary.tavrin_fit}, its summary).

@@ -193,10 +193,7 @@ read_loci_tsv <- function(path) {
 # The sample's name: the option, else what the file says, else the input
 # file's name without its extensions.
 sample_name <- function(opts, loci, input) {
-  if (!is.null(opts$sample)) {
-    if (!nzchar(trimws(opts$sample))) fail("--sample is empty")
-    return(opts$sample)
-  }
+  if (!is.null(opts$sample)) return(opts$sample)
   said <- attr(loci, "sample")
   if (is.character(said) && length(said) == 1L && !is.na(said) && nzchar(said)) return(said)
   stem <- basename(input$files[1L])
@@ -220,6 +217,7 @@ main <- function(args) {
 
   # Everything that can be checked without the data comes first.
   input <- input_form(opts)
+  if (!is.null(opts$sample) && !nzchar(trimws(opts$sample))) fail("--sample is empty")
   states <- tavrin_states(max_tcn = whole(opts[["max-tcn"]], "max-tcn", 1),
                           sub_changes = change_list(opts[["sub-changes"]]))
   fit_args <- list(states = states,
