@@ -179,17 +179,37 @@ format_column <- function(x, digits) {
   out
 }
 
-# Writes a data frame as tab-separated text, every column formatted by
-# format_column; a name ending in .gz is written gzip-compressed.
+# Writes a data frame as tab-separated text; a name ending in .gz is written
+# gzip-compressed. Whole-number columns are written as integers (beyond the
+# integer range as fixed-point text), other numbers to `digits` significant
+# digits, NA as "NA"; tabs and line breaks inside text fields become spaces.
 write_table <- function(df, file, digits = 8) {
   if (!is.character(file) || length(file) != 1L || is.na(file) || !nzchar(file))
     stop("'file' must be a file name", call. = FALSE)
-  text <- lapply(df, format_column, digits = digits)
-  lines <- if (nrow(df)) do.call(paste, c(unname(text), sep = "\t")) else character(0)
-  con <- if (grepl("\\.gz$", file)) gzfile(file, "w") else file(file, "w")
-  on.exit(close(con))
-  writeLines(c(paste(names(df), collapse = "\t"), lines), con)
+  out <- lapply(df, table_column, digits = digits)
+  out <- as.data.frame(out, stringsAsFactors = FALSE, optional = TRUE)
+  names(out) <- names(df)
+  data.table::fwrite(out, file, sep = "\t", quote = FALSE, na = "NA", scipen = 20L,
+                     compress = if (grepl("\\.gz$", file)) "gzip" else "none",
+                     showProgress = FALSE)
   invisible(file)
+}
+
+table_column <- function(x, digits) {
+  if (is.factor(x)) x <- as.character(x)
+  if (is.character(x)) {
+    bad <- grepl("[\t\r\n]", x)
+    if (any(bad)) x[bad] <- gsub("[\t\r\n]", " ", x[bad])
+    return(x)
+  }
+  if (!is.double(x)) return(x)
+  ok <- is.finite(x)
+  if (all(x[ok] == round(x[ok]))) {
+    if (all(abs(x[ok]) <= .Machine$integer.max) && !any(is.nan(x) | is.infinite(x)))
+      return(as.integer(x))
+    return(format_column(x, digits))
+  }
+  signif(x, digits)
 }
 
 check_fit <- function(fit) {

@@ -190,6 +190,22 @@ read_loci_tsv <- function(path) {
   structure(loci, class = c("tavrin_loci", "data.frame"), sample = NULL)
 }
 
+# What the fit needs from any reader, checked before the fit: the columns,
+# and a chromosome name at every locus (segments are runs within one).
+check_loci <- function(loci, input) {
+  where <- paste(input$files, collapse = " and ")
+  miss <- setdiff(c("chrom", "pos", "logR", "logOR"), names(loci))
+  if (!is.data.frame(loci) || length(miss))
+    fail(where, ": the loci lack the columns ", paste(miss, collapse = ", "))
+  if (nrow(loci) == 0L) fail(where, ": no loci")
+  chrom <- as.character(loci$chrom)
+  bad <- which(is.na(chrom) | !nzchar(chrom))
+  if (length(bad))
+    fail(sprintf("%s: the chromosome name is missing at %d loci (first at locus %d)", where,
+                 length(bad), bad[1L]))
+  loci
+}
+
 # The sample's name: the option, else what the file says, else the input
 # file's name without its extensions.
 sample_name <- function(opts, loci, input) {
@@ -235,7 +251,7 @@ main <- function(args) {
   if (!is.null(opts$threads)) fit_args$threads <- whole(opts$threads, "threads", 1)
   out_dir <- Tavrin:::output_dir_ready(opts[["out-dir"]])
 
-  loci <- read_input(input)
+  loci <- check_loci(read_input(input), input)
   sample <- sample_name(opts, loci, input)
   paths <- Tavrin:::check_output_paths(Tavrin:::output_paths(out_dir, sample))
 
