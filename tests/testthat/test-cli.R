@@ -82,11 +82,16 @@ test_that("bad arguments and inputs end with one line and a non-zero status, bef
     expect_match(r$out[1], case[[2]], fixed = TRUE)
   }
   expect_false(file.exists(file.path("/", "loci.segments.tsv")))
+  # a directory nobody may write into, root included
+  if (Sys.info()[["sysname"]] == "Linux" && dir.exists("/proc/self")) {
+    r <- run_cli(c(badnum, "--out-dir", "/proc/self"))
+    expect_identical(as.vector(r$out), "tavrin-fit: cannot write into the output directory: /proc/self")
+  }
   if (.Platform$OS.type == "unix" && Sys.info()[["effective_user"]] != "root") {
     locked <- file.path(dir, "locked"); dir.create(locked); Sys.chmod(locked, "0555")
     r <- run_cli(c(badnum, "--out-dir", locked))
     Sys.chmod(locked, "0755")
-    expect_identical(r$out, paste("tavrin-fit: cannot write into the output directory:", locked))
+    expect_identical(as.vector(r$out), paste("tavrin-fit: cannot write into the output directory:", locked))
   }
 })
 
