@@ -303,11 +303,21 @@ plot_genome <- function(x, chrom, main) {
   }
   if (is.null(chrom)) {
     if (length(bounds) > 1L) {
-      # Labels of neighbouring small chromosomes alternate between two lines.
-      line <- rep(c(0.3, 1.2), length.out = length(mids))
-      for (k in seq_along(mids))
-        graphics::mtext(chrom_core(runs$values[k]), side = 1, at = mids[k], line = line[k],
-                        cex = 0.7)
+      # Labels alternate between two lines where neighbours would touch; a
+      # label with no room on either line (a tiny contig) is left out.
+      labels <- chrom_core(runs$values)
+      half <- graphics::strwidth(labels, cex = 0.7) * 0.65
+      room <- diff(mids)
+      crowded <- length(mids) > 1L && any(room < half[-1L] + half[-length(half)])
+      lines <- if (crowded) c(0.3, 1.2) else 0.5
+      right <- rep(-Inf, length(lines))
+      for (k in seq_along(mids)) {
+        slot <- which(right <= mids[k] - half[k])
+        if (!length(slot)) next
+        slot <- if (crowded) slot[which.min(right[slot])] else slot[1L]
+        graphics::mtext(labels[k], side = 1, at = mids[k], line = lines[slot], cex = 0.7)
+        right[slot] <- mids[k] + half[k]
+      }
       graphics::mtext("chromosome", side = 1, line = 2.1, cex = 0.8)
     } else {
       graphics::axis(1)
