@@ -235,7 +235,8 @@ tavrin_fit <- function(logR, logOR, states = tavrin_states(), chrom = NULL, pos 
     starts = starts,
     posterior = posterior,
     state = state,
-    segments = make_segments(state, data, states),
+    segments = make_segments(list(state = state, data = data, states = states,
+                                  parameters = parameters)),
     levels = levels,
     transitions = list(clonal_trans = r$clonal_trans, blockProb = r$blockProb,
                        sub_weight = r$sub_weight, init_prob = r$init_prob,
@@ -385,22 +386,4 @@ set_threads <- function(threads) {
     if (is.na(old)) Sys.unsetenv("TAVRIN_NUM_THREADS")
     else Sys.setenv(TAVRIN_NUM_THREADS = old)
   }
-}
-
-# Runs of one most probable state, broken at every change of chromosome.
-make_segments <- function(state, data, states) {
-  n <- length(state)
-  brk <- c(TRUE, state[-1L] != state[-n] | data$chrom[-1L] != data$chrom[-n])
-  run <- cumsum(brk)
-  first <- which(brk)
-  last <- c(first[-1L] - 1L, n)
-  s <- state[first]
-  data.frame(chrom = data$chrom[first], start = data$pos[first], end = data$pos[last],
-             first = first, last = last, nloci = last - first + 1L,
-             state = s, label = states$label[s], clonal = states$clonal[s],
-             cnA = states$cnA[s], cnB = states$cnB[s], tcn = states$tcn[s],
-             cnA_parent = states$cnA_parent[s], cnB_parent = states$cnB_parent[s],
-             tcn_parent = states$tcn_parent[s],
-             logR_mean = as.vector(tapply(data$logR, run, mean)),
-             stringsAsFactors = FALSE, row.names = NULL)
 }

@@ -1,33 +1,48 @@
 #' Print, summarise and plot a Tavrin fit
 #'
 #' \code{print} shows the fitted parameters and how the fit went;
-#' \code{summary} adds every start, the share of loci in each state and the
-#' number of segments. \code{plot} draws, in base graphics on the current
-#' device, three panels along the loci: the logR with the expected logR of
-#' each locus's most probable state, the logOR (as the absolute log odds
-#' ratio, the square root of the observation) with the state's expected
-#' absolute log odds ratio, and the posterior probability that the locus is
-#' in a subclonal state. Chromosome boundaries are marked where the data
-#' have more than one chromosome.
+#' \code{summary} adds the solutions (or the starts), what was done to the
+#' input loci, the share of loci in each state and the number of segments.
+#'
+#' \code{plot} draws in base graphics on the current device.
+#' \code{what = "genome"} (the default) draws panels along the genome: the
+#' logR with the expected logR of each segment's state; the allele imbalance
+#' (the absolute log odds, \code{sqrt(logOR)}) with the state's expected
+#' value, left out when the fit has no allelic data; the integer copy numbers
+#' of the segments (total in black, minor allele in blue, subclonal
+#' segments shaded orange); and the posterior probability that a locus is in a
+#' subclonal state (left out when the fit found the subclonal states
+#' indistinguishable from their parents). Genome-wide, the loci are spaced
+#' evenly and the chromosomes are labelled by their names; with \code{chrom}
+#' one chromosome is drawn against its genomic position in Mb.
+#' \code{what = "solutions"} draws the landscape of the search over purity and
+#' tumour ploidy (\code{fit$search}; colour = score relative to the best grid
+#' point, brighter is better) with the solutions (\code{fit$solutions}) marked
+#' by their rank, the best as a red diamond, degenerate ones as grey squares.
 #'
 #' @param x,object a \code{tavrin_fit} from \code{\link{tavrin_fit}} (or, for
 #'   \code{print.summary.tavrin_fit}, its summary).
-#' @param main title of the plot.
+#' @param what the picture: \code{"genome"} or \code{"solutions"}.
+#' @param chrom the name of one chromosome to draw (\code{"2"} also finds
+#'   \code{"chr2"}); \code{NULL} draws the whole genome.
+#' @param main title of the plot; by default the sample's name, if any.
 #' @param ... ignored.
 #' @return \code{print} and \code{plot} return \code{x} invisibly;
 #'   \code{summary} returns an object of class \code{summary.tavrin_fit}: a
 #'   list with \code{parameters}, \code{loglike}, \code{converged},
-#'   \code{iterations}, \code{starts}, \code{occupancy} (a data frame of the
-#'   share of loci whose most probable state is each state) and
-#'   \code{nsegments}.
+#'   \code{iterations}, \code{maxiter}, \code{solutions}, \code{starts},
+#'   \code{observations}, \code{subclonal_distinct}, \code{occupancy} (a data
+#'   frame of the share of loci whose most probable state is each state),
+#'   \code{nsegments} and \code{nloci}.
 #' @examples
 #' states <- tavrin_states(2, list(c(1, 0)))
 #' sim <- tavrin_simulate(400, states, seed = 1)
-#' fit <- tavrin_fit(sim$logR, sim$logOR, states, chrom = sim$chrom,
+#' fit <- tavrin_fit(sim$logR, sim$logOR, states, chrom = sim$chrom, pos = sim$pos,
 #'                   starts = data.frame(purity = 0.6, ploidy = 2.5),
 #'                   control = tavrin_control(maxiter = 10))
 #' summary(fit)
 #' plot(fit)
+#' plot(fit, chrom = "2")
 #' @name tavrin_fit-methods
 NULL
 
@@ -35,14 +50,30 @@ NULL
 #' @export
 print.tavrin_fit <- function(x, ...) {
   nclonal <- attr(x$states, "nclonal")
-  cat(sprintf("Tavrin fit: %d loci, %d states (%d clonal, %d subclonal each)\n",
-              nrow(x$data), nrow(x$states), nclonal, attr(x$states, "nsub")))
+  cat(sprintf("Tavrin fit%s: %d loci, %d states (%d clonal, %d subclonal each)\n",
+              sample_text(x$sample), nrow(x$data), nrow(x$states), nclonal,
+              attr(x$states, "nsub")))
   print_parameters(x$parameters)
   cat(sprintf("log-likelihood %.8g, %s\n", x$loglike, convergence_text(x)))
-  nfail <- sum(!is.na(x$starts$error))
-  cat(sprintf("best of %d starts (start %d)%s; %d segments\n", nrow(x$starts), x$best,
-              if (nfail) sprintf(", %d failed", nfail) else "", nrow(x$segments)))
+  nseg <- NROW(x$segments)
+  if (is.data.frame(x$solutions)) {
+    nsol <- nrow(x$solutions)
+    cat(sprintf("%d solution%s found (this is the best); %d segments\n", nsol,
+                if (nsol == 1L) "" else "s", nseg))
+  } else if (is.data.frame(x$starts)) {
+    nfail <- sum(!is.na(x$starts$error))
+    cat(sprintf("best of %d starts (start %d)%s; %d segments\n", nrow(x$starts), x$best,
+                if (nfail) sprintf(", %d failed", nfail) else "", nseg))
+  } else cat(sprintf("%d segments\n", nseg))
+  if (identical(x$subclonal_distinct, FALSE)) cat("note:", subclonal_note, "\n")
   invisible(x)
+}
+
+subclonal_note <- "subclonal states indistinguishable from their parents; no locus called subclonal"
+
+sample_text <- function(sample) {
+  if (is.character(sample) && length(sample) == 1L && !is.na(sample) && nzchar(sample))
+    sprintf(" of sample %s", sample) else ""
 }
 
 #' @rdname tavrin_fit-methods
@@ -52,22 +83,34 @@ summary.tavrin_fit <- function(object, ...) {
   occupancy <- data.frame(state = object$states$state, label = object$states$label,
                           nloci = tab, share = tab / length(object$state),
                           stringsAsFactors = FALSE)
-  structure(list(parameters = object$parameters, loglike = object$loglike,
-                 converged = object$converged, iterations = object$iterations,
-                 maxiter = object$control$maxiter, best = object$best,
-                 starts = object$starts, occupancy = occupancy[tab > 0, ],
-                 nsegments = nrow(object$segments), nloci = nrow(object$data)),
+  structure(list(sample = object$sample, parameters = object$parameters,
+                 loglike = object$loglike, converged = object$converged,
+                 iterations = object$iterations,
+                 maxiter = if (is.null(object$maxiter)) object$control$maxiter else object$maxiter,
+                 solutions = object$solutions, best = object$best, starts = object$starts,
+                 observations = object$observations,
+                 subclonal_distinct = object$subclonal_distinct,
+                 occupancy = occupancy[tab > 0, ], nsegments = NROW(object$segments),
+                 nloci = nrow(object$data)),
             class = "summary.tavrin_fit")
 }
 
 #' @rdname tavrin_fit-methods
 #' @export
 print.summary.tavrin_fit <- function(x, ...) {
-  cat(sprintf("Tavrin fit of %d loci\n", x$nloci))
+  cat(sprintf("Tavrin fit%s: %d loci\n", sample_text(x$sample), x$nloci))
   print_parameters(x$parameters)
-  cat(sprintf("log-likelihood %.8g, %s\n\n", x$loglike, convergence_text(x)))
-  cat(sprintf("Starts (best: %d):\n", x$best))
-  print(x$starts, digits = 6, row.names = FALSE)
+  cat(sprintf("log-likelihood %.8g, %s\n", x$loglike, convergence_text(x)))
+  if (identical(x$subclonal_distinct, FALSE)) cat("note:", subclonal_note, "\n")
+  obs <- observations_text(x$observations)
+  if (length(obs)) cat("input:", obs, "\n")
+  if (is.data.frame(x$solutions)) {
+    cat(sprintf("\nSolutions (%d, best first):\n", nrow(x$solutions)))
+    print(x$solutions, digits = 6, row.names = FALSE)
+  } else if (is.data.frame(x$starts)) {
+    cat(sprintf("\nStarts (best: %d):\n", x$best))
+    print(x$starts, digits = 6, row.names = FALSE)
+  }
   cat(sprintf("\nMost probable states (%d segments):\n", x$nsegments))
   occ <- x$occupancy
   occ$share <- sprintf("%.1f%%", 100 * occ$share)
@@ -75,71 +118,329 @@ print.summary.tavrin_fit <- function(x, ...) {
   invisible(x)
 }
 
+# What was done to the input loci before the fit, from the report of their
+# preparation: only the counts that are there and not zero.
+observations_text <- function(obs) {
+  if (!is.list(obs)) return(character(0))
+  count <- function(name) {
+    v <- obs[[name]]
+    if (is.numeric(v) && length(v) == 1L && !is.na(v)) v else 0
+  }
+  parts <- c(
+    if (count("n_input") > 0) sprintf("%d loci read", count("n_input")),
+    if (isTRUE(obs$reordered)) "put in genome order",
+    if (count("n_duplicates") > 0) sprintf("%d duplicated positions resolved", count("n_duplicates")),
+    if (count("n_dropped_logR") > 0) sprintf("%d loci without logR dropped", count("n_dropped_logR")),
+    if (count("n_tied") > 0) sprintf("%d equal allele counts floored", count("n_tied")),
+    if (count("n_outliers") > 0) sprintf("%d outliers treated", count("n_outliers")))
+  if (length(parts)) paste(parts, collapse = "; ") else character(0)
+}
+
 print_parameters <- function(p) {
-  cat(sprintf("  purity %.4g, ploidy %.4g, subclonal proportion %.4g\n",
-              p[["purity"]], p[["ploidy"]], p[["clonal_prop"]]))
+  if ("avg_copy_number" %in% names(p)) {
+    cat(sprintf("  purity %.4g, tumour ploidy %.4g, average copy number %.4g\n",
+                p[["purity"]], p[["ploidy"]], p[["avg_copy_number"]]))
+    cat(sprintf("  subclonal proportion %.4g\n", p[["clonal_prop"]]))
+  } else {
+    cat(sprintf("  purity %.4g, ploidy %.4g, subclonal proportion %.4g\n",
+                p[["purity"]], p[["ploidy"]], p[["clonal_prop"]]))
+  }
   cat(sprintf("  logR variance %.4g, logOR variance %.4g, df %.4g\n",
               p[["logR_var"]], p[["logOR_var"]], p[["df"]]))
 }
 
 convergence_text <- function(x) {
-  if (x$converged) sprintf("converged at iteration %d", x$iterations)
-  else sprintf("not converged after %d iterations", x$iterations)
+  if (isTRUE(x$converged)) sprintf("converged at iteration %d", x$iterations)
+  else sprintf("not converged (stopped at maxiter) after %d iterations", x$iterations)
 }
 
 #' @rdname tavrin_fit-methods
 #' @export
-plot.tavrin_fit <- function(x, main = "Tavrin fit", ...) {
-  data <- x$data
-  n <- nrow(data)
-  idx <- seq_len(n)
-  seg <- x$segments
-  lev <- x$levels
-  sub <- !x$states$clonal
-  p_sub <- rowSums(x$posterior[, sub, drop = FALSE])
-
-  old <- graphics::par(mfrow = c(3, 1), mar = c(1.5, 4.2, 1.5, 1), oma = c(2.5, 0, 2, 0),
-                       mgp = c(2.4, 0.7, 0), las = 1)
-  on.exit(graphics::par(old), add = TRUE)
-  chroms <- rle(as.character(data$chrom))
-  bounds <- cumsum(chroms$lengths)
-  mids <- bounds - chroms$lengths / 2
-  decorate <- function() {
-    if (length(bounds) > 1L)
-      graphics::abline(v = bounds[-length(bounds)] + 0.5, col = "grey60", lty = 3)
-  }
-  seg_lines <- function(y, col) {
-    graphics::segments(seg$first - 0.5, y, seg$last + 0.5, y, col = col, lwd = 2.5)
-  }
-  col_pts <- grDevices::adjustcolor("grey20", alpha.f = 0.35)
-  seg_col <- ifelse(seg$clonal, "firebrick", "darkorange")
-
-  graphics::plot(idx, data$logR, pch = 16, cex = 0.35, col = col_pts, xaxt = "n",
-                 xlab = "", ylab = "logR", xaxs = "i")
-  decorate()
-  seg_lines(lev$logR[seg$state], seg_col)
-  graphics::legend("topright", c("clonal state", "subclonal state"),
-                   col = c("firebrick", "darkorange"), lwd = 2.5, bty = "n",
-                   cex = 0.8, horiz = TRUE)
-
-  has_or <- !is.na(data$logOR)
-  graphics::plot(idx[has_or], sqrt(data$logOR[has_or]), pch = 16, cex = 0.35,
-                 col = col_pts, xaxt = "n", xlab = "", ylab = "|logOR|",
-                 xlim = c(0.5, n + 0.5), xaxs = "i")
-  decorate()
-  seg_lines(abs(lev$logOR[seg$state]), seg_col)
-
-  graphics::plot(idx, p_sub, type = "l", col = "darkorange", ylim = c(0, 1),
-                 xaxt = "n", xlab = "", ylab = "P(subclonal)", xaxs = "i")
-  decorate()
-  if (length(bounds) > 1L)
-    graphics::axis(1, at = mids, labels = chroms$values, tick = FALSE)
-  else graphics::axis(1)
-  graphics::mtext(if (length(bounds) > 1L) "chromosome" else "locus", side = 1,
-                  line = 2, cex = 0.8)
-  p <- x$parameters
-  graphics::mtext(sprintf("%s: purity %.3g, ploidy %.3g, subclonal proportion %.3g",
-                          main, p[["purity"]], p[["ploidy"]], p[["clonal_prop"]]),
-                  outer = TRUE, line = 0.5, font = 2)
+plot.tavrin_fit <- function(x, what = c("genome", "solutions"), chrom = NULL,
+                            main = NULL, ...) {
+  what <- match.arg(what)
+  if (is.null(main)) main <- if (nzchar(sample_text(x$sample))) x$sample else "Tavrin fit"
+  if (what == "solutions") {
+    if (!is.null(chrom)) stop("'chrom' applies to the genome plot only", call. = FALSE)
+    plot_solutions(x, main)
+  } else plot_genome(x, chrom, main)
   invisible(x)
+}
+
+# Colours of the genome plot.
+col_clonal <- "firebrick"
+col_subclonal <- "darkorange"
+col_total <- "black"
+col_minor <- "royalblue3"
+
+plot_genome <- function(x, chrom, main) {
+  data <- x$data
+  seg <- fit_segments(x)
+  lev <- x$levels
+  n <- nrow(data)
+  chrom_names <- as.character(data$chrom)
+  if (is.null(chrom)) {
+    keep <- seq_len(n)
+    xpos <- keep
+    seg_keep <- seq_len(nrow(seg))
+    x0 <- seg$first - 0.5
+    x1 <- seg$last + 0.5
+    xlim <- c(0.5, n + 0.5)
+  } else {
+    if (!is.atomic(chrom) || length(chrom) != 1L || is.na(chrom))
+      stop("'chrom' must be one chromosome name", call. = FALSE)
+    chrom <- as.character(chrom)
+    hit <- chrom_names == chrom
+    if (!any(hit)) hit <- chrom_core(chrom_names) == chrom_core(chrom)
+    if (!any(hit))
+      stop(sprintf("no locus on chromosome '%s'; the fit's chromosomes are %s", chrom,
+                   paste(utils::head(unique(chrom_names), 30L), collapse = ", ")),
+           call. = FALSE)
+    chrom <- chrom_names[which(hit)[1L]]
+    keep <- which(chrom_names == chrom)
+    xpos <- data$pos[keep] / 1e6
+    seg_keep <- which(seg$chrom == chrom)
+    x0 <- seg$start / 1e6
+    x1 <- seg$end / 1e6
+    # A one-locus segment still shows as a short line.
+    pad <- diff(range(xpos)) / 2000
+    x0 <- x0 - pad
+    x1 <- x1 + pad
+    xlim <- c(min(0, xpos), max(xpos)) + c(0, 1) * max(diff(range(xpos)) / 100, 1e-6)
+  }
+  seg <- seg[seg_keep, , drop = FALSE]
+  x0 <- x0[seg_keep]
+  x1 <- x1[seg_keep]
+  seg_col <- ifelse(seg$clonal, col_clonal, col_subclonal)
+
+  logR <- data$logR[keep]
+  abs_or <- sqrt(data$logOR[keep])
+  has_or <- any(!is.na(data$logOR))
+  sub <- !x$states$clonal
+  show_sub <- !identical(x$subclonal_distinct, FALSE) && any(sub) &&
+    is.matrix(x$posterior) && nrow(x$posterior) == n
+  panels <- c("logR", if (has_or) "odds", "cn", if (show_sub) "sub")
+  heights <- c(logR = 3, odds = 2.6, cn = 2.2, sub = 1.2)[panels]
+
+  old <- graphics::par(no.readonly = TRUE)
+  on.exit(graphics::par(old), add = TRUE)
+  graphics::layout(matrix(seq_along(panels)), heights = heights)
+  graphics::par(mar = c(0.4, 4.5, 0.4, 1), oma = c(3.2, 0, 3.2, 0), mgp = c(2.6, 0.7, 0),
+                las = 1, cex.axis = 0.85)
+
+  # Chromosomes alternate in colour genome-wide; boundaries are marked.
+  if (is.null(chrom)) {
+    runs <- rle(chrom_names)
+    bounds <- cumsum(runs$lengths)
+    mids <- bounds - runs$lengths / 2 + 0.5
+    shade <- rep(c(0, 1), length.out = length(runs$values))[rep.int(seq_along(runs$lengths),
+                                                                   runs$lengths)]
+  } else {
+    bounds <- numeric(0)
+    shade <- rep(0, length(keep))
+  }
+  pt_col <- ifelse(shade == 0, grDevices::adjustcolor("grey20", 0.45),
+                   grDevices::adjustcolor("steelblue3", 0.55))
+  cex_pt <- if (length(keep) > 50000) 0.25 else if (length(keep) > 5000) 0.4 else 0.75
+  frame <- function(ylim, ylab) {
+    graphics::plot.new()
+    graphics::plot.window(xlim, ylim, xaxs = "i")
+    if (length(bounds) > 1L)
+      graphics::abline(v = bounds[-length(bounds)] + 0.5, col = "grey70", lwd = 0.8)
+    graphics::axis(2)
+    graphics::box(col = "grey40")
+    graphics::title(ylab = ylab)
+  }
+  clip_to <- function(v, ylim) pmin(pmax(v, ylim[1L]), ylim[2L])
+  robust_range <- function(v, extra) {
+    v <- v[is.finite(v)]
+    r <- if (length(v)) stats::quantile(v, c(0.002, 0.998), names = FALSE) else c(0, 1)
+    r <- range(r, extra[is.finite(extra)])
+    r + c(-1, 1) * 0.06 * max(diff(r), 0.1)
+  }
+
+  for (panel in panels) {
+    if (panel == "logR") {
+      level <- lev$logR[seg$state]
+      ylim <- robust_range(logR, level)
+      frame(ylim, "logR")
+      graphics::abline(h = 0, col = "grey60", lty = 3)
+      graphics::points(xpos, clip_to(logR, ylim), pch = 16, cex = cex_pt, col = pt_col)
+      graphics::segments(x0, level, x1, level, col = seg_col, lwd = 2.5, lend = 1)
+      graphics::legend("topright", c("clonal state", "subclonal state"),
+                       col = c(col_clonal, col_subclonal), lwd = 2.5, bty = "n",
+                       cex = 0.8, horiz = TRUE, inset = c(0, -0.02))
+    } else if (panel == "odds") {
+      level <- abs(lev$logOR[seg$state])
+      ylim <- robust_range(abs_or, level)
+      ylim[1L] <- 0
+      frame(ylim, "|log odds|")
+      ok <- !is.na(abs_or)
+      graphics::points(xpos[ok], clip_to(abs_or[ok], ylim), pch = 16, cex = cex_pt,
+                       col = pt_col[ok])
+      graphics::segments(x0, level, x1, level, col = seg_col, lwd = 2.5, lend = 1)
+    } else if (panel == "cn") {
+      top <- max(3, seg$tcn, na.rm = TRUE)
+      frame(c(-0.3, top + 0.4), "copy number")
+      graphics::abline(h = 0:top, col = "grey90")
+      sub_seg <- !seg$clonal
+      if (any(sub_seg))
+        graphics::rect(x0[sub_seg], -0.3, x1[sub_seg], top + 0.4, border = NA,
+                       col = grDevices::adjustcolor(col_subclonal, 0.22))
+      graphics::segments(x0, seg$tcn + 0.06, x1, seg$tcn + 0.06, col = col_total, lwd = 3,
+                         lend = 1)
+      graphics::segments(x0, seg$cnB - 0.06, x1, seg$cnB - 0.06, col = col_minor, lwd = 3,
+                         lend = 1)
+      graphics::legend("topright", c("total", "minor allele", "subclonal segment"),
+                       col = c(col_total, col_minor, NA), lwd = c(3, 3, NA),
+                       fill = c(NA, NA, grDevices::adjustcolor(col_subclonal, 0.22)),
+                       border = NA, bty = "n", cex = 0.8, horiz = TRUE, inset = c(0, -0.02))
+    } else if (panel == "sub") {
+      p_sub <- rowSums(x$posterior[keep, sub, drop = FALSE])
+      frame(c(0, 1), "P(subclonal)")
+      graphics::lines(xpos, p_sub, col = col_subclonal, type = if (is.null(chrom)) "s" else "l")
+    }
+  }
+  if (is.null(chrom)) {
+    if (length(bounds) > 1L) {
+      # Labels alternate between two lines where neighbours would touch; a
+      # label with no room on either line (a tiny contig) is left out.
+      labels <- chrom_core(runs$values)
+      half <- graphics::strwidth(labels, cex = 0.7) * 0.65
+      room <- diff(mids)
+      crowded <- length(mids) > 1L && any(room < half[-1L] + half[-length(half)])
+      lines <- if (crowded) c(0.3, 1.2) else 0.5
+      right <- rep(-Inf, length(lines))
+      for (k in seq_along(mids)) {
+        slot <- which(right <= mids[k] - half[k])
+        if (!length(slot)) next
+        slot <- if (crowded) slot[which.min(right[slot])] else slot[1L]
+        graphics::mtext(labels[k], side = 1, at = mids[k], line = lines[slot], cex = 0.7)
+        right[slot] <- mids[k] + half[k]
+      }
+      graphics::mtext("chromosome", side = 1, line = 2.1, cex = 0.8)
+    } else {
+      graphics::axis(1)
+      graphics::mtext(sprintf("locus (chromosome %s)", chrom_names[1L]), side = 1,
+                      line = 2.1, cex = 0.8)
+    }
+  } else {
+    graphics::axis(1)
+    graphics::mtext(sprintf("chromosome %s position (Mb)", chrom), side = 1, line = 2.1,
+                    cex = 0.8)
+  }
+  graphics::mtext(paste0(main, if (!is.null(chrom)) sprintf(", chromosome %s", chrom)),
+                  outer = TRUE, line = 1.7, font = 2)
+  graphics::mtext(parameter_line(x), outer = TRUE, line = 0.5, cex = 0.8)
+}
+
+parameter_line <- function(x) {
+  p <- x$parameters
+  text <- if ("avg_copy_number" %in% names(p))
+    sprintf("purity %.3g, tumour ploidy %.3g (average copy number %.3g), subclonal proportion %.3g",
+            p[["purity"]], p[["ploidy"]], p[["avg_copy_number"]], p[["clonal_prop"]])
+  else sprintf("purity %.3g, ploidy %.3g, subclonal proportion %.3g",
+               p[["purity"]], p[["ploidy"]], p[["clonal_prop"]])
+  if (!isTRUE(x$converged)) text <- paste0(text, "; not converged (stopped at maxiter)")
+  if (identical(x$subclonal_distinct, FALSE)) text <- paste0(text, "; subclonal states not distinguishable")
+  text
+}
+
+plot_solutions <- function(x, main) {
+  if (!has_landscape(x))
+    stop("the fit has no search landscape (fit$search with purity, ploidy and score)",
+         call. = FALSE)
+  s <- x$search
+  ok <- is.finite(s$purity) & is.finite(s$ploidy)
+  s <- s[ok, , drop = FALSE]
+  best <- max(s$score[is.finite(s$score)], -Inf)
+  gap <- best - s$score
+  fin <- is.finite(gap)
+  # Colour classes by the score's distance below the best grid point, on a
+  # roughly logarithmic scale: a few units tell solutions apart, thousands
+  # only say "far off".
+  steps <- c(0, 1, 2, 5, 10, 20, 50, 100, 200, 500, 1000, 2000, 5000, 1e4, 2e4, 5e4, 1e5)
+  top <- if (any(fin)) max(gap[fin]) else 1
+  breaks <- c(steps[steps < top], if (top > 0) top else 1)
+  breaks <- unique(c(breaks, if (top >= max(steps)) Inf))
+  pal <- rev(grDevices::hcl.colors(length(breaks) - 1L, "viridis"))
+  cls <- findInterval(gap, breaks, rightmost.closed = TRUE, all.inside = TRUE)
+  colour <- ifelse(fin, pal[cls], "grey85")
+  rel <- -gap
+
+  old <- graphics::par(no.readonly = TRUE)
+  on.exit(graphics::par(old), add = TRUE)
+  sol <- x$solutions
+  nsol <- if (is.data.frame(sol)) nrow(sol) else 0L
+  nshown <- min(nsol, 6L)
+  bottom <- 4.5 + 1.1 * nshown + (nshown > 0)
+  graphics::layout(matrix(1:2, 1), widths = c(6, 1.1))
+  graphics::par(mar = c(bottom, 4.5, 4, 1), las = 1, mgp = c(2.8, 0.7, 0))
+  xr <- range(s$ploidy, x$solutions$ploidy, na.rm = TRUE)
+  yr <- range(s$purity, x$solutions$purity, na.rm = TRUE)
+  pu <- sort(unique(s$purity))
+  pl <- sort(unique(s$ploidy))
+  half <- function(v) if (length(v) > 1L) min(diff(v)) / 2 else 0.05
+  graphics::plot.new()
+  graphics::plot.window(xr + c(-1, 1) * half(pl), yr + c(-1, 1) * half(pu),
+                        xaxs = "i", yaxs = "i")
+  regular <- nrow(s) == length(pu) * length(pl) && !anyDuplicated(s[c("purity", "ploidy")])
+  if (regular) {
+    # Each grid point fills the cell around it.
+    edges <- function(v) {
+      if (length(v) == 1L) return(v + c(-0.05, 0.05))
+      m <- (v[-1L] + v[-length(v)]) / 2
+      c(v[1L] - (m[1L] - v[1L]), m, v[length(v)] + (v[length(v)] - m[length(m)]))
+    }
+    ex <- edges(pl); ey <- edges(pu)
+    i <- match(s$ploidy, pl); j <- match(s$purity, pu)
+    graphics::rect(ex[i], ey[j], ex[i + 1L], ey[j + 1L], col = colour, border = NA)
+    z <- matrix(NA_real_, length(pl), length(pu))
+    z[cbind(i, j)] <- rel
+    if (length(pl) > 1L && length(pu) > 1L && sum(is.finite(z)) > 3L)
+      graphics::contour(pl, pu, z, levels = -breaks[-c(1L, length(breaks))], add = TRUE,
+                        drawlabels = FALSE, col = grDevices::adjustcolor("white", 0.5),
+                        lwd = 0.7)
+  } else {
+    graphics::points(s$ploidy, s$purity, pch = 15, cex = 1.6, col = colour)
+  }
+  graphics::axis(1)
+  graphics::axis(2)
+  graphics::box()
+  graphics::title(xlab = "tumour ploidy", ylab = "purity")
+
+  if (nsol > 0L) {
+    k <- seq_len(nsol)
+    degenerate <- if (is.null(sol$degenerate)) rep(FALSE, nsol) else sol$degenerate %in% TRUE
+    graphics::points(sol$ploidy, sol$purity, pch = ifelse(k == 1L, 23, ifelse(degenerate, 22, 21)),
+                     bg = ifelse(k == 1L, "red", ifelse(degenerate, "grey70", "white")),
+                     col = "black", cex = ifelse(k == 1L, 3.2, 2.6), lwd = 1.2)
+    graphics::text(sol$ploidy, sol$purity, k, cex = 0.8, font = 2,
+                   col = ifelse(k == 1L, "white", "black"))
+    shown <- seq_len(nshown)
+    loglike <- if (is.null(sol$loglike)) rep(NA_real_, nsol) else sol$loglike
+    label <- sprintf("%d: purity %.3f, tumour ploidy %.2f, log-likelihood %s%s%s", shown,
+                     sol$purity[shown], sol$ploidy[shown], format(loglike[shown], nsmall = 1),
+                     ifelse(shown == 1L, " (best)", ""),
+                     ifelse(degenerate[shown], sprintf(" (degenerate%s)",
+                       if (is.null(sol$reason)) "" else
+                         ifelse(nzchar(sol$reason[shown]), paste(":", sol$reason[shown]), "")), ""))
+    graphics::mtext(c(sprintf("solutions%s:", if (nsol > nshown)
+                                sprintf(" (%d of %d shown)", nshown, nsol) else ""), label),
+                    side = 1, line = 4.2 + 1.1 * c(0, shown), adj = 0, at = graphics::par("usr")[1L],
+                    cex = 0.8, font = c(2, rep(1, nshown)))
+  }
+  graphics::title(main = main, line = 2.2)
+  graphics::mtext("search score over purity and tumour ploidy; marks: solutions, best first",
+                  side = 3, line = 0.8, cex = 0.8)
+
+  # The colour key: the relative score of each class.
+  graphics::par(mar = c(4.5, 0.5, 4, 4))
+  graphics::plot.new()
+  graphics::plot.window(c(0, 1), c(0, length(pal)), xaxs = "i", yaxs = "i")
+  # The best class on top.
+  m <- length(pal)
+  graphics::rect(0, m - seq_len(m), 1, m - seq_len(m) + 1, col = pal, border = NA)
+  graphics::axis(4, at = m - seq(0, m), labels = prettyNum(signif(-breaks, 3)), cex.axis = 0.75)
+  graphics::mtext("score - best", side = 3, line = 0.8, cex = 0.8)
 }

@@ -14,7 +14,7 @@
 
 \method{print}{summary.tavrin_fit}(x, ...)
 
-\method{plot}{tavrin_fit}(x, main = "Tavrin fit", ...)
+\method{plot}{tavrin_fit}(x, what = c("genome", "solutions"), chrom = NULL, main = NULL, ...)
 }
 \arguments{
 \item{x, object}{a \code{tavrin_fit} from \code{\link{tavrin_fit}} (or, for
@@ -22,33 +22,51 @@
 
 \item{...}{ignored.}
 
-\item{main}{title of the plot.}
+\item{what}{the picture: \code{"genome"} or \code{"solutions"}.}
+
+\item{chrom}{the name of one chromosome to draw (\code{"2"} also finds
+\code{"chr2"}); \code{NULL} draws the whole genome.}
+
+\item{main}{title of the plot; by default the sample's name, if any.}
 }
 \value{
 \code{print} and \code{plot} return \code{x} invisibly;
   \code{summary} returns an object of class \code{summary.tavrin_fit}: a
   list with \code{parameters}, \code{loglike}, \code{converged},
-  \code{iterations}, \code{starts}, \code{occupancy} (a data frame of the
-  share of loci whose most probable state is each state) and
-  \code{nsegments}.
+  \code{iterations}, \code{maxiter}, \code{solutions}, \code{starts},
+  \code{observations}, \code{subclonal_distinct}, \code{occupancy} (a data
+  frame of the share of loci whose most probable state is each state),
+  \code{nsegments} and \code{nloci}.
 }
 \description{
 \code{print} shows the fitted parameters and how the fit went;
-\code{summary} adds every start, the share of loci in each state and the
-number of segments. \code{plot} draws, in base graphics on the current
-device, three panels along the loci: the logR with the expected logR of
-each locus's most probable state, the logOR (as the absolute log odds
-ratio, the square root of the observation) with the state's expected
-absolute log odds ratio, and the posterior probability that the locus is
-in a subclonal state. Chromosome boundaries are marked where the data
-have more than one chromosome.
+\code{summary} adds the solutions (or the starts), what was done to the
+input loci, the share of loci in each state and the number of segments.
+}
+\details{
+\code{plot} draws in base graphics on the current device.
+\code{what = "genome"} (the default) draws panels along the genome: the
+logR with the expected logR of each segment's state; the allele imbalance
+(the absolute log odds, \code{sqrt(logOR)}) with the state's expected
+value, left out when the fit has no allelic data; the integer copy numbers
+of the segments (total in black, minor allele in blue, subclonal
+segments shaded orange); and the posterior probability that a locus is in a
+subclonal state (left out when the fit found the subclonal states
+indistinguishable from their parents). Genome-wide, the loci are spaced
+evenly and the chromosomes are labelled by their names; with \code{chrom}
+one chromosome is drawn against its genomic position in Mb.
+\code{what = "solutions"} draws the landscape of the search over purity and
+tumour ploidy (\code{fit$search}; colour = score relative to the best grid
+point, brighter is better) with the solutions (\code{fit$solutions}) marked
+by their rank, the best as a red diamond, degenerate ones as grey squares.
 }
 \examples{
 states <- tavrin_states(2, list(c(1, 0)))
 sim <- tavrin_simulate(400, states, seed = 1)
-fit <- tavrin_fit(sim$logR, sim$logOR, states, chrom = sim$chrom,
+fit <- tavrin_fit(sim$logR, sim$logOR, states, chrom = sim$chrom, pos = sim$pos,
                   starts = data.frame(purity = 0.6, ploidy = 2.5),
                   control = tavrin_control(maxiter = 10))
 summary(fit)
 plot(fit)
+plot(fit, chrom = "2")
 }

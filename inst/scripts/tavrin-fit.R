@@ -1,189 +1,279 @@
 #!/usr/bin/env Rscript
-# Fits the Tavrin copy-number model to one sample and writes its segments
-# (TSV) and a plot (PNG).
+# Fits the Tavrin copy-number model to one sample and writes its results
+# (segments, SEG, per-locus table, parameters, solutions, plots) into one
+# directory under the sample's name.
 #
 #   Rscript tavrin-fit.R LOCI.tsv [options]
+#   Rscript tavrin-fit.R --pileup PILEUP.csv.gz [options]
+#   Rscript tavrin-fit.R --allelic COUNTS.tsv --copy-ratio CR.tsv [options]
 #
-# LOCI.tsv is tab-separated with a header and the columns chrom, pos, logR
-# and logOR (the squared allelic log odds ratio; NA or empty where missing),
-# one row per locus in genome order.
+# The options and their defaults: Rscript tavrin-fit.R --help.
 #
-# The options are in usage_text below (or: Rscript tavrin-fit.R --help).
-#
-# File names are used as names only: nothing in them or in the data is run.
+# The script only parses arguments and calls the package's functions. File
+# names are used as names only: nothing in them or in the data is run. The
+# output directory is checked (made if needed, proven writable) before any
+# input is read.
 
-usage_text <- "Usage: Rscript tavrin-fit.R LOCI.tsv [options]
+option_list <- list(
+  optparse::make_option("--pileup", metavar = "FILE",
+    help = "snp-pileup CSV (plain or gzip), normal first, tumour second"),
+  optparse::make_option("--allelic", metavar = "FILE",
+    help = "allelic counts table (with --copy-ratio)"),
+  optparse::make_option("--copy-ratio", metavar = "FILE",
+    help = "denoised copy-ratio table (with --allelic)"),
+  optparse::make_option("--sample", metavar = "NAME",
+    help = "sample name of the outputs [default: from the input file, else its file name]"),
+  optparse::make_option("--out-dir", metavar = "DIR", default = ".",
+    help = "directory of the outputs, made if missing [default: %default]"),
+  optparse::make_option("--max-tcn", metavar = "N", default = "4",
+    help = "largest clonal total copy number [default: %default]"),
+  optparse::make_option("--sub-changes", metavar = "LIST", default = "1:0,0:1,-1:0",
+    help = paste("allele changes dA:dB of the subclonal states, comma-separated;",
+                 "a list starting with '-' must be given as --sub-changes=LIST",
+                 "[default: %default]")),
+  optparse::make_option("--purity", metavar = "LIST",
+    help = "starting purities, comma-separated [default: the package's search]"),
+  optparse::make_option("--ploidy", metavar = "LIST",
+    help = "starting ploidies, comma-separated [default: the package's search]"),
+  optparse::make_option("--maxiter", metavar = "N",
+    help = "EM iterations per start [default: the package's default]"),
+  optparse::make_option("--cores", metavar = "N",
+    help = "processes that fit starts in parallel [default: the package's choice]"),
+  optparse::make_option("--threads", metavar = "N",
+    help = "library threads per process [default: the package's choice]"),
+  optparse::make_option("--verbose", metavar = "N", default = "0",
+    help = "library print level: 0 silent, 1 log-likelihood per iteration, 2 also parameters [default: %default]"),
+  optparse::make_option("--progress", action = "store_true", default = FALSE,
+    help = "report the progress of the fit"),
+  optparse::make_option("--version", action = "store_true", default = FALSE,
+    help = "print the package version and exit"))
 
-LOCI.tsv: tab-separated, with a header and the columns chrom, pos, logR and
-logOR (the squared allelic log odds ratio; NA or empty where missing).
+parser <- function() {
+  optparse::OptionParser(
+    usage = paste("%prog [options] LOCI.tsv",
+                  "       %prog [options] --pileup FILE",
+                  "       %prog [options] --allelic FILE --copy-ratio FILE", sep = "\n"),
+    option_list = option_list, prog = "tavrin-fit.R",
+    description = paste(
+      "Fits the Tavrin copy-number model to one sample. LOCI.tsv is the package's",
+      "tab-separated form: a header and the columns chrom, pos, logR and logOR (the",
+      "squared allelic log odds; NA or empty where missing). The outputs go into",
+      "--out-dir as <sample>.segments.tsv, .seg, .loci.tsv.gz, .params.tsv,",
+      ".solutions.tsv, .genome.png and .solutions.png.", sep = "\n"))
+}
 
-Options:
-  --out-dir DIR     where the outputs go (default: the current directory)
-  --segments FILE   segments TSV (default: DIR/<input name>-segments.tsv)
-  --plot FILE       plot PNG (default: DIR/<input name>.png)
-  --max-tcn N       largest clonal total copy number (default 4)
-  --sub-changes L   allele changes dA:dB of the subclonal states, comma-separated
-                    (default 1:0,0:1,-1:0)
-  --purity LIST     starting purities, comma-separated (default 0.3,0.6,0.9)
-  --ploidy LIST     starting ploidies, comma-separated (default 2,3,4)
-  --maxiter N       EM iterations per start (default 100)
-  --cores N         processes that fit the starts in parallel (default: one
-                    per start, within the CPUs)
-  --threads N       library threads per process (default 1 when the starts run
-                    in parallel, otherwise the library's choice)
-  --verbose N       library print level (default 0)
-  --help            this text
-"
+# A command-line error: one line, no call.
+fail <- function(...) stop(paste0(...), call. = FALSE)
 
-options_known <- c("out-dir", "segments", "plot", "max-tcn", "sub-changes", "purity",
-                   "ploidy", "maxiter", "cores", "threads", "verbose")
-
-# "--name value" and "--name=value"; everything else is the input file.
-parse_args <- function(args) {
-  opts <- list(); input <- character(0)
-  i <- 1L
-  while (i <= length(args)) {
-    a <- args[[i]]
-    if (a == "--help") { opts$help <- TRUE; i <- i + 1L; next }
-    if (startsWith(a, "--")) {
-      name <- sub("^--", "", a); value <- NULL
-      if (grepl("=", name, fixed = TRUE)) {
-        value <- sub("^[^=]*=", "", name); name <- sub("=.*$", "", name)
-      }
-      if (!name %in% options_known) stop("unknown option --", name, call. = FALSE)
-      if (is.null(value)) {
-        if (i == length(args)) stop("option --", name, " needs a value", call. = FALSE)
-        i <- i + 1L; value <- args[[i]]
-      }
-      opts[[name]] <- value
-    } else input <- c(input, a)
-    i <- i + 1L
-  }
-  if (isTRUE(opts$help)) return(opts)
-  if (length(input) != 1L)
-    stop("give exactly one input file (see --help)", call. = FALSE)
-  opts$input <- input
+parse_command_line <- function(args) {
+  parsed <- tryCatch(
+    optparse::parse_args(parser(), args, positional_arguments = TRUE,
+                         print_help_and_exit = FALSE),
+    error = function(e) {
+      msg <- gsub("\\s+", " ", sub("^Error in [^:]*: *", "", conditionMessage(e)))
+      if (grepl("requires an argument", msg))
+        msg <- paste0(trimws(msg), " (a value starting with '-' must be given as --name=value)")
+      fail(trimws(msg))
+    })
+  opts <- parsed$options
+  opts$input <- parsed$args
   opts
 }
 
 number_list <- function(text, name) {
   x <- suppressWarnings(as.numeric(strsplit(text, ",", fixed = TRUE)[[1L]]))
-  if (!length(x) || anyNA(x)) stop("--", name, " must be numbers separated by commas",
-                                   call. = FALSE)
+  if (!length(x) || anyNA(x)) fail("--", name, " must be numbers separated by commas")
   x
 }
 
-whole <- function(text, name) {
+whole <- function(text, name, min) {
   x <- suppressWarnings(as.numeric(text))
-  if (length(x) != 1L || is.na(x) || x != round(x))
-    stop("--", name, " must be a whole number", call. = FALSE)
+  if (length(x) != 1L || !is.finite(x) || x != round(x) || x < min)
+    fail("--", name, " must be a whole number of at least ", min)
   x
 }
 
 change_list <- function(text) {
   pairs <- strsplit(strsplit(text, ",", fixed = TRUE)[[1L]], ":", fixed = TRUE)
+  if (!length(pairs)) fail("--sub-changes must be pairs dA:dB separated by commas")
   lapply(pairs, function(p) {
     x <- suppressWarnings(as.numeric(p))
     if (length(x) != 2L || anyNA(x))
-      stop("--sub-changes must be pairs dA:dB separated by commas", call. = FALSE)
+      fail("--sub-changes must be pairs dA:dB separated by commas")
     x
   })
 }
 
-cpu_count <- function() {
-  n <- length(parallel::mcaffinity())
-  if (n == 0L) n <- parallel::detectCores()
-  if (is.na(n)) 1L else n
+# Which input form was given, checked before anything is read.
+input_form <- function(opts) {
+  given <- c(tsv = length(opts$input) > 0L, pileup = !is.null(opts$pileup),
+             allelic = !is.null(opts$allelic) || !is.null(opts[["copy-ratio"]]))
+  if (sum(given) == 0L)
+    fail("give an input: LOCI.tsv, --pileup FILE, or --allelic FILE --copy-ratio FILE (see --help)")
+  if (sum(given) > 1L)
+    fail("give one input only: LOCI.tsv, --pileup, or --allelic with --copy-ratio")
+  if (given[["tsv"]] && length(opts$input) != 1L)
+    fail("give exactly one LOCI.tsv file, not ", length(opts$input))
+  if (given[["allelic"]] && (is.null(opts$allelic) || is.null(opts[["copy-ratio"]])))
+    fail("--allelic and --copy-ratio go together")
+  files <- switch(names(which(given)), tsv = opts$input, pileup = opts$pileup,
+                  allelic = c(opts$allelic, opts[["copy-ratio"]]))
+  for (f in files) {
+    if (!nzchar(f)) fail("an input file name is empty")
+    info <- file.info(f)
+    if (is.na(info$isdir)) fail("input file not found: ", f)
+    if (info$isdir) fail("input is a directory, not a file: ", f)
+    if (file.access(f, 4L) != 0L) fail("cannot read the input file: ", f)
+  }
+  list(form = names(which(given)), files = files)
 }
 
-read_loci <- function(path) {
-  info <- file.info(path)
-  if (is.na(info$isdir)) stop("input file not found: ", path, call. = FALSE)
-  if (info$isdir) stop("input is a directory, not a file: ", path, call. = FALSE)
-  # An absolute path keeps names such as "stdin" from meaning anything else.
+# The package's readers where this installation has them.
+package_reader <- function(name) {
+  ns <- asNamespace("Tavrin")
+  if (exists(name, envir = ns, inherits = FALSE)) get(name, envir = ns) else NULL
+}
+
+read_input <- function(input) {
+  reader <- switch(input$form, tsv = "tavrin_read_loci", pileup = "tavrin_read_pileup",
+                   allelic = "tavrin_read_allelic")
+  fun <- package_reader(reader)
+  if (!is.null(fun)) return(do.call(fun, as.list(input$files)))
+  if (input$form != "tsv")
+    fail("this installation of Tavrin cannot read ", input$form, " files (no ", reader, ")")
+  read_loci_tsv(input$files)
+}
+
+# The package's TSV form, read strictly: every row has the header's number of
+# fields, chromosome names are present, numbers are numbers.
+read_loci_tsv <- function(path) {
   con <- file(normalizePath(path, mustWork = TRUE), open = "r")
   on.exit(close(con))
-  loci <- utils::read.delim(con, header = TRUE, na.strings = c("NA", ""),
-                            colClasses = "character", quote = "", comment.char = "")
-  miss <- setdiff(c("chrom", "pos", "logR", "logOR"), names(loci))
+  lines <- readLines(con, warn = FALSE)
+  if (!length(lines)) fail(path, ": the file is empty")
+  fields <- strsplit(lines, "\t", fixed = TRUE)
+  # strsplit drops a trailing empty field: count the tabs instead.
+  nfield <- lengths(regmatches(lines, gregexpr("\t", lines, fixed = TRUE))) + 1L
+  header <- fields[[1L]]
+  need <- c("chrom", "pos", "logR", "logOR")
+  miss <- setdiff(need, header)
   if (length(miss))
-    stop("input lacks the columns ", paste(miss, collapse = ", "), call. = FALSE)
+    fail(path, ": the header lacks the columns ", paste(miss, collapse = ", "),
+         if (length(header) == 1L) " (is the file tab-separated?)")
+  if (length(lines) == 1L) fail(path, ": the file has a header but no loci")
+  bad <- which(nfield != nfield[1L])
+  if (length(bad))
+    fail(sprintf("%s, line %d: %d fields where the header has %d", path, bad[1L],
+                 nfield[bad[1L]], nfield[1L]))
+  body <- fields[-1L]
+  column <- function(name) {
+    k <- match(name, header)
+    vapply(body, function(f) if (k <= length(f)) f[[k]] else "", "")
+  }
+  chrom <- column("chrom")
+  empty <- which(!nzchar(chrom) | chrom == "NA")
+  if (length(empty))
+    fail(sprintf("%s, line %d: the chromosome name is missing", path, empty[1L] + 1L))
+  loci <- data.frame(chrom = chrom, stringsAsFactors = FALSE)
   for (col in c("pos", "logR", "logOR")) {
-    x <- suppressWarnings(as.numeric(loci[[col]]))
-    bad <- which(is.na(x) & !is.na(loci[[col]]))
+    text <- column(col)
+    missing <- !nzchar(text) | text == "NA"
+    x <- suppressWarnings(as.numeric(text))
+    bad <- which(is.na(x) & !missing)
     if (length(bad))
-      stop(sprintf("column %s is not numeric at row %d: \"%s\"", col, bad[1L],
-                   loci[[col]][bad[1L]]), call. = FALSE)
+      fail(sprintf("%s, line %d: column %s is not a number: \"%s\"", path, bad[1L] + 1L,
+                   col, text[bad[1L]]))
+    if (col == "pos" && any(missing))
+      fail(sprintf("%s, line %d: the position is missing", path, which(missing)[1L] + 1L))
     loci[[col]] <- x
   }
+  structure(loci, class = c("tavrin_loci", "data.frame"), sample = NULL)
+}
+
+# What the fit needs from any reader, checked before the fit: the columns,
+# and a chromosome name at every locus (segments are runs within one).
+check_loci <- function(loci, input) {
+  where <- paste(input$files, collapse = " and ")
+  miss <- setdiff(c("chrom", "pos", "logR", "logOR"), names(loci))
+  if (!is.data.frame(loci) || length(miss))
+    fail(where, ": the loci lack the columns ", paste(miss, collapse = ", "))
+  if (nrow(loci) == 0L) fail(where, ": no loci")
+  chrom <- as.character(loci$chrom)
+  bad <- which(is.na(chrom) | !nzchar(chrom))
+  if (length(bad))
+    fail(sprintf("%s: the chromosome name is missing at %d loci (first at locus %d)", where,
+                 length(bad), bad[1L]))
   loci
 }
 
-output_path <- function(path) {
-  dir <- dirname(path)
-  if (!dir.exists(dir)) dir.create(dir, recursive = TRUE)
-  file.path(normalizePath(dir, mustWork = TRUE), basename(path))
+# The sample's name: the option, else what the file says, else the input
+# file's name without its extensions.
+sample_name <- function(opts, loci, input) {
+  if (!is.null(opts$sample)) return(opts$sample)
+  said <- attr(loci, "sample")
+  if (is.character(said) && length(said) == 1L && !is.na(said) && nzchar(said)) return(said)
+  stem <- basename(input$files[1L])
+  stem <- sub("\\.(gz|bz2|xz)$", "", stem, ignore.case = TRUE)
+  stem <- sub("\\.(tsv|csv|txt|tab)$", "", stem, ignore.case = TRUE)
+  stem <- sub("\\.(allelicCounts|pileup|snp-pileup)$", "", stem, ignore.case = TRUE)
+  if (nzchar(stem)) stem else "sample"
 }
 
 main <- function(args) {
-  opts <- parse_args(args)
-  if (isTRUE(opts$help)) { cat(usage_text); return(invisible(NULL)) }
+  opts <- parse_command_line(args)
+  if (isTRUE(opts$help)) {
+    optparse::print_help(parser())
+    return(invisible(NULL))
+  }
   suppressPackageStartupMessages(library(Tavrin))
-  loci <- read_loci(opts$input)
-  stem <- sub("\\.[^.]*$", "", basename(opts$input))
-  out_dir <- if (is.null(opts[["out-dir"]])) "." else opts[["out-dir"]]
-  seg_file <- output_path(if (is.null(opts$segments))
-    file.path(out_dir, paste0(stem, "-segments.tsv")) else opts$segments)
-  png_file <- output_path(if (is.null(opts$plot))
-    file.path(out_dir, paste0(stem, ".png")) else opts$plot)
+  if (isTRUE(opts$version)) {
+    cat(sprintf("tavrin-fit.R (Tavrin %s)\n", format(utils::packageVersion("Tavrin"))))
+    return(invisible(NULL))
+  }
 
-  states <- tavrin_states(
-    max_tcn = if (is.null(opts[["max-tcn"]])) 4 else whole(opts[["max-tcn"]], "max-tcn"),
-    sub_changes = if (is.null(opts[["sub-changes"]])) list(c(1, 0), c(0, 1), c(-1, 0))
-                  else change_list(opts[["sub-changes"]]))
-  starts <- expand.grid(
-    purity = if (is.null(opts$purity)) c(0.3, 0.6, 0.9) else number_list(opts$purity, "purity"),
-    ploidy = if (is.null(opts$ploidy)) c(2, 3, 4) else number_list(opts$ploidy, "ploidy"))
-  control <- tavrin_control(maxiter = if (is.null(opts$maxiter)) 100 else
-    whole(opts$maxiter, "maxiter"))
-  threads <- if (is.null(opts$threads)) NULL else whole(opts$threads, "threads")
-  cores <- if (is.null(opts$cores))
-    max(1L, min(nrow(starts), cpu_count() %/% (if (is.null(threads)) 1L else threads)))
-    else whole(opts$cores, "cores")
-  if (cores > 1L && is.null(threads)) threads <- 1L
-  verbose <- if (is.null(opts$verbose)) 0 else whole(opts$verbose, "verbose")
+  # Everything that can be checked without the data comes first.
+  input <- input_form(opts)
+  if (!is.null(opts$sample) && !nzchar(trimws(opts$sample))) fail("--sample is empty")
+  states <- tavrin_states(max_tcn = whole(opts[["max-tcn"]], "max-tcn", 1),
+                          sub_changes = change_list(opts[["sub-changes"]]))
+  fit_args <- list(states = states,
+                   verbose = whole(opts$verbose, "verbose", 0),
+                   progress = isTRUE(opts$progress))
+  if (!is.null(opts$purity) || !is.null(opts$ploidy)) {
+    if (is.null(opts$purity) || is.null(opts$ploidy))
+      fail("--purity and --ploidy go together")
+    fit_args$starts <- expand.grid(purity = number_list(opts$purity, "purity"),
+                                   ploidy = number_list(opts$ploidy, "ploidy"))
+  }
+  if (!is.null(opts$maxiter))
+    fit_args$control <- tavrin_control(maxiter = whole(opts$maxiter, "maxiter", 1))
+  if (!is.null(opts$cores)) fit_args$cores <- whole(opts$cores, "cores", 1)
+  if (!is.null(opts$threads)) fit_args$threads <- whole(opts$threads, "threads", 1)
+  out_dir <- Tavrin:::output_dir_ready(opts[["out-dir"]])
 
-  cat(sprintf("Fitting %d loci from %s with %d states, %d starts in %d process%s\n",
-              nrow(loci), opts$input, nrow(states), nrow(starts), cores,
-              if (cores == 1L) "" else "es"))
-  fit <- withCallingHandlers(
-    tavrin_fit(loci$logR, loci$logOR, states, chrom = loci$chrom, pos = loci$pos,
-               starts = starts, control = control, threads = threads, cores = cores,
-               verbose = verbose, progress = TRUE),
-    message = function(m) { cat(conditionMessage(m)); invokeRestart("muffleMessage") })
+  loci <- check_loci(read_input(input), input)
+  sample <- sample_name(opts, loci, input)
+  paths <- Tavrin:::check_output_paths(Tavrin:::output_paths(out_dir, sample))
 
-  utils::write.table(fit$segments, seg_file, sep = "\t", quote = FALSE,
-                     row.names = FALSE, na = "NA")
-  # png() reads %d in a file name as a page number: a literal % is doubled.
-  grDevices::png(gsub("%", "%%", png_file, fixed = TRUE), width = 1200, height = 800,
-                 res = 110)
-  tryCatch(plot(fit), finally = grDevices::dev.off())
-
-  p <- fit$parameters
-  cat(sprintf("purity               %.4f\n", p[["purity"]]))
-  cat(sprintf("ploidy               %.4f\n", p[["ploidy"]]))
-  cat(sprintf("subclonal proportion %.4f\n", p[["clonal_prop"]]))
-  cat(sprintf("log-likelihood       %.6f\n", fit$loglike))
-  cat(sprintf("iterations           %d\n", fit$iterations))
-  cat(sprintf("converged            %s\n", if (fit$converged) "yes" else "no"))
-  cat(sprintf("segments             %s (%d segments)\n", seg_file, nrow(fit$segments)))
-  cat(sprintf("plot                 %s\n", png_file))
+  message(sprintf("Fitting %d loci of sample %s from %s with %d states", nrow(loci),
+                  sample, paste(input$files, collapse = " and "), nrow(states)))
+  run <- function() do.call(tavrin_fit, c(list(loci$logR, loci$logOR, chrom = loci$chrom,
+                                               pos = loci$pos), fit_args))
+  # Progress is shown when asked for, also when not interactive.
+  fit <- if (isTRUE(opts$progress)) progressr::with_progress(run(), enable = TRUE) else run()
+  fit$sample <- sample
+  written <- tavrin_write_all(fit, out_dir, sample)
+  print(fit)
+  cat("\nWritten:\n")
+  cat(sprintf("  %-15s %s\n", names(written), written), sep = "")
   invisible(fit)
 }
 
 if (sys.nframe() == 0L) {
   status <- tryCatch({ main(commandArgs(trailingOnly = TRUE)); 0L },
                      error = function(e) {
-                       message("tavrin-fit: ", conditionMessage(e)); 1L })
+                       message("tavrin-fit: ", gsub("\\s*\n\\s*", " ", conditionMessage(e)))
+                       1L
+                     })
   quit(save = "no", status = status)
 }

@@ -12,57 +12,119 @@ write_loci <- function(path, loci) {
   utils::write.table(loci, path, sep = "\t", quote = FALSE, row.names = FALSE, na = "NA")
 }
 
-test_that("the command line refuses bad arguments and inputs with a message", {
+test_that("the command line answers --help and --version", {
+  r <- run_cli("--help")
+  expect_identical(r$status, 0L)
+  expect_match(r$out[1], "Usage: tavrin-fit.R [options] LOCI.tsv", fixed = TRUE)
+  for (flag in c("--pileup", "--allelic", "--copy-ratio", "--sample", "--out-dir", "--max-tcn",
+                 "--sub-changes", "--purity", "--ploidy", "--maxiter", "--cores", "--threads",
+                 "--verbose", "--progress", "--version", "-h, --help"))
+    expect_match(r$out, flag, fixed = TRUE, all = FALSE)
+  expect_identical(run_cli("-h")$out, r$out)
+  r <- run_cli("--version")
+  expect_identical(r$status, 0L)
+  expect_identical(r$out, sprintf("tavrin-fit.R (Tavrin %s)", packageVersion("Tavrin")))
+})
+
+test_that("bad arguments and inputs end with one line and a non-zero status, before any fit", {
   dir <- tempfile("cli-"); dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE))
   good <- file.path(dir, "loci.tsv")
   write_loci(good, data.frame(chrom = 1, pos = 1:3, logR = 0, logOR = c(0.1, NA, 0.2)))
   badnum <- file.path(dir, "badnum.tsv")
   write_loci(badnum, data.frame(chrom = 1, pos = 1:3, logR = c("0", "x1", "0"), logOR = NA))
   nocol <- file.path(dir, "nocol.tsv")
   write_loci(nocol, data.frame(chrom = 1, pos = 1:3, logR = 0))
+  text <- function(name, lines) {
+    f <- file.path(dir, name); writeLines(lines, f); f
+  }
+  short <- text("short.tsv", c("chrom\tpos\tlogR\tlogOR", "1\t1\t0\t0.1", "1\t2\t0"))
+  long <- text("long.tsv", c("chrom\tpos\tlogR\tlogOR", "1\t1\t0\t0.1\t9", "1\t2\t0\t0.1"))
+  trailing <- text("trailing.tsv", c("chrom\tpos\tlogR\tlogOR", "1\t1\t0\t0.1\t", "1\t2\t0\t0.1\t"))
+  nochrom <- text("nochrom.tsv", c("chrom\tpos\tlogR\tlogOR", "1\t1\t0\t0.1", "\t2\t0\t0.1"))
+  comma <- text("comma.tsv", c("chrom,pos,logR,logOR", "1,1,0,0.1"))
+  header <- text("header.tsv", "chrom\tpos\tlogR\tlogOR")
+  empty <- text("empty.tsv", character(0))
+  afile <- file.path(dir, "afile"); file.create(afile)
   cases <- list(
-    list(c(good, "--bogus", "1"), "unknown option --bogus"),
-    list(c(good, "--maxiter"), "option --maxiter needs a value"),
-    list(character(0), "give exactly one input file"),
+    list(c(good, "--bogus", "1"), "no such option: --bogus"),
+    list(c(good, "--maxiter"), "flag \"maxiter\" requires an argument"),
+    list(character(0), "give an input: LOCI.tsv, --pileup FILE, or --allelic FILE --copy-ratio FILE"),
+    list(c(good, good), "give exactly one LOCI.tsv file, not 2"),
+    list(c(good, "--pileup", good), "give one input only"),
+    list(c("--allelic", good), "--allelic and --copy-ratio go together"),
     list(file.path(dir, "absent.tsv"), "input file not found"),
     list(dir, "input is a directory"),
-    list(badnum, "column logR is not numeric at row 2: \"x1\""),
-    list(nocol, "input lacks the columns logOR"),
-    list(c(good, "--purity=0.5,abc"), "--purity must be numbers separated by commas"),
-    list(c(good, "--maxiter", "2.5"), "--maxiter must be a whole number"))
+    list(badnum, "badnum.tsv, line 3: column logR is not a number: \"x1\""),
+    list(nocol, "nocol.tsv: the header lacks the columns logOR"),
+    list(short, "short.tsv, line 3: 3 fields where the header has 4"),
+    list(long, "long.tsv, line 2: 5 fields where the header has 4"),
+    list(trailing, "trailing.tsv, line 2: 5 fields where the header has 4"),
+    list(nochrom, "nochrom.tsv, line 3: the chromosome name is missing"),
+    list(comma, "lacks the columns chrom, pos, logR, logOR (is the file tab-separated?)"),
+    list(header, "header.tsv: the file has a header but no loci"),
+    list(empty, "empty.tsv: the file is empty"),
+    list(c(good, "--purity=0.5,abc", "--ploidy=2"), "--purity must be numbers separated by commas"),
+    list(c(good, "--purity=0.5"), "--purity and --ploidy go together"),
+    list(c(good, "--maxiter", "2.5"), "--maxiter must be a whole number of at least 1"),
+    list(c(good, "--sub-changes", "1:0,x"), "--sub-changes must be pairs dA:dB"),
+    list(c(good, "--sample="), "--sample is empty"),
+    # the output directory is checked before the input is read: a broken
+    # input is not even looked at
+    list(c(badnum, "--out-dir="), "the output directory is empty: give a directory name"),
+    list(c(badnum, "--out-dir", afile), "the output directory is a file, not a directory"),
+    list(c(badnum, "--out-dir", file.path(afile, "sub")), "cannot create the output directory"))
   for (case in cases) {
     r <- run_cli(case[[1]])
-    expect_identical(r$status, 1L)
-    expect_match(paste(r$out, collapse = "\n"), paste0("tavrin-fit: ", case[[2]]), fixed = TRUE)
+    expect_identical(r$status, 1L, info = case[[2]])
+    expect_identical(length(r$out), 1L, info = case[[2]])
+    expect_match(r$out[1], "^tavrin-fit: ")
+    expect_match(r$out[1], case[[2]], fixed = TRUE)
   }
-  r <- run_cli("--help")
-  expect_identical(r$status, 0L)
-  expect_match(r$out[1], "Usage: Rscript tavrin-fit.R LOCI.tsv", fixed = TRUE)
-  unlink(dir, recursive = TRUE)
+  expect_false(file.exists(file.path("/", "loci.segments.tsv")))
+  # a directory nobody may write into, root included
+  if (Sys.info()[["sysname"]] == "Linux" && dir.exists("/proc/self")) {
+    r <- run_cli(c(badnum, "--out-dir", "/proc/self"))
+    expect_identical(as.vector(r$out), "tavrin-fit: cannot write into the output directory: /proc/self")
+  }
+  if (.Platform$OS.type == "unix" && Sys.info()[["effective_user"]] != "root") {
+    locked <- file.path(dir, "locked"); dir.create(locked); Sys.chmod(locked, "0555")
+    r <- run_cli(c(badnum, "--out-dir", locked))
+    Sys.chmod(locked, "0755")
+    expect_identical(as.vector(r$out), paste("tavrin-fit: cannot write into the output directory:", locked))
+  }
 })
 
-test_that("the command line fits a TSV and writes the segments and the plot", {
+test_that("the command line fits a TSV and writes every output under the sample's name", {
   dir <- tempfile("cli-"); dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE))
   sim <- tavrin_simulate(400, tavrin_states(2), purity = 0.7, nchrom = 2, seed = 3)
+  sim$pos <- sim$pos * 1000     # positions of 1e8 and more
   input <- file.path(dir, "sample one.tsv")
   write_loci(input, sim[c("chrom", "pos", "logR", "logOR")])
   # names that a shell would expand or png() would read as a format
   out_dir <- file.path(dir, "out $(touch pwned) %d")
   r <- run_cli(c(input, "--out-dir", out_dir, "--max-tcn", "2", "--purity", "0.6",
-                 "--ploidy=2.5", "--maxiter", "5", "--threads", "1"))
+                 "--ploidy=2.5", "--maxiter", "5", "--threads", "1", "--progress"))
   expect_identical(r$status, 0L)
   out <- paste(r$out, collapse = "\n")
-  expect_match(out, "start 1/1 (purity 0.6, ploidy 2.5): loglike", fixed = TRUE)
-  for (what in c("purity", "ploidy", "subclonal proportion", "log-likelihood",
-                 "iterations", "converged", "segments", "plot"))
-    expect_match(out, paste0("\n", what, " +"))
-  seg_file <- file.path(out_dir, "sample one-segments.tsv")
-  png_file <- file.path(out_dir, "sample one.png")
-  expect_true(file.exists(seg_file))
-  expect_gt(file.size(png_file), 2000)
+  expect_match(out, "Fitting 400 loci of sample sample one from", fixed = TRUE)
+  expect_match(out, "Tavrin fit of sample sample one: 400 loci", fixed = TRUE)
+  stem <- file.path(out_dir, "sample_one.")
+  for (ext in c("segments.tsv", "seg", "loci.tsv.gz", "params.tsv", "solutions.tsv", "genome.png"))
+    expect_true(file.exists(paste0(stem, ext)), info = ext)
   expect_false(file.exists(file.path(dir, "pwned")) || file.exists("pwned"))
-  seg <- utils::read.delim(seg_file)
-  expect_identical(names(seg)[1:7], c("chrom", "start", "end", "first", "last", "nloci", "state"))
+  seg <- utils::read.delim(paste0(stem, "segments.tsv"))
+  expect_identical(names(seg)[1:5], c("chrom", "start", "end", "nloci", "nhet"))
   expect_identical(sum(seg$nloci), 400L)
-  unlink(dir, recursive = TRUE)
+  expect_false(any(grepl("e+", readLines(paste0(stem, "seg")), fixed = TRUE)))
+  par <- utils::read.delim(paste0(stem, "params.tsv"))
+  expect_identical(par$value[par$parameter == "sample"], "sample one")
+  expect_identical(par$value[par$parameter == "nloci"], "400")
+
+  # --sample names the outputs
+  r <- run_cli(c(input, "--out-dir", out_dir, "--max-tcn", "1", "--purity", "0.6",
+                 "--ploidy=2.5", "--maxiter", "2", "--sample", "T-7"))
+  expect_identical(r$status, 0L)
+  expect_true(file.exists(file.path(out_dir, "T-7.seg")))
 })

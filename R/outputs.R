@@ -1,0 +1,404 @@
+#' Results of a Tavrin fit in the formats analysts use
+#'
+#' Segments, an IGV SEG file, a per-locus table, a parameters file, the table
+#' of solutions and the plots of a \code{\link{tavrin_fit}}, written as
+#' tab-separated text with a header line.
+#'
+#' Every table has a fixed column order. Positions and counts are written as
+#' whole numbers, never in scientific notation (\code{50000000}, not
+#' \code{5e+07}); \code{NA} marks a missing value; logical columns are
+#' \code{TRUE}/\code{FALSE}. Positions are those of the input (base pairs);
+#' logR is base 2; the allelic columns are on the scale of the absolute log
+#' odds of the two allele counts (natural log), the square root of the logOR
+#' observation.
+#'
+#' \strong{Segments} (\code{tavrin_write_segments}, \code{fit$segments}): runs
+#' of loci with one most probable state within a chromosome, one row each:
+#' \describe{
+#'   \item{chrom, start, end}{chromosome and the positions of the first and
+#'     last locus of the segment.}
+#'   \item{nloci, nhet}{number of loci, and of those with allelic data
+#'     (heterozygous SNPs, a non-missing logOR).}
+#'   \item{cnA, cnB, tcn}{major and minor integer copy numbers and the total
+#'     of the state: for a subclonal segment, those of the cells that carry
+#'     the subclonal change.}
+#'   \item{clonal}{\code{TRUE} for a clonal state.}
+#'   \item{cellular_prevalence}{fraction of all cells of the sample (tumour
+#'     and normal) that carry the segment's copy numbers: the purity for a
+#'     clonal segment, purity times the subclonal proportion for a subclonal
+#'     one; \code{NA} for the clonal \code{1+1} state, which normal cells share.}
+#'   \item{cancer_cell_fraction}{the same as a fraction of the tumour cells:
+#'     1 for a clonal segment, the subclonal proportion for a subclonal one.}
+#'   \item{cnA_parent, cnB_parent, tcn_parent}{the copy numbers of the other
+#'     tumour cells of a subclonal segment (its clonal parent); \code{NA} for
+#'     a clonal segment.}
+#'   \item{mean_logR}{mean observed logR of the segment's loci.}
+#'   \item{mean_abs_log_odds}{mean observed allele imbalance, the mean of
+#'     \code{sqrt(logOR)} over the loci with allelic data (\code{NA} if none).}
+#'   \item{state, label, first, last}{the state's number and label and the
+#'     first and last locus (row of \code{fit$data}) of the segment.}
+#' }
+#' When the fit found its subclonal states indistinguishable from their
+#' parents (\code{fit$subclonal_distinct} is \code{FALSE}) no segment is
+#' subclonal.
+#'
+#' \strong{SEG} (\code{tavrin_write_seg}): the segment file that IGV and most
+#' copy-number tools read, columns \code{ID chrom loc.start loc.end num.mark
+#' seg.mean}, with \code{seg.mean} the mean logR of the segment.
+#'
+#' \strong{Loci} (\code{tavrin_write_loci}): one row per fitted locus
+#' (\code{fit$data}, in genome order): \code{chrom, pos, logR, logOR, state,
+#' label, cnA, cnB, tcn, clonal, posterior} (the posterior probability of
+#' the most probable state). A file name ending in \code{.gz} is written
+#' gzip-compressed.
+#'
+#' \strong{Parameters} (\code{tavrin_write_parameters}): two columns,
+#' \code{parameter} and \code{value}: \code{purity}, \code{ploidy} (tumour
+#' ploidy, DNA per tumour cell), \code{avg_copy_number} (average copy number
+#' of all cells of the sample), \code{clonal_prop} (the subclonal
+#' proportion), \code{logR_var}, \code{logOR_var}, \code{df}, \code{loglike},
+#' \code{iterations}, \code{maxiter}, \code{converged},
+#' \code{subclonal_distinct}, \code{nloci}, \code{nsegments}, then the number
+#' of solutions and, for solution k (best first), \code{solution_k_purity},
+#' \code{solution_k_ploidy}, \code{solution_k_avg_copy_number},
+#' \code{solution_k_clonal_prop}, \code{solution_k_loglike},
+#' \code{solution_k_converged}, \code{solution_k_degenerate}. Values a fit
+#' lacks are \code{NA}.
+#'
+#' \strong{Solutions} (\code{tavrin_write_solutions}): \code{fit$solutions},
+#' one row per solution, best first, with its rank in column \code{solution}.
+#'
+#' \code{tavrin_write_all} writes all of them into \code{dir} (made if
+#' needed) as \code{<sample>.segments.tsv}, \code{<sample>.seg},
+#' \code{<sample>.loci.tsv.gz}, \code{<sample>.params.tsv},
+#' \code{<sample>.solutions.tsv}, and the plots \code{<sample>.genome.png}
+#' and \code{<sample>.solutions.png} (the latter when the fit has a search
+#' landscape). The sample name is used in file names as a name only:
+#' characters other than letters, digits, \code{.}, \code{_}, \code{+} and
+#' \code{-} become \code{_}, and a leading dot becomes \code{_}.
+#'
+#' @param fit a \code{tavrin_fit}.
+#' @param file path of the file to write.
+#' @param sample the sample's name (the \code{ID} of the SEG file, the stem of
+#'   the file names); by default \code{fit$sample}, else \code{"sample"}.
+#' @param dir directory of the outputs.
+#' @return The writers return \code{file} invisibly; \code{tavrin_write_all}
+#'   returns the named paths it wrote, invisibly; \code{make_segments} the
+#'   segment table.
+#' @examples
+#' states <- tavrin_states(2, list(c(1, 0)))
+#' sim <- tavrin_simulate(400, states, seed = 1)
+#' fit <- tavrin_fit(sim$logR, sim$logOR, states, chrom = sim$chrom, pos = sim$pos,
+#'                   starts = data.frame(purity = 0.6, ploidy = 2.5),
+#'                   control = tavrin_control(maxiter = 10))
+#' out <- tavrin_write_all(fit, tempfile("tavrin-"), sample = "S1")
+#' head(utils::read.delim(out[["segments"]]))
+#' @name tavrin_outputs
+NULL
+
+# Segments: runs of one most probable state, broken at every change of
+# chromosome. Every column is computed per segment and checked to have one
+# value per segment before the table is built.
+make_segments <- function(fit) {
+  state <- fit$state
+  data <- fit$data
+  states <- fit$states
+  n <- length(state)
+  if (!is.data.frame(data) || nrow(data) != n || n < 1L)
+    stop(sprintf("the fit has %d most probable states for %d loci", n,
+                 if (is.data.frame(data)) nrow(data) else 0L), call. = FALSE)
+  if (!is.numeric(state) || anyNA(state) || any(state < 1 | state > nrow(states)))
+    stop("the fit's most probable states are not states of its state table", call. = FALSE)
+  chrom <- as.character(data$chrom)
+  bad <- which(is.na(chrom) | !nzchar(chrom))
+  if (length(bad))
+    stop(sprintf("chromosome name missing at %d loci (first at locus %s)", length(bad),
+                 paste(utils::head(bad, 5L), collapse = ", ")), call. = FALSE)
+
+  brk <- c(TRUE, state[-1L] != state[-n] | chrom[-1L] != chrom[-n])
+  first <- which(brk)
+  last <- c(first[-1L] - 1L, n)
+  run <- rep.int(seq_along(first), last - first + 1L)
+  s <- as.integer(state[first])
+  nseg <- length(first)
+
+  has_or <- !is.na(data$logOR)
+  nhet <- tabulate(run[has_or], nseg)
+  sum_abs <- rowsum(sqrt(data$logOR[has_or]), run[has_or], reorder = TRUE)
+  mean_abs <- rep(NA_real_, nseg)
+  mean_abs[as.integer(rownames(sum_abs))] <- sum_abs[, 1L] / nhet[as.integer(rownames(sum_abs))]
+  nloci <- last - first + 1L
+  mean_logR <- rowsum(as.double(data$logR), run, reorder = TRUE)[, 1L] / nloci
+
+  p <- fit$parameters
+  purity <- if ("purity" %in% names(p)) p[["purity"]] else NA_real_
+  clonal_prop <- if ("clonal_prop" %in% names(p)) p[["clonal_prop"]] else NA_real_
+  clonal <- states$clonal[s]
+  neutral <- clonal & states$cnA[s] == 1 & states$cnB[s] == 1
+  ccf <- ifelse(clonal, 1, clonal_prop)
+  ccf[neutral] <- NA_real_
+
+  cols <- list(chrom = chrom[first], start = as.double(data$pos[first]),
+               end = as.double(data$pos[last]), nloci = nloci, nhet = nhet,
+               cnA = states$cnA[s], cnB = states$cnB[s], tcn = states$tcn[s],
+               clonal = clonal, cellular_prevalence = purity * ccf,
+               cancer_cell_fraction = ccf,
+               cnA_parent = states$cnA_parent[s], cnB_parent = states$cnB_parent[s],
+               tcn_parent = states$tcn_parent[s],
+               mean_logR = as.vector(mean_logR), mean_abs_log_odds = mean_abs,
+               state = s, label = states$label[s], first = first, last = last)
+  lens <- lengths(cols)
+  if (any(lens != nseg))
+    stop("INTERNAL: segment columns of unequal length: ",
+         paste(names(cols)[lens != nseg], collapse = ", "), call. = FALSE)
+  as.data.frame(cols, stringsAsFactors = FALSE)
+}
+
+# The fit's segments, made afresh when the object has none.
+fit_segments <- function(fit) {
+  if (is.data.frame(fit$segments) && "mean_abs_log_odds" %in% names(fit$segments))
+    fit$segments else make_segments(fit)
+}
+
+# Text of one column: whole numbers without an exponent, other numbers to
+# `digits` significant digits, NA as "NA".
+format_column <- function(x, digits) {
+  if (is.factor(x)) x <- as.character(x)
+  # A tab or line break inside a field would break the table.
+  if (is.character(x)) return(ifelse(is.na(x), "NA", gsub("[\t\r\n]", " ", x)))
+  if (is.logical(x)) return(ifelse(is.na(x), "NA", ifelse(x, "TRUE", "FALSE")))
+  if (is.integer(x)) return(ifelse(is.na(x), "NA", as.character(x)))
+  out <- rep("NA", length(x))
+  ok <- is.finite(x)
+  whole <- ok & x == round(x) & abs(x) < 1e15
+  out[whole] <- sprintf("%.0f", x[whole])
+  real <- ok & !whole
+  out[real] <- sprintf("%.*g", digits, x[real])
+  out[!ok & !is.na(x)] <- ifelse(is.nan(x[!ok & !is.na(x)]), "NaN",
+                                 ifelse(x[!ok & !is.na(x)] > 0, "Inf", "-Inf"))
+  out
+}
+
+# Writes a data frame as tab-separated text; a name ending in .gz is written
+# gzip-compressed. Whole-number columns are written as integers (beyond the
+# integer range as fixed-point text), other numbers to `digits` significant
+# digits, NA as "NA"; tabs and line breaks inside text fields become spaces.
+write_table <- function(df, file, digits = 8) {
+  if (!is.character(file) || length(file) != 1L || is.na(file) || !nzchar(file))
+    stop("'file' must be a file name", call. = FALSE)
+  out <- lapply(df, table_column, digits = digits)
+  out <- as.data.frame(out, stringsAsFactors = FALSE, optional = TRUE)
+  names(out) <- names(df)
+  data.table::fwrite(out, file, sep = "\t", quote = FALSE, na = "NA", scipen = 20L,
+                     compress = if (grepl("\\.gz$", file)) "gzip" else "none",
+                     showProgress = FALSE)
+  invisible(file)
+}
+
+table_column <- function(x, digits) {
+  if (is.factor(x)) x <- as.character(x)
+  if (is.character(x)) {
+    bad <- grepl("[\t\r\n]", x)
+    if (any(bad)) x[bad] <- gsub("[\t\r\n]", " ", x[bad])
+    return(x)
+  }
+  if (!is.double(x)) return(x)
+  ok <- is.finite(x)
+  if (all(x[ok] == round(x[ok]))) {
+    if (all(abs(x[ok]) <= .Machine$integer.max) && !any(is.nan(x) | is.infinite(x)))
+      return(as.integer(x))
+    return(format_column(x, digits))
+  }
+  signif(x, digits)
+}
+
+check_fit <- function(fit) {
+  if (!inherits(fit, "tavrin_fit")) stop("'fit' must be a tavrin_fit", call. = FALSE)
+}
+
+# Tabs and line breaks in a name would break the tables.
+clean_sample <- function(sample) {
+  if (!is.character(sample) || length(sample) != 1L || is.na(sample) || !nzchar(sample))
+    stop("'sample' must be a non-empty name", call. = FALSE)
+  gsub("[[:cntrl:]]", " ", sample)
+}
+
+default_sample <- function(fit) {
+  if (is.character(fit$sample) && length(fit$sample) == 1L && !is.na(fit$sample) &&
+      nzchar(fit$sample)) fit$sample else "sample"
+}
+
+#' @rdname tavrin_outputs
+#' @export
+tavrin_write_segments <- function(fit, file) {
+  check_fit(fit)
+  write_table(fit_segments(fit), file, digits = 6)
+}
+
+#' @rdname tavrin_outputs
+#' @export
+tavrin_write_seg <- function(fit, file, sample = default_sample(fit)) {
+  check_fit(fit)
+  sample <- clean_sample(sample)
+  seg <- fit_segments(fit)
+  write_table(data.frame(ID = rep(sample, nrow(seg)), chrom = seg$chrom,
+                         loc.start = seg$start, loc.end = seg$end,
+                         num.mark = seg$nloci, seg.mean = seg$mean_logR,
+                         stringsAsFactors = FALSE),
+              file, digits = 6)
+}
+
+#' @rdname tavrin_outputs
+#' @export
+tavrin_write_loci <- function(fit, file) {
+  check_fit(fit)
+  data <- fit$data
+  s <- fit$state
+  st <- fit$states
+  if (length(s) != nrow(data) || NROW(fit$posterior) != nrow(data))
+    stop("the fit's states and posterior do not match its loci", call. = FALSE)
+  post <- fit$posterior[cbind(seq_along(s), s)]
+  write_table(data.frame(chrom = as.character(data$chrom), pos = as.double(data$pos),
+                         logR = data$logR, logOR = data$logOR, state = as.integer(s),
+                         label = st$label[s], cnA = st$cnA[s], cnB = st$cnB[s],
+                         tcn = st$tcn[s], clonal = st$clonal[s], posterior = post,
+                         stringsAsFactors = FALSE),
+              file, digits = 8)
+}
+
+# One named value of the fit's parameters, NA when the fit lacks it.
+fit_parameter <- function(fit, name) {
+  p <- fit$parameters
+  if (name %in% names(p)) p[[name]] else NA_real_
+}
+
+# Scalars of the fit; NA where the fit lacks them.
+fit_scalar <- function(x, default = NA) if (length(x) == 1L) x else default
+
+#' @rdname tavrin_outputs
+#' @export
+tavrin_write_parameters <- function(fit, file) {
+  check_fit(fit)
+  value <- function(x, digits = 10) format_column(x, digits)
+  keys <- c("purity", "ploidy", "avg_copy_number", "clonal_prop", "logR_var",
+            "logOR_var", "df")
+  rows <- list(sample = default_sample(fit))
+  for (k in keys) rows[[k]] <- value(as.double(fit_parameter(fit, k)))
+  rows$loglike <- value(as.double(fit_scalar(fit$loglike)))
+  rows$iterations <- value(as.double(fit_scalar(fit$iterations)))
+  rows$maxiter <- value(as.double(fit_scalar(fit$maxiter, fit_scalar(fit$control$maxiter))))
+  rows$converged <- value(as.logical(fit_scalar(fit$converged)))
+  rows$subclonal_distinct <- value(as.logical(fit_scalar(fit$subclonal_distinct)))
+  rows$nloci <- value(nrow(fit$data))
+  rows$nsegments <- value(nrow(fit_segments(fit)))
+  sol <- fit$solutions
+  nsol <- if (is.data.frame(sol)) nrow(sol) else 0L
+  rows$solutions <- value(nsol)
+  for (k in seq_len(nsol)) {
+    for (col in c("purity", "ploidy", "avg_copy_number", "clonal_prop", "loglike",
+                  "converged", "degenerate")) {
+      x <- if (col %in% names(sol)) sol[[col]][k] else NA
+      rows[[sprintf("solution_%d_%s", k, col)]] <- value(x)
+    }
+  }
+  rows$sample <- clean_sample(rows$sample)
+  write_table(data.frame(parameter = names(rows), value = unlist(rows, use.names = FALSE),
+                         stringsAsFactors = FALSE), file)
+}
+
+#' @rdname tavrin_outputs
+#' @export
+tavrin_write_solutions <- function(fit, file) {
+  check_fit(fit)
+  sol <- fit$solutions
+  if (!is.data.frame(sol) || nrow(sol) == 0L) {
+    # A fit without a table of solutions has one: itself.
+    sol <- data.frame(purity = fit_parameter(fit, "purity"),
+                      ploidy = fit_parameter(fit, "ploidy"),
+                      avg_copy_number = fit_parameter(fit, "avg_copy_number"),
+                      clonal_prop = fit_parameter(fit, "clonal_prop"),
+                      loglike = as.double(fit_scalar(fit$loglike)),
+                      converged = as.logical(fit_scalar(fit$converged)))
+  }
+  write_table(cbind(solution = seq_len(nrow(sol)), sol), file, digits = 10)
+}
+
+# Directory of the outputs: made when missing, then proven writable by
+# creating and removing a file in it. Returns its absolute path.
+output_dir_ready <- function(dir) {
+  if (!is.character(dir) || length(dir) != 1L || is.na(dir) || !nzchar(dir))
+    stop("the output directory is empty: give a directory name", call. = FALSE)
+  if (file.exists(dir) && !dir.exists(dir))
+    stop("the output directory is a file, not a directory: ", dir, call. = FALSE)
+  if (!dir.exists(dir)) {
+    ok <- suppressWarnings(dir.create(dir, recursive = TRUE))
+    if (!ok || !dir.exists(dir))
+      stop("cannot create the output directory: ", dir, call. = FALSE)
+  }
+  probe <- tempfile(".tavrin-write-test-", tmpdir = dir)
+  ok <- suppressWarnings(file.create(probe))
+  if (!ok) stop("cannot write into the output directory: ", dir, call. = FALSE)
+  unlink(probe)
+  normalizePath(dir, mustWork = TRUE)
+}
+
+# The stem of the output file names: the sample's name, used as a name only.
+file_stem <- function(sample) {
+  stem <- gsub("[^[:alnum:]._+-]", "_", clean_sample(sample))
+  sub("^\\.", "_", stem)
+}
+
+# Paths of every output of tavrin_write_all.
+output_paths <- function(dir, sample) {
+  stem <- file_stem(sample)
+  ext <- c(segments = "segments.tsv", seg = "seg", loci = "loci.tsv.gz",
+           parameters = "params.tsv", solutions = "solutions.tsv",
+           genome_plot = "genome.png", solutions_plot = "solutions.png")
+  stats::setNames(file.path(dir, paste0(stem, ".", ext)), names(ext))
+}
+
+# Fails when an output path is taken by a directory.
+check_output_paths <- function(paths) {
+  taken <- paths[dir.exists(paths)]
+  if (length(taken))
+    stop("an output path is a directory: ", taken[[1L]], call. = FALSE)
+  invisible(paths)
+}
+
+# Draws one plot into a PNG file.
+write_png <- function(file, draw, width = 1400, height = 900, res = 110) {
+  # png() reads %d in a file name as a page number: a literal % is doubled.
+  grDevices::png(gsub("%", "%%", file, fixed = TRUE), width = width, height = height,
+                 res = res)
+  dev <- grDevices::dev.cur()
+  on.exit(grDevices::dev.off(dev))
+  draw()
+  invisible(file)
+}
+
+#' @rdname tavrin_outputs
+#' @export
+tavrin_write_all <- function(fit, dir, sample = default_sample(fit)) {
+  check_fit(fit)
+  sample <- clean_sample(sample)
+  dir <- output_dir_ready(dir)
+  paths <- check_output_paths(output_paths(dir, sample))
+  fit$segments <- fit_segments(fit)
+  fit$sample <- sample
+  tavrin_write_segments(fit, paths[["segments"]])
+  tavrin_write_seg(fit, paths[["seg"]], sample)
+  tavrin_write_loci(fit, paths[["loci"]])
+  tavrin_write_parameters(fit, paths[["parameters"]])
+  tavrin_write_solutions(fit, paths[["solutions"]])
+  write_png(paths[["genome_plot"]], function() plot(fit, main = sample))
+  if (has_landscape(fit)) {
+    write_png(paths[["solutions_plot"]], function() plot(fit, "solutions", main = sample),
+              width = 1000, height = 850)
+  } else paths <- paths[names(paths) != "solutions_plot"]
+  invisible(paths)
+}
+
+has_landscape <- function(fit) {
+  is.data.frame(fit$search) && nrow(fit$search) > 0L &&
+    all(c("purity", "ploidy", "score") %in% names(fit$search))
+}
