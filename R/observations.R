@@ -242,7 +242,9 @@ check_chrom <- function(chrom) {
 check_positions <- function(pos, n) {
   if (!is.numeric(pos) || length(pos) != n)
     stop(sprintf("'pos' must be a numeric vector of length %d", n), call. = FALSE)
-  bad <- which(!is.finite(pos) | pos < 1 | pos != round(pos))
+  bad <- if (is.integer(pos)) {
+    if (anyNA(pos) || any(pos < 1L, na.rm = TRUE)) which(is.na(pos) | pos < 1L)
+  } else which(!is.finite(pos) | pos < 1 | pos != round(pos))
   if (length(bad))
     stop(sprintf("'pos' must hold whole positions >= 1; locus %d has %s", bad[1],
                  format(pos[bad[1]])), call. = FALSE)
@@ -252,12 +254,15 @@ check_positions <- function(pos, n) {
 check_counts <- function(x, name, n) {
   if (!is.numeric(x) || length(x) != n)
     stop(sprintf("'%s' must be a numeric vector of length %d", name, n), call. = FALSE)
-  bad <- which(!is.na(x) & (!is.finite(x) | x < 0 | x != round(x)))
+  bad <- if (is.integer(x)) {
+    if (any(x < 0L, na.rm = TRUE)) which(x < 0L)
+  } else which(!is.na(x) & (!is.finite(x) | x < 0 | x != round(x)))
   if (length(bad))
     stop(sprintf("'%s' must hold read counts (whole numbers >= 0); locus %d has %s",
                  name, bad[1], format(x[bad[1]])), call. = FALSE)
-  if (is.integer(x) || all(x <= .Machine$integer.max, na.rm = TRUE)) as.integer(x)
-  else as.double(x)
+  if (is.integer(x)) x
+  else if (all(x <= .Machine$integer.max, na.rm = TRUE)) as.integer(x)
+  else x
 }
 
 check_band <- function(band, name) {

@@ -174,7 +174,7 @@ tavrin_read_loci <- function(file, sample = NULL, ...) {
                             what = "loci table", header = header)
   d <- tab$data
   if (!counts_form)
-    return(loci_frame(data.frame(chrom = d$chrom, pos = d$pos, logR = d$logR,
+    return(loci_frame(data.frame(chrom = d$chrom, pos = as.double(d$pos), logR = d$logR,
                                  logOR = d$logOR, stringsAsFactors = FALSE), sample))
   het <- !is.na(d$ref_count) & !is.na(d$alt_count)
   tavrin_observations(d$chrom, d$pos, d$ref_count, d$alt_count, logR = d$logR,
@@ -214,7 +214,7 @@ open_input <- function(file) {
     ok <- tryCatch({
       R.utils::gunzip(file, destname = plain, remove = FALSE, overwrite = TRUE)
       TRUE
-    }, error = function(e) conditionMessage(e))
+    }, error = function(e) conditionMessage(e), warning = function(w) conditionMessage(w))
     if (!isTRUE(ok)) {
       unlink(plain)
       read_error(file, NA, paste("cannot be decompressed as gzip:", ok))
@@ -408,20 +408,21 @@ check_column <- function(x, kind, name, file, line0) {
   if (is.character(x)) {
     num <- suppressWarnings(as.double(x))
     bad <- which(is.na(num) & !is.na(x))
-    fail(bad[1], "a number")
+    if (length(bad)) fail(bad[1], "a number")
+    x <- num
   }
-  x <- as.double(x)
+  if (!is.integer(x)) x <- as.double(x)
   allow_na <- kind %in% c("number", "count_na")
-  if (!allow_na) {
-    bad <- which(is.na(x))
-    if (length(bad))
-      read_error(file, line0 + bad[1], sprintf("column %s is missing a value", name))
-  }
+  if (!allow_na && anyNA(x))
+    read_error(file, line0 + which(is.na(x))[1],
+               sprintf("column %s is missing a value", name))
   if (kind == "pos") {
-    bad <- which(!is.finite(x) | x < 1 | x != round(x))
+    bad <- if (is.integer(x)) { if (any(x < 1L)) which(x < 1L) }
+           else which(!is.finite(x) | x < 1 | x != round(x))
     if (length(bad)) fail(bad[1], "a whole position >= 1")
   } else if (kind %in% c("count", "count_na")) {
-    bad <- which(!is.na(x) & (!is.finite(x) | x < 0 | x != round(x)))
+    bad <- if (is.integer(x)) { if (any(x < 0L, na.rm = TRUE)) which(x < 0L) }
+           else which(!is.na(x) & (!is.finite(x) | x < 0 | x != round(x)))
     if (length(bad)) fail(bad[1], "a read count (a whole number >= 0)")
   }
   x
