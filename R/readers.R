@@ -163,15 +163,16 @@ tavrin_read_allelic <- function(allelic_file, copy_ratio_file, normal_allelic_fi
 #' @rdname tavrin_read
 #' @export
 tavrin_read_loci <- function(file, sample = NULL, ...) {
-  header <- read_header(file, sep = "\t")
-  counts_form <- !"logOR" %in% header$fields &&
-    all(c("ref_count", "alt_count") %in% header$fields)
-  columns <- c("chrom", "pos", "logR", if (counts_form) c("ref_count", "alt_count")
-               else "logOR")
-  kinds <- c("chrom", "pos", "number", if (counts_form) c("count_na", "count_na")
-             else "number")
-  tab <- read_table_checked(file, sep = "\t", columns = columns, kinds = kinds,
-                            what = "loci table", header = header)
+  counts_form <- FALSE
+  layout <- function(fields) {
+    counts_form <<- !"logOR" %in% fields && all(c("ref_count", "alt_count") %in% fields)
+    if (counts_form)
+      list(columns = c("chrom", "pos", "logR", "ref_count", "alt_count"),
+           kinds = c("chrom", "pos", "number", "count_na", "count_na"))
+    else list(columns = c("chrom", "pos", "logR", "logOR"),
+              kinds = c("chrom", "pos", "number", "number"))
+  }
+  tab <- read_table_checked(file, sep = "\t", columns = layout, what = "loci table")
   d <- tab$data
   if (!counts_form)
     return(loci_frame(data.frame(chrom = d$chrom, pos = as.double(d$pos), logR = d$logR,
@@ -277,17 +278,23 @@ read_header <- function(file, sep, meta = NULL, input = NULL) {
 }
 
 # Reads the named columns of a delimited table after checking its layout.
-# kinds: "chrom" (non-empty text), "pos" (whole number >= 1), "count"
+# `columns` may be a function of the header's fields that returns
+# list(columns, kinds). kinds: "chrom" (non-empty text), "pos" (whole number >= 1), "count"
 # (whole number >= 0), "count_na" (the same or missing), "number" (a number
 # or missing). Returns the data (one column per name, in that order), the
 # metadata lines, and line0: the line number of the header, so that data
 # row i is on line line0 + i.
-read_table_checked <- function(file, sep, columns, kinds, what, meta = NULL,
-                               header = NULL) {
+read_table_checked <- function(file, sep, columns, kinds = NULL, what, meta = NULL) {
   input <- open_input(file)
   on.exit(input$cleanup())
-  if (is.null(header)) header <- read_header(file, sep, meta, input)
+  header <- read_header(file, sep, meta, input)
   fields <- header$fields
+  if (is.function(columns)) {
+    # the layout depends on the header
+    layout <- columns(fields)
+    columns <- layout$columns
+    kinds <- layout$kinds
+  }
   missing_cols <- setdiff(columns, fields)
   if (length(missing_cols)) {
     for (other in setdiff(c("\t", ",", ";", " "), sep)) {
