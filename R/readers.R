@@ -321,7 +321,7 @@ read_table_checked <- function(file, sep, columns, kinds = NULL, what, meta = NU
   data <- NULL
   problem <- NULL
   data <- tryCatch(withCallingHandlers(
-    data.table::fread(input$path, sep = sep, header = TRUE, skip = length(header$meta),
+    data.table::fread(file = input$path, sep = sep, header = TRUE, skip = length(header$meta),
                       select = columns, colClasses = list(character = columns[kinds == "chrom"]),
                       quote = "", fill = FALSE, blank.lines.skip = FALSE,
                       na.strings = c("NA", ""), integer64 = "double",

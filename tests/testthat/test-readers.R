@@ -88,6 +88,12 @@ test_that("the loci table reads with logOR or with allele counts", {
   loci <- tavrin_read_loci(counts)
   expect_identical(loci$logOR, c(log(7.5 / 3.5)^2, NA, 0))
   expect_identical(loci$logR, c(0.1, 0, 0.2))
+  # a file name is a name only, never a command
+  odd <- in_dir("cat $(touch pwned) x.tsv")
+  file.copy(counts, odd)
+  old <- setwd(read_dir); on.exit(setwd(old))
+  expect_identical(tavrin_read_loci(basename(odd))$logOR, loci$logOR)
+  expect_false(file.exists(file.path(read_dir, "pwned")))
 })
 
 test_that("a bad file is an error naming the file, the line or column and what was expected", {
