@@ -334,7 +334,8 @@ read_table_checked <- function(file, sep, columns, kinds = NULL, what, meta = NU
       NULL
     })
   if (!is.null(problem) || is.null(data)) {
-    bad <- find_bad_line(input$path, header$line + 1L, length(fields), sep)
+    bad <- fread_bad_line(problem, length(fields))
+    if (is.null(bad)) bad <- find_bad_line(input$path, header$line + 1L, length(fields), sep)
     if (!is.null(bad))
       report_bad_line(file, bad$line, bad$text, bad$count, length(fields), sep)
     read_error(file, NA, paste("cannot be read:", problem))
@@ -360,6 +361,19 @@ report_bad_line <- function(file, line, text, count, expected, sep) {
     sprintf(" (the last one empty: a trailing %s?)", sep_name(sep)) else ""
   read_error(file, line, sprintf("expected %d %s-separated fields as in the header, found %d%s",
                                  expected, sep_name(sep), count, why))
+}
+
+# The malformed line that fread names when it stops early ("Stopped early
+# on line N. Expected K fields but found M. ... <<text>>"), or NULL when its
+# message does not say; then the file is scanned instead.
+fread_bad_line <- function(message, expected) {
+  if (is.null(message)) return(NULL)
+  m <- regmatches(message, regexec(
+    "on line ([0-9]+)\\. Expected ([0-9]+) fields but found ([0-9]+)", message))[[1L]]
+  if (length(m) != 4L || as.integer(m[3]) != expected) return(NULL)
+  text <- regmatches(message, regexec("<<(.*)>>", message))[[1L]]
+  list(line = as.double(m[2]), count = as.integer(m[4]),
+       text = if (length(text) == 2L) text[2] else "?")
 }
 
 # The first malformed line from line `from` on, or NULL: a line whose
