@@ -174,6 +174,9 @@ tavrin_read_loci <- function(file, sample = NULL, ...) {
   }
   tab <- read_table_checked(file, sep = "\t", columns = layout, what = "loci table")
   d <- tab$data
+  if (!counts_form && ...length())
+    stop("the arguments of tavrin_observations() apply only to a table with allele counts; ",
+         file, " has logOR", call. = FALSE)
   if (!counts_form)
     return(loci_frame(data.frame(chrom = d$chrom, pos = as.double(d$pos), logR = d$logR,
                                  logOR = d$logOR, stringsAsFactors = FALSE), sample))
