@@ -151,6 +151,8 @@ test_that("a bad file is an error naming the file, the line or column and what w
   broken <- in_dir("broken.tsv.gz")
   writeBin(c(as.raw(c(0x1f, 0x8b)), as.raw(1:40)), broken)
   expect_error(tavrin_read_loci(broken), "broken.tsv.gz: cannot be decompressed as gzip", fixed = TRUE)
+  # decompressed copies are removed, after errors too
+  expect_identical(list.files(tempdir(), pattern = "^tavrin-read-"), character(0))
 })
 
 test_that("the writers need read counts", {
