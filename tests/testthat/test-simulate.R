@@ -6,6 +6,7 @@ test_that("tavrin_simulate is reproducible from a seed and leaves the caller's s
   expect_identical(tavrin_simulate(200, st, seed = 5), a)
   expect_false(identical(tavrin_simulate(200, st, seed = 6), a))
   expect_identical(names(a), c("chrom", "pos", "logR", "logOR", "state"))
+  expect_s3_class(a, "tavrin_loci")
   expect_identical(unique(a$chrom), as.character(1:4))
   expect_true(all(a$logOR >= 0, na.rm = TRUE))
 })
@@ -14,7 +15,7 @@ test_that("simulated levels and transitions are the library's", {
   st <- tavrin_states(3)
   n <- 60
   path <- rep(c(1, 5, 9, 20, 3, 14), each = 10)
-  sim <- tavrin_simulate(n, st, purity = 0.8, ploidy = 2.6, clonal_prop = 0.3,
+  sim <- tavrin_simulate(n, st, purity = 0.8, avg_copy_number = 2.6, clonal_prop = 0.3,
                          logR_var = 1e-14, logOR_var = 1e-14, path = path,
                          missing = 0, seed = 1)
   expect_identical(sim$state, as.integer(path))
@@ -49,8 +50,72 @@ test_that("tavrin_simulate refuses bad arguments", {
     list(list(n = 10, logR_var = -1), "'logR_var'"),
     list(list(n = 10, missing = 2), "'missing' must be a probability"),
     list(list(n = 10, path = c(1, 99)), "'path' must hold 10 state numbers between 1 and 12"),
-    list(list(n = 3, nchrom = 4), "'nchrom' must not exceed 'n'"))
+    list(list(n = 3, nchrom = 4), "'nchrom' must not exceed 'n'"),
+    list(list(n = 10, reads = NA), "'reads' must be TRUE or FALSE"),
+    list(list(n = 10, reads = TRUE, depth = 0), "'depth' must be a single number in (0, Inf)"),
+    list(list(n = 10, reads = TRUE, error_rate = 0.5), "'error_rate'"),
+    list(list(n = 10, wave_amplitude = -1), "'wave_amplitude' must be a single number >= 0"),
+    list(list(n = 10, spacing = 0.5), "'spacing' must be a single whole number >= 1"))
   for (case in cases)
     expect_error(do.call(tavrin_simulate, c(case[[1]], list(states = st))), case[[2]],
                  fixed = TRUE)
+})
+
+test_that("positions stay whole beyond the integer range of a chromosome", {
+  # 30,000 loci 100,000 apart pass 2^31 on one chromosome
+  expect_no_warning(sim <- tavrin_simulate(30000, tavrin_states(2), nchrom = 1,
+                                           path = rep(1, 30000), seed = 1))
+  expect_false(anyNA(sim$pos))
+  expect_identical(sim$pos, seq_len(30000) * 1e5)
+})
+
+test_that("the truth gives tumour ploidy and the average copy number of the path", {
+  st <- tavrin_states(3, list(c(1, 0)))
+  lab <- c("1+1", "2+1", "1+0", "1+1>2+1")
+  path <- rep(match(lab, st$label), c(40, 30, 20, 10))
+  truth <- attr(tavrin_simulate(100, st, purity = 0.6, clonal_prop = 0.25, path = path,
+                                seed = 1), "truth")
+  cn <- c(2, 3, 1, 0.75 * 2 + 0.25 * 3)
+  expect_equal(truth$ploidy, sum(cn * c(40, 30, 20, 10)) / 100, tolerance = 1e-14)
+  expect_equal(truth$avg_copy_number, 2 * 0.4 + 0.6 * truth$ploidy, tolerance = 1e-14)
+})
+
+test_that("read-level data: counts, depths, ties and logR as sequencing gives them", {
+  st <- tavrin_states(3)
+  lab <- c("1+1", "2+1", "1+0", "2+0")
+  path <- rep(match(lab, st$label), each = 5000)
+  sim <- tavrin_simulate(20000, st, purity = 0.8, path = path, reads = TRUE, seed = 4)
+  truth <- attr(sim, "truth")
+  expect_identical(sim$depth, sim$ref_count + sim$alt_count)
+  expect_identical(sim$normal_depth, sim$normal_ref + sim$normal_alt)
+  # the normal: median depth 20 with a long upper tail
+  expect_true(abs(median(sim$normal_depth) - 20) <= 1)
+  expect_gt(quantile(sim$normal_depth, 0.99), 2.5 * 20)
+  # observations are those of the counts
+  again <- tavrin_observations(sim$chrom, sim$pos, sim$ref_count, sim$alt_count,
+                               sim$normal_ref, sim$normal_alt)
+  expect_identical(sim$logOR, again$logOR)
+  expect_identical(sim$logR, again$logR)
+  # heterozygous calls follow the genotypes; equal counts are several percent
+  expect_gt(mean(sim$het[sim$germline_het]), 0.8)
+  expect_lt(mean(sim$het[!sim$germline_het]), 0.001)
+  ties <- mean(sim$logOR[sim$het] == 0)
+  expect_gt(ties, 0.02); expect_lt(ties, 0.15)
+  # logR 0 stands for the average copy number: medians by state follow the copy number
+  total <- 2 * 0.2 + 0.8 * c(2, 3, 1, 2)
+  by_state <- tapply(sim$logR, path, median, na.rm = TRUE)
+  expect_equal(as.vector(by_state[as.character(match(lab, st$label))]),
+               log2(total / truth$avg_copy_number), tolerance = 0.1)
+})
+
+test_that("a logR wave is smooth, of the stated size, and leaves the rest of the draw alone", {
+  st <- tavrin_states(2)
+  flat <- tavrin_simulate(4000, st, nchrom = 2, seed = 9)
+  wavy <- tavrin_simulate(4000, st, nchrom = 2, seed = 9, wave_amplitude = 0.3,
+                          wave_length = 5e7)
+  wave <- wavy$logR - flat$logR
+  expect_identical(wavy$logOR, flat$logOR)
+  expect_equal(mean(wave^2), 0.3^2 / 2, tolerance = 0.5)
+  step <- unlist(tapply(wave, wavy$chrom, diff))
+  expect_lt(max(abs(step)), 0.05)   # neighbours 100 kb apart move little
 })

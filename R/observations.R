@@ -1,0 +1,278 @@
+#' Observations of the model from read counts
+#'
+#' Turns per-SNP allele counts and per-locus read depths into the model's two
+#' observations, logR and logOR, as a \code{tavrin_loci} data frame.
+#'
+#' \strong{logOR} is the squared natural log odds of the tumour's two allele
+#' counts with a continuity correction of one half read:
+#' \code{log((ref_count + 0.5) / (alt_count + 0.5))^2}. It is given only at
+#' heterozygous SNPs with at least one tumour read; every other locus gets
+#' \code{NA} (no allelic data) and keeps its logR. Equal counts give exactly 0,
+#' which is kept here (\code{\link{tavrin_fit}} treats such values).
+#'
+#' \strong{Heterozygous SNPs.} With a matched normal (\code{normal_ref},
+#' \code{normal_alt}) a SNP is heterozygous when its normal depth is at least
+#' \code{min_normal_depth} (default 10) and its normal allele fraction
+#' \code{normal_alt / (normal_ref + normal_alt)} lies in \code{het_band}
+#' (default 0.25 to 0.75, bounds included). At depth 10 a true heterozygous SNP
+#' falls in the band with probability 0.89 and a homozygous one with a 1\%
+#' error rate with probability about 1e-4; deeper normals separate the two
+#' better. Without a normal the rule is on the tumour alone: tumour depth at
+#' least \code{min_tumour_depth} (default 15) and tumour allele fraction in
+#' \code{tumour_band} (default 0.1 to 0.9). That rule loses heterozygous SNPs
+#' in regions of strong loss of heterozygosity in pure tumours (their tumour
+#' allele fraction leaves the band) and keeps a few homozygous SNPs with many
+#' sequencing errors; give a normal where there is one. \code{het} overrides
+#' both rules with the caller's own call.
+#'
+#' \strong{logR} is base 2. With a normal it is the log2 ratio of tumour to
+#' normal depth after library-size normalisation (each depth divided by its
+#' sample's total over the loci), optionally GC-corrected, then centred:
+#' \describe{
+#'   \item{\code{centre = "mean"} (default)}{the depth-weighted mean of the
+#'     tumour/normal ratio is 1, so that logR 0 stands for the sample's
+#'     average copy number, which is what the model's ploidy parameter reads
+#'     it as. Without GC correction this is the library-size normalisation
+#'     itself.}
+#'   \item{\code{centre = "median"}}{the median logR is 0, as copy-ratio
+#'     tools centre it; logR 0 then stands for the copy number of the median
+#'     locus, and the model's average copy number follows that locus.}
+#' }
+#' GC correction (when \code{gc} is given, a fraction in [0, 1] per locus):
+#' a loess curve of logR on GC content (span \code{gc_span}, fitted on at most
+#' 50,000 loci evenly spread over the genome) is divided out. Loci without a
+#' GC value then get \code{NA} logR.
+#'
+#' The ratio to a matched normal cancels what both samples share: capture and
+#' mapping efficiency of each locus, and the normal's own germline copy
+#' number. It does not correct GC or fragment-length effects that differ
+#' between the two libraries (unless \code{gc} is given), long-range waves of
+#' coverage that GC does not explain, reference-allele bias of the allele
+#' counts, or purity and ploidy (the model fits those). Nothing is denoised
+#' against a panel of normals. A locus with no tumour or no normal read gets
+#' \code{NA} logR (never \code{-Inf}); \code{\link{tavrin_fit}} drops such
+#' loci with a message.
+#'
+#' Given \code{logR} directly (for example log2 copy ratios of a copy-ratio
+#' tool), it is used as it is: no normalisation, correction or centring.
+#' Without a normal and without \code{logR}, logR cannot be computed and the
+#' call fails.
+#'
+#' @param chrom chromosome names (character; no missing or empty names).
+#' @param pos positions (whole numbers >= 1).
+#' @param ref_count,alt_count tumour reference and alternative allele counts
+#'   (whole numbers >= 0; \code{NA} where a locus has no allele counts).
+#' @param normal_ref,normal_alt the matched normal's allele counts, or
+#'   \code{NULL}.
+#' @param depth,normal_depth tumour and normal read depths; by default the sum
+#'   of the two allele counts.
+#' @param logR logR values to use as they are instead of depth ratios.
+#' @param gc GC content of every locus (fraction), or \code{NULL}.
+#' @param het logical vector: the caller's heterozygous SNP call, or
+#'   \code{NULL} for the rules above.
+#' @param het_band,min_normal_depth the rule with a normal.
+#' @param tumour_band,min_tumour_depth the rule without one.
+#' @param centre \code{"mean"} or \code{"median"}, see above.
+#' @param gc_span span of the GC loess.
+#' @param sample the sample's name (kept as attribute \code{"sample"}), or
+#'   \code{NULL}.
+#' @param verbose if \code{TRUE}, a message counts the heterozygous SNPs and the
+#'   loci left without logR.
+#' @return A data frame of class \code{c("tavrin_loci", "data.frame")}, one row
+#'   per input locus in input order, with columns \code{chrom}, \code{pos},
+#'   \code{logR}, \code{logOR}, \code{ref_count}, \code{alt_count},
+#'   \code{depth}, \code{het} and, with a normal, \code{normal_ref},
+#'   \code{normal_alt} and \code{normal_depth}.
+#' @export
+tavrin_observations <- function(chrom, pos, ref_count, alt_count,
+                                normal_ref = NULL, normal_alt = NULL,
+                                depth = NULL, normal_depth = NULL, logR = NULL,
+                                gc = NULL, het = NULL,
+                                het_band = c(0.25, 0.75), min_normal_depth = 10,
+                                tumour_band = c(0.1, 0.9), min_tumour_depth = 15,
+                                centre = c("mean", "median"), gc_span = 0.3,
+                                sample = NULL, verbose = FALSE) {
+  centre <- match.arg(centre)
+  n <- length(chrom)
+  if (n == 0L) stop("'chrom' is empty: there are no loci", call. = FALSE)
+  chrom <- check_chrom(chrom)
+  pos <- check_positions(pos, n)
+  ref_count <- check_counts(ref_count, "ref_count", n)
+  alt_count <- check_counts(alt_count, "alt_count", n)
+  has_normal <- !is.null(normal_ref) || !is.null(normal_alt)
+  if (has_normal) {
+    if (is.null(normal_ref) || is.null(normal_alt))
+      stop("give both 'normal_ref' and 'normal_alt', or neither", call. = FALSE)
+    normal_ref <- check_counts(normal_ref, "normal_ref", n)
+    normal_alt <- check_counts(normal_alt, "normal_alt", n)
+  }
+  depth <- if (is.null(depth)) ref_count + alt_count else check_counts(depth, "depth", n)
+  if (!is.null(normal_depth)) {
+    normal_depth <- check_counts(normal_depth, "normal_depth", n)
+  } else if (has_normal) {
+    normal_depth <- normal_ref + normal_alt
+  }
+  check_band(het_band, "het_band")
+  check_band(tumour_band, "tumour_band")
+  check_min_depth(min_normal_depth, "min_normal_depth")
+  check_min_depth(min_tumour_depth, "min_tumour_depth")
+  if (!is.null(sample) && (!is.character(sample) || length(sample) != 1L || is.na(sample)))
+    stop("'sample' must be a single name or NULL", call. = FALSE)
+
+  # heterozygous SNPs and their logOR
+  allelic <- !is.na(ref_count) & !is.na(alt_count) & ref_count + alt_count > 0
+  if (!is.null(het)) {
+    if (!is.logical(het) || length(het) != n)
+      stop(sprintf("'het' must be a logical vector of length %d", n), call. = FALSE)
+    het <- het & !is.na(het)
+  } else if (has_normal) {
+    nd <- normal_ref + normal_alt
+    frac <- normal_alt / nd
+    het <- !is.na(frac) & nd >= min_normal_depth &
+      frac >= het_band[1] & frac <= het_band[2]
+  } else {
+    td <- ref_count + alt_count
+    frac <- alt_count / td
+    het <- !is.na(frac) & td >= min_tumour_depth &
+      frac >= tumour_band[1] & frac <= tumour_band[2]
+  }
+  het <- het & allelic
+  logOR <- rep(NA_real_, n)
+  lo <- log((ref_count[het] + 0.5) / (alt_count[het] + 0.5))
+  logOR[het] <- lo * lo
+
+  # logR
+  if (!is.null(logR)) {
+    if (!is.numeric(logR) || length(logR) != n)
+      stop(sprintf("'logR' must be a numeric vector of length %d", n), call. = FALSE)
+    logR <- as.double(logR)
+    if (!is.null(gc)) stop("'gc' corrects depth ratios; it cannot be used with 'logR'",
+                           call. = FALSE)
+  } else {
+    if (is.null(normal_depth))
+      stop("logR needs a matched normal's depth ('normal_ref' and 'normal_alt', or ",
+           "'normal_depth') or 'logR' itself", call. = FALSE)
+    logR <- depth_logR(depth, normal_depth, gc, centre, gc_span)
+  }
+
+  out <- data.frame(chrom = chrom, pos = pos, logR = logR, logOR = logOR,
+                    ref_count = ref_count, alt_count = alt_count, depth = depth,
+                    het = het, stringsAsFactors = FALSE)
+  if (has_normal) {
+    out$normal_ref <- normal_ref
+    out$normal_alt <- normal_alt
+  }
+  if (!is.null(normal_depth)) out$normal_depth <- normal_depth
+  if (verbose)
+    message(sprintf("%d loci: %d heterozygous SNPs with logOR; %d loci without logR",
+                    n, sum(het), sum(is.na(logR))))
+  loci_frame(out, sample)
+}
+
+# The log2 tumour/normal depth ratio: library-size normalised, optionally
+# GC-corrected by loess, then centred. Loci with no read in either sample,
+# or with an unknown GC value when correcting, get NA.
+depth_logR <- function(depth, normal_depth, gc, centre, gc_span) {
+  n <- length(depth)
+  counted <- !is.na(depth) & !is.na(normal_depth)
+  usable <- counted & depth > 0 & normal_depth > 0
+  if (!any(usable))
+    stop("no locus has reads in both the tumour and the normal: logR cannot be computed",
+         call. = FALSE)
+  # ratio of each locus's share of its library; the normal-weighted mean of
+  # this ratio over the counted loci is 1 by construction
+  ratio <- rep(NA_real_, n)
+  ratio[usable] <- (depth[usable] / sum(depth[counted])) /
+    (normal_depth[usable] / sum(normal_depth[counted]))
+  logR <- log2(ratio)
+  if (!is.null(gc)) {
+    if (!is.numeric(gc) || length(gc) != n)
+      stop(sprintf("'gc' must be a numeric vector of length %d", n), call. = FALSE)
+    if (any(gc < 0 | gc > 1, na.rm = TRUE))
+      stop("'gc' must be the GC fraction of every locus, between 0 and 1", call. = FALSE)
+    if (!is.numeric(gc_span) || length(gc_span) != 1L || !(gc_span > 0 && gc_span <= 1))
+      stop("'gc_span' must be a number in (0, 1]", call. = FALSE)
+    ok <- which(usable & !is.na(gc))
+    if (length(ok) < 10L)
+      stop("GC correction needs at least 10 loci with reads and a GC value", call. = FALSE)
+    fit_at <- ok
+    if (length(ok) > 50000L) {
+      # evenly spread over the genome, and covering the whole GC range so that
+      # the curve is never extrapolated
+      fit_at <- ok[unique(round(seq(1, length(ok), length.out = 50000L)))]
+      fit_at <- union(fit_at, ok[c(which.min(gc[ok]), which.max(gc[ok]))])
+    }
+    curve <- stats::loess(logR ~ gc, data = data.frame(logR = logR[fit_at], gc = gc[fit_at]),
+                          span = gc_span, degree = 2L, family = "symmetric")
+    bias <- rep(NA_real_, n)
+    bias[ok] <- stats::predict(curve, newdata = data.frame(gc = gc[ok]))
+    logR <- logR - bias
+  }
+  if (centre == "median") {
+    logR <- logR - stats::median(logR, na.rm = TRUE)
+  } else if (!is.null(gc)) {
+    keep <- !is.na(logR)
+    w <- normal_depth[keep]
+    logR <- logR - log2(sum(w * 2^logR[keep]) / sum(w))
+  }
+  logR
+}
+
+# A data frame of loci with the class and attribute the fitting functions read.
+loci_frame <- function(df, sample = NULL) {
+  rownames(df) <- NULL
+  class(df) <- c("tavrin_loci", "data.frame")
+  attr(df, "sample") <- sample
+  df
+}
+
+check_chrom <- function(chrom) {
+  if (is.factor(chrom)) chrom <- as.character(chrom)
+  if (!is.character(chrom) && !is.numeric(chrom))
+    stop("'chrom' must be chromosome names", call. = FALSE)
+  chrom <- as.character(chrom)
+  bad <- which(is.na(chrom) | chrom == "")
+  if (length(bad))
+    stop(sprintf("'chrom' is missing or empty at locus %d%s", bad[1],
+                 if (length(bad) > 1L) sprintf(" (and %d more)", length(bad) - 1L) else ""),
+         call. = FALSE)
+  chrom
+}
+
+check_positions <- function(pos, n) {
+  if (!is.numeric(pos) || length(pos) != n)
+    stop(sprintf("'pos' must be a numeric vector of length %d", n), call. = FALSE)
+  bad <- if (is.integer(pos)) {
+    if (anyNA(pos) || any(pos < 1L, na.rm = TRUE)) which(is.na(pos) | pos < 1L)
+  } else which(!is.finite(pos) | pos < 1 | pos != round(pos))
+  if (length(bad))
+    stop(sprintf("'pos' must hold whole positions >= 1; locus %d has %s", bad[1],
+                 format(pos[bad[1]])), call. = FALSE)
+  as.double(pos)
+}
+
+check_counts <- function(x, name, n) {
+  if (!is.numeric(x) || length(x) != n)
+    stop(sprintf("'%s' must be a numeric vector of length %d", name, n), call. = FALSE)
+  bad <- if (is.integer(x)) {
+    if (any(x < 0L, na.rm = TRUE)) which(x < 0L)
+  } else which(!is.na(x) & (!is.finite(x) | x < 0 | x != round(x)))
+  if (length(bad))
+    stop(sprintf("'%s' must hold read counts (whole numbers >= 0); locus %d has %s",
+                 name, bad[1], format(x[bad[1]])), call. = FALSE)
+  if (is.integer(x)) x
+  else if (all(x <= .Machine$integer.max, na.rm = TRUE)) as.integer(x)
+  else x
+}
+
+check_band <- function(band, name) {
+  if (!is.numeric(band) || length(band) != 2L || anyNA(band) ||
+      band[1] < 0 || band[2] > 1 || band[1] > band[2])
+    stop(sprintf("'%s' must be two allele fractions, lower then upper, within [0, 1]",
+                 name), call. = FALSE)
+}
+
+check_min_depth <- function(x, name) {
+  if (!is.numeric(x) || length(x) != 1L || !is.finite(x) || x < 0)
+    stop(sprintf("'%s' must be a single number >= 0", name), call. = FALSE)
+}

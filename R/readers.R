@@ -1,0 +1,635 @@
+# Readers of the files that upstream tools write, and writers of the same
+# formats for simulated samples.
+#
+# Every reader checks the file before it trusts a value: the header line
+# against the columns it needs, the first data line against the header, and
+# every line that data.table::fread reports as malformed; then each column
+# against its type. A bad file is an error of class "tavrin_read_error" that
+# names the file, the line (counted from 1, header lines included) or the
+# column, and what was expected. gzip-compressed files (recognised by their
+# first bytes, whatever their name) are decompressed by R.utils into a
+# temporary file first, which is removed afterwards.
+
+#' Read the loci of a sample from upstream files
+#'
+#' Readers for the files that allele-count and copy-ratio tools write. Each
+#' returns a \code{tavrin_loci} data frame (see \code{\link{tavrin_observations}},
+#' which computes its logR and logOR and whose arguments, such as the
+#' heterozygous SNP rule, can be passed through \code{...}). The loci keep
+#' the order of the file: nothing is sorted, dropped or floored here
+#' (\code{\link{tavrin_fit}} does that, with messages).
+#'
+#' \code{tavrin_read_pileup} reads the comma-separated snp-pileup layout
+#' \code{Chromosome,Position,Ref,Alt,File1R,File1A,File1E,File1D,File2R,...}:
+#' per file, R and A are the reference and alternative allele counts, E the
+#' errors and D the deletions. By default File1 is the matched normal and
+#' File2 the tumour; a file with more samples can name others. Depth is
+#' R + A; logR is the tumour/normal depth ratio, logOR is computed at the SNPs
+#' that the normal calls heterozygous. Only the columns used are read.
+#'
+#' \code{tavrin_read_allelic} reads a tab-separated allelic counts table with
+#' a SAM-style header (lines starting with \code{@}; column header
+#' \code{CONTIG POSITION REF_COUNT ALT_COUNT REF_NUCLEOTIDE ALT_NUCLEOTIDE})
+#' together with a denoised copy-ratio table (\code{@} header, columns
+#' \code{CONTIG START END LOG2_COPY_RATIO}, 1-based closed intervals that
+#' do not overlap). Each SNP takes the log2 copy ratio of the interval it
+#' falls in, as the table states it (no further normalisation); a SNP outside
+#' every interval gets \code{NA} logR. An interval that holds no SNP becomes
+#' a locus of its own with logR only, at the interval's midpoint
+#' \code{floor((START + END) / 2)}. If the SNPs of each contig are in
+#' position order, such loci are placed among them in position order;
+#' otherwise they follow the SNPs. The matched normal's allelic counts, when
+#' given, decide which SNPs are heterozygous (matched by contig and
+#' position); otherwise the tumour-only rule applies. The sample's name is
+#' taken from the \code{SM:} field of an \code{@RG} header line.
+#'
+#' \code{tavrin_read_loci} reads the package's own tab-separated table with a
+#' header: columns \code{chrom}, \code{pos}, \code{logR} and either
+#' \code{logOR} (the squared log odds ratio, \code{NA} or empty where
+#' missing) or the tumour's \code{ref_count} and \code{alt_count}, from which
+#' logOR is computed at every row that has both (the rows are taken to be
+#' heterozygous SNPs already; rows without counts have no allelic data).
+#' logR may be \code{NA} or empty. Other columns are ignored.
+#'
+#' @param file,allelic_file,copy_ratio_file,normal_allelic_file file names,
+#'   plain or gzip-compressed.
+#' @param normal,tumour which of the pileup's files is the normal and which
+#'   the tumour (the \code{n} of \code{FilenR}).
+#' @param sample the sample's name; by default the name the file gives, if any.
+#' @param ... passed to \code{\link{tavrin_observations}}.
+#' @return A \code{tavrin_loci} data frame with attribute \code{"sample"}.
+#' @name tavrin_read
+#' @examples
+#' sim <- tavrin_simulate(2000, tavrin_states(2), reads = TRUE, seed = 1)
+#' f <- tempfile(fileext = ".csv.gz")
+#' tavrin_write_pileup(sim, f)
+#' loci <- tavrin_read_pileup(f)
+#' head(loci)
+NULL
+
+#' @rdname tavrin_read
+#' @export
+tavrin_read_pileup <- function(file, normal = 1L, tumour = 2L, sample = NULL, ...) {
+  normal <- whole_number(normal, "normal", 1)
+  tumour <- whole_number(tumour, "tumour", 1)
+  if (normal == tumour) stop("'normal' and 'tumour' must be different files", call. = FALSE)
+  nR <- sprintf("File%dR", normal); nA <- sprintf("File%dA", normal)
+  tR <- sprintf("File%dR", tumour); tA <- sprintf("File%dA", tumour)
+  tab <- read_table_checked(file, sep = ",",
+                            columns = c("Chromosome", "Position", nR, nA, tR, tA),
+                            kinds = c("chrom", "pos", "count", "count", "count", "count"),
+                            what = "snp-pileup CSV")
+  d <- tab$data
+  tavrin_observations(d$Chromosome, d$Position, d[[tR]], d[[tA]],
+                      normal_ref = d[[nR]], normal_alt = d[[nA]],
+                      sample = sample, ...)
+}
+
+#' @rdname tavrin_read
+#' @export
+tavrin_read_allelic <- function(allelic_file, copy_ratio_file, normal_allelic_file = NULL,
+                                sample = NULL, ...) {
+  counts_cols <- c("CONTIG", "POSITION", "REF_COUNT", "ALT_COUNT")
+  counts_kinds <- c("chrom", "pos", "count", "count")
+  snp <- read_table_checked(allelic_file, sep = "\t", columns = counts_cols,
+                            kinds = counts_kinds, meta = "@", what = "allelic counts table")
+  cr <- read_table_checked(copy_ratio_file, sep = "\t",
+                           columns = c("CONTIG", "START", "END", "LOG2_COPY_RATIO"),
+                           kinds = c("chrom", "pos", "pos", "number"), meta = "@",
+                           what = "copy-ratio table")
+  if (is.null(sample)) {
+    names_given <- c(header_sample(snp$meta), header_sample(cr$meta))
+    if (length(unique(names_given)) > 1L)
+      read_error(copy_ratio_file, NA, sprintf(
+        "its sample %s is not the allelic counts' sample %s (give 'sample' if they are the same)",
+        dquote(names_given[2]), dquote(names_given[1])))
+    sample <- if (length(names_given)) names_given[[1]]
+  }
+  s <- snp$data; iv <- cr$data
+  bad <- which(iv$END < iv$START)
+  if (length(bad))
+    read_error(copy_ratio_file, cr$line0 + bad[1], "END is before START")
+
+  # the interval of every SNP, contig by contig
+  interval <- rep(NA_integer_, nrow(s))
+  used <- logical(nrow(iv))
+  for (contig in unique(iv$CONTIG)) {
+    rows <- which(iv$CONTIG == contig)
+    rows <- rows[order(iv$START[rows], method = "radix")]
+    if (length(rows) > 1L) {
+      clash <- which(iv$START[rows[-1L]] <= iv$END[rows[-length(rows)]])
+      if (length(clash))
+        read_error(copy_ratio_file, cr$line0 + rows[clash[1] + 1L],
+                   "the interval overlaps another one of the same contig")
+    }
+    at <- which(s$CONTIG == contig)
+    j <- findInterval(s$POSITION[at], iv$START[rows])
+    inside <- j > 0L
+    inside[inside] <- s$POSITION[at][inside] <= iv$END[rows[j[inside]]]
+    interval[at[inside]] <- rows[j[inside]]
+  }
+  used[interval[!is.na(interval)]] <- TRUE
+  snp_logR <- iv$LOG2_COPY_RATIO[interval]
+
+  normal_ref <- normal_alt <- NULL
+  if (!is.null(normal_allelic_file)) {
+    nt <- read_table_checked(normal_allelic_file, sep = "\t", columns = counts_cols,
+                             kinds = counts_kinds, meta = "@",
+                             what = "allelic counts table")$data
+    m <- match(paste(s$CONTIG, s$POSITION, sep = "\r"),
+               paste(nt$CONTIG, nt$POSITION, sep = "\r"))
+    normal_ref <- nt$REF_COUNT[m]
+    normal_alt <- nt$ALT_COUNT[m]
+  }
+
+  # intervals without SNPs: logR-only loci at their midpoints
+  empty <- which(!used)
+  chrom <- c(s$CONTIG, iv$CONTIG[empty])
+  pos <- c(s$POSITION, floor((iv$START[empty] + iv$END[empty]) / 2))
+  nsnp <- nrow(s)
+  na_empty <- rep(NA_integer_, length(empty))
+  ord <- seq_along(chrom)
+  if (length(empty) && snps_in_order(s$CONTIG, s$POSITION)) {
+    contigs <- unique(chrom)
+    ord <- order(match(chrom, contigs), pos, method = "radix")
+  }
+  pick <- function(x) if (is.null(x)) NULL else c(x, na_empty)[ord]
+  tavrin_observations(chrom[ord], pos[ord], pick(s$REF_COUNT), pick(s$ALT_COUNT),
+                      normal_ref = pick(normal_ref), normal_alt = pick(normal_alt),
+                      logR = c(snp_logR, iv$LOG2_COPY_RATIO[empty])[ord],
+                      sample = sample, ...)
+}
+
+#' @rdname tavrin_read
+#' @export
+tavrin_read_loci <- function(file, sample = NULL, ...) {
+  counts_form <- FALSE
+  layout <- function(fields) {
+    counts_form <<- !"logOR" %in% fields && all(c("ref_count", "alt_count") %in% fields)
+    if (counts_form)
+      list(columns = c("chrom", "pos", "logR", "ref_count", "alt_count"),
+           kinds = c("chrom", "pos", "number", "count_na", "count_na"))
+    else list(columns = c("chrom", "pos", "logR", "logOR"),
+              kinds = c("chrom", "pos", "number", "number"))
+  }
+  tab <- read_table_checked(file, sep = "\t", columns = layout, what = "loci table")
+  d <- tab$data
+  if (!counts_form && ...length())
+    stop("the arguments of tavrin_observations() apply only to a table with allele counts; ",
+         file, " has logOR", call. = FALSE)
+  if (!counts_form)
+    return(loci_frame(data.frame(chrom = d$chrom, pos = as.double(d$pos), logR = d$logR,
+                                 logOR = d$logOR, stringsAsFactors = FALSE), sample))
+  het <- !is.na(d$ref_count) & !is.na(d$alt_count)
+  tavrin_observations(d$chrom, d$pos, d$ref_count, d$alt_count, logR = d$logR,
+                      het = het, sample = sample, ...)
+}
+
+# ---- the checked table reader -------------------------------------------
+
+# The condition every reader raises for a bad file: it names the file and,
+# where there is one, the line.
+read_error <- function(file, line, what) {
+  where <- if (is.na(line)) file else sprintf("%s, line %s", file, format(line, scientific = FALSE))
+  msg <- sprintf("%s: %s", where, what)
+  stop(structure(class = c("tavrin_read_error", "error", "condition"),
+                 list(message = msg, call = NULL, file = file, line = line)))
+}
+
+dquote <- function(x) paste0("\"", x, "\"")
+
+sep_name <- function(sep) {
+  switch(sep, "\t" = "tab", "," = "comma", " " = "space", ";" = "semicolon",
+         dquote(sep))
+}
+
+# The file to read: the name itself, or for a gzip file a decompressed
+# temporary copy (with a function that removes it).
+open_input <- function(file) {
+  if (!is.character(file) || length(file) != 1L || is.na(file) || !nzchar(file))
+    stop("the file name must be a single non-empty string", call. = FALSE)
+  if (dir.exists(file)) read_error(file, NA, "is a directory, not a file")
+  if (!file.exists(file)) read_error(file, NA, "file not found")
+  if (file.access(file, 4L) != 0L) read_error(file, NA, "file cannot be read")
+  if (file.size(file) == 0) read_error(file, NA, "the file is empty")
+  magic <- readBin(file, "raw", 2L)
+  if (length(magic) == 2L && magic[1] == as.raw(0x1f) && magic[2] == as.raw(0x8b)) {
+    plain <- tempfile("tavrin-read-")
+    ok <- tryCatch({
+      R.utils::gunzip(file, destname = plain, remove = FALSE, overwrite = TRUE)
+      TRUE
+    }, error = function(e) conditionMessage(e), warning = function(w) conditionMessage(w))
+    if (!isTRUE(ok)) {
+      unlink(plain)
+      read_error(file, NA, paste("cannot be decompressed as gzip:", ok))
+    }
+    return(list(path = plain, cleanup = function() unlink(plain)))
+  }
+  list(path = file, cleanup = function() invisible(NULL))
+}
+
+split_fields <- function(line, sep) {
+  line <- sub("\r$", "", line)
+  fields <- strsplit(line, sep, fixed = TRUE)[[1L]]
+  if (endsWith(line, sep)) fields <- c(fields, "")
+  if (!nzchar(line)) fields <- ""
+  fields
+}
+
+count_fields <- function(lines, sep) {
+  lines <- sub("\r$", "", lines, useBytes = TRUE)
+  nchar(lines, type = "bytes") -
+    nchar(gsub(sep, "", lines, fixed = TRUE, useBytes = TRUE), type = "bytes") + 1L
+}
+
+# The header of a table: the metadata lines (those starting with `meta`)
+# and the column header line after them, with its fields and line number.
+read_header <- function(file, sep, meta = NULL, input = NULL) {
+  own <- is.null(input)
+  if (own) {
+    input <- open_input(file)
+    on.exit(input$cleanup())
+  }
+  con <- file(input$path, "r")
+  on.exit(close(con), add = TRUE)
+  meta_lines <- character(0)
+  repeat {
+    chunk <- readLines(con, n = 1000L, warn = FALSE)
+    if (!length(chunk)) break
+    is_meta <- if (is.null(meta)) rep(FALSE, length(chunk)) else startsWith(chunk, meta)
+    first <- match(FALSE, is_meta)
+    if (is.na(first)) { meta_lines <- c(meta_lines, chunk); next }
+    meta_lines <- c(meta_lines, chunk[seq_len(first - 1L)])
+    rest <- chunk[-seq_len(first)]
+    header_line <- chunk[first]
+    data_line <- if (length(rest)) rest[1L] else readLines(con, n = 1L, warn = FALSE)
+    # blank lines after the last data line are harmless; a header with only
+    # blank lines after it has no data
+    while (length(data_line) && !nzchar(sub("\r$", "", data_line))) {
+      rest <- rest[-1L]
+      data_line <- if (length(rest)) rest[1L] else readLines(con, n = 1L, warn = FALSE)
+    }
+    return(list(meta = meta_lines, line = length(meta_lines) + 1L,
+                fields = split_fields(header_line, sep),
+                raw = sub("\r$", "", header_line),
+                first_data = if (length(data_line)) data_line else NULL))
+  }
+  if (length(meta_lines))
+    read_error(file, NA, sprintf("has only %s header lines, no column header and no data",
+                                 meta))
+  read_error(file, NA, "the file is empty")
+}
+
+# Reads the named columns of a delimited table after checking its layout.
+# `columns` may be a function of the header's fields that returns
+# list(columns, kinds). kinds: "chrom" (non-empty text), "pos" (whole number >= 1), "count"
+# (whole number >= 0), "count_na" (the same or missing), "number" (a number
+# or missing). Returns the data (one column per name, in that order), the
+# metadata lines, and line0: the line number of the header, so that data
+# row i is on line line0 + i.
+read_table_checked <- function(file, sep, columns, kinds = NULL, what, meta = NULL) {
+  input <- open_input(file)
+  on.exit(input$cleanup())
+  header <- read_header(file, sep, meta, input)
+  fields <- header$fields
+  if (is.function(columns)) {
+    # the layout depends on the header
+    layout <- columns(fields)
+    columns <- layout$columns
+    kinds <- layout$kinds
+  }
+  missing_cols <- setdiff(columns, fields)
+  if (length(missing_cols)) {
+    for (other in setdiff(c("\t", ",", ";", " "), sep)) {
+      if (all(columns %in% split_fields(header$raw, other)))
+        read_error(file, header$line, sprintf(
+          "the header is %s-separated; a %s must be %s-separated (columns %s)",
+          sep_name(other), what, sep_name(sep), paste(columns, collapse = ", ")))
+    }
+    read_error(file, header$line, sprintf(
+      "the header lacks the column%s %s; a %s needs %s (found: %s)",
+      if (length(missing_cols) > 1L) "s" else "", paste(missing_cols, collapse = ", "),
+      what, paste(columns, collapse = ", "),
+      paste(utils::head(fields, 20L), collapse = ", ")))
+  }
+  twice <- intersect(columns, fields[duplicated(fields)])
+  if (length(twice))
+    read_error(file, header$line, sprintf("the column %s appears more than once",
+                                          twice[1]))
+  if (is.null(header$first_data))
+    read_error(file, NA, sprintf("has a header but no data lines (a %s needs at least one)",
+                                 what))
+  check_field_count(file, header$line + 1L, header$first_data, length(fields), sep)
+
+  data <- NULL
+  problem <- NULL
+  data <- tryCatch(withCallingHandlers(
+    data.table::fread(file = input$path, sep = sep, header = TRUE, skip = length(header$meta),
+                      select = columns, colClasses = list(character = columns[kinds == "chrom"]),
+                      quote = "", fill = FALSE, blank.lines.skip = FALSE,
+                      na.strings = c("NA", ""), integer64 = "double",
+                      data.table = FALSE, showProgress = FALSE),
+    warning = function(w) {
+      problem <<- conditionMessage(w)
+      invokeRestart("muffleWarning")
+    }), error = function(e) {
+      problem <<- conditionMessage(e)
+      NULL
+    })
+  if (!is.null(problem) || is.null(data)) {
+    bad <- fread_bad_line(problem, length(fields))
+    if (is.null(bad)) bad <- find_bad_line(input$path, header$line + 1L, length(fields), sep)
+    if (!is.null(bad))
+      report_bad_line(file, bad$line, bad$text, bad$count, length(fields), sep)
+    read_error(file, NA, paste("cannot be read:", problem))
+  }
+  if (nrow(data) == 0L)
+    read_error(file, NA, sprintf("has a header but no data lines (a %s needs at least one)",
+                                 what))
+  line0 <- header$line
+  for (i in seq_along(columns))
+    data[[columns[i]]] <- check_column(data[[columns[i]]], kinds[i], columns[i], file, line0)
+  list(data = data, meta = header$meta, line0 = line0)
+}
+
+check_field_count <- function(file, line, text, expected, sep) {
+  count <- count_fields(text, sep)
+  if (count != expected) report_bad_line(file, line, text, count, expected, sep)
+}
+
+report_bad_line <- function(file, line, text, count, expected, sep) {
+  text <- sub("\r$", "", text)
+  if (!nzchar(text)) read_error(file, line, "the line is empty")
+  why <- if (count == expected + 1L && endsWith(text, sep))
+    sprintf(" (the last one empty: a trailing %s?)", sep_name(sep)) else ""
+  read_error(file, line, sprintf("expected %d %s-separated fields as in the header, found %d%s",
+                                 expected, sep_name(sep), count, why))
+}
+
+# The malformed line that fread names when it stops early ("Stopped early
+# on line N. Expected K fields but found M. ... <<text>>"), or NULL when its
+# message does not say; then the file is scanned instead.
+fread_bad_line <- function(message, expected) {
+  if (is.null(message)) return(NULL)
+  m <- regmatches(message, regexec(
+    "on line ([0-9]+)\\. Expected ([0-9]+) fields but found ([0-9]+)", message))[[1L]]
+  if (length(m) != 4L || as.integer(m[3]) != expected) return(NULL)
+  text <- regmatches(message, regexec("<<(.*)>>", message))[[1L]]
+  list(line = as.double(m[2]), count = as.integer(m[4]),
+       text = if (length(text) == 2L) text[2] else "?")
+}
+
+# The first malformed line from line `from` on, or NULL: a line whose
+# number of fields differs from the header's, or a blank line with data
+# after it. Read in chunks; it only runs when fread has failed.
+find_bad_line <- function(path, from, expected, sep) {
+  con <- file(path, "r")
+  on.exit(close(con))
+  skip <- from - 1L
+  while (skip > 0L) {
+    got <- length(readLines(con, n = min(skip, 100000L), warn = FALSE))
+    if (!got) return(NULL)
+    skip <- skip - got
+  }
+  blank_line <- function(at) list(line = at, text = "", count = 1L)
+  line <- from - 1L   # lines read so far
+  pending <- NA       # first line of a run of blank lines not yet followed by data
+  repeat {
+    chunk <- readLines(con, n = 200000L, warn = FALSE)
+    if (!length(chunk)) return(NULL)
+    blank <- !nzchar(sub("\r$", "", chunk, useBytes = TRUE))
+    data_at <- which(!blank)
+    if (!is.na(pending) && length(data_at)) return(blank_line(pending))
+    count <- count_fields(chunk, sep)
+    wrong <- data_at[count[data_at] != expected][1L]
+    # a blank line inside the chunk with data after it
+    inner <- which(blank)
+    inner <- inner[inner < max(c(data_at, 0L))][1L]
+    if (!is.na(inner) && (is.na(wrong) || inner < wrong))
+      return(blank_line(line + inner))
+    if (!is.na(wrong))
+      return(list(line = line + wrong, text = chunk[wrong], count = count[wrong]))
+    if (is.na(pending) && blank[length(chunk)]) {
+      last_data <- max(c(data_at, 0L))
+      pending <- line + last_data + 1L
+    }
+    line <- line + length(chunk)
+  }
+}
+
+check_column <- function(x, kind, name, file, line0) {
+  fail <- function(i, expected) {
+    read_error(file, line0 + i, sprintf("column %s must be %s, found %s", name, expected,
+                                        dquote(as.character(x[i]))))
+  }
+  if (kind == "chrom") {
+    bad <- which(is.na(x) | !nzchar(x))
+    if (length(bad))
+      read_error(file, line0 + bad[1], sprintf("column %s is empty", name))
+    return(x)
+  }
+  if (is.logical(x) && all(is.na(x))) x <- as.double(x)
+  if (is.character(x)) {
+    num <- suppressWarnings(as.double(x))
+    bad <- which(is.na(num) & !is.na(x))
+    if (length(bad)) fail(bad[1], "a number")
+    x <- num
+  }
+  if (!is.integer(x)) x <- as.double(x)
+  allow_na <- kind %in% c("number", "count_na")
+  if (!allow_na && anyNA(x))
+    read_error(file, line0 + which(is.na(x))[1],
+               sprintf("column %s is missing a value", name))
+  if (kind == "pos") {
+    bad <- if (is.integer(x)) { if (any(x < 1L)) which(x < 1L) }
+           else which(!is.finite(x) | x < 1 | x != round(x))
+    if (length(bad)) fail(bad[1], "a whole position >= 1")
+  } else if (kind %in% c("count", "count_na")) {
+    bad <- if (is.integer(x)) { if (any(x < 0L, na.rm = TRUE)) which(x < 0L) }
+           else which(!is.na(x) & (!is.finite(x) | x < 0 | x != round(x)))
+    if (length(bad)) fail(bad[1], "a read count (a whole number >= 0)")
+  }
+  x
+}
+
+# The sample name of an @RG header line (SM: field), or NULL.
+header_sample <- function(meta) {
+  rg <- meta[startsWith(meta, "@RG")]
+  for (line in rg) {
+    f <- strsplit(sub("\r$", "", line), "\t", fixed = TRUE)[[1L]]
+    sm <- f[startsWith(f, "SM:")]
+    if (length(sm)) return(substring(sm[1L], 4L))
+  }
+  NULL
+}
+
+# TRUE when the loci of every contig are contiguous and in position order.
+snps_in_order <- function(chrom, pos) {
+  n <- length(chrom)
+  if (n < 2L) return(TRUE)
+  same <- chrom[-1L] == chrom[-n]
+  if (anyDuplicated(chrom[c(TRUE, !same)])) return(FALSE)
+  all(pos[-1L][same] >= pos[-n][same])
+}
+
+# ---- writers ---------------------------------------------------------------
+
+#' Write a simulated sample in the formats of upstream tools
+#'
+#' Writes read-level data from \code{\link{tavrin_simulate}(reads = TRUE)}
+#' (or any data frame with the same count columns) in the layouts that
+#' \code{\link{tavrin_read_pileup}} and \code{\link{tavrin_read_allelic}}
+#' read, so that tests and benchmarks go through the readers. A file name
+#' ending in \code{.gz} is written gzip-compressed.
+#'
+#' \code{tavrin_write_pileup} writes every locus with its normal (File1) and
+#' tumour (File2) allele counts; errors and deletions are written as 0. The
+#' reference and alternative bases are made up from the position.
+#'
+#' \code{tavrin_write_allelic} writes the tumour's allelic counts table (and
+#' the normal's, if \code{normal_allelic_file} is given) with a SAM-style
+#' header that names the sample, and a copy-ratio table of intervals of
+#' \code{interval_width} bases (aligned to multiples of it, 1-based closed).
+#' The log2 copy ratio of an interval is that of its summed depths,
+#' library-size normalised as \code{\link{tavrin_observations}} does:
+#' \code{log2((sum(depth) / D) / (sum(normal_depth) / N))} with \code{D} and
+#' \code{N} the totals over all loci. Intervals without reads in either
+#' sample are left out.
+#'
+#' @param sim a data frame with columns \code{chrom}, \code{pos},
+#'   \code{ref_count}, \code{alt_count}, \code{normal_ref} and
+#'   \code{normal_alt}.
+#' @param file,allelic_file,copy_ratio_file,normal_allelic_file file names.
+#' @param interval_width width of the copy-ratio intervals (bases).
+#' @param sample,normal_sample sample names for the \code{@RG} header lines.
+#' @return The file names, invisibly.
+#' @name tavrin_write
+#' @examples
+#' sim <- tavrin_simulate(2000, tavrin_states(2), reads = TRUE, seed = 1)
+#' a <- tempfile(fileext = ".tsv"); cr <- tempfile(fileext = ".tsv")
+#' tavrin_write_allelic(sim, a, cr)
+#' loci <- tavrin_read_allelic(a, cr)
+#' attr(loci, "sample")
+NULL
+
+#' @rdname tavrin_write
+#' @export
+tavrin_write_pileup <- function(sim, file) {
+  check_read_columns(sim)
+  check_output_name(file)
+  bases <- made_up_bases(sim$pos)
+  zero <- integer(nrow(sim))
+  out <- data.frame(Chromosome = as.character(sim$chrom), Position = whole_column(sim$pos),
+                    Ref = bases$ref, Alt = bases$alt,
+                    File1R = as.integer(sim$normal_ref), File1A = as.integer(sim$normal_alt),
+                    File1E = zero, File1D = zero,
+                    File2R = as.integer(sim$ref_count), File2A = as.integer(sim$alt_count),
+                    File2E = zero, File2D = zero, stringsAsFactors = FALSE)
+  data.table::fwrite(out, file, sep = ",", quote = FALSE, na = "",
+                     compress = if (grepl("\\.gz$", file)) "gzip" else "none",
+                     showProgress = FALSE)
+  invisible(file)
+}
+
+#' @rdname tavrin_write
+#' @export
+tavrin_write_allelic <- function(sim, allelic_file, copy_ratio_file,
+                                 normal_allelic_file = NULL, interval_width = 1e6,
+                                 sample = "tumour", normal_sample = "normal") {
+  check_read_columns(sim)
+  check_output_name(allelic_file)
+  check_output_name(copy_ratio_file)
+  if (!is.null(normal_allelic_file)) check_output_name(normal_allelic_file)
+  if (!is.numeric(interval_width) || length(interval_width) != 1L ||
+      !is.finite(interval_width) || interval_width < 1 || interval_width != round(interval_width))
+    stop("'interval_width' must be a single whole number >= 1", call. = FALSE)
+  for (nm in c("sample", "normal_sample")) {
+    v <- get(nm)
+    if (!is.character(v) || length(v) != 1L || is.na(v) || grepl("[\t\r\n]", v))
+      stop(sprintf("'%s' must be a single name without tabs or line breaks", nm),
+           call. = FALSE)
+  }
+  chrom <- as.character(sim$chrom)
+  contigs <- unique(chrom)
+  sq <- sprintf("@SQ\tSN:%s\tLN:%s", contigs,
+                format(tapply(sim$pos, chrom, max)[contigs] + interval_width,
+                       scientific = FALSE, trim = TRUE))
+  header <- function(name) c("@HD\tVN:1.6", sq, sprintf("@RG\tID:%s\tSM:%s", name, name))
+  bases <- made_up_bases(sim$pos)
+  counts_table <- function(ref, alt) {
+    data.frame(CONTIG = chrom, POSITION = whole_column(sim$pos),
+               REF_COUNT = as.integer(ref), ALT_COUNT = as.integer(alt),
+               REF_NUCLEOTIDE = bases$ref, ALT_NUCLEOTIDE = bases$alt,
+               stringsAsFactors = FALSE)
+  }
+  write_with_header(counts_table(sim$ref_count, sim$alt_count), header(sample), allelic_file)
+  if (!is.null(normal_allelic_file))
+    write_with_header(counts_table(sim$normal_ref, sim$normal_alt), header(normal_sample),
+                      normal_allelic_file)
+
+  depth <- as.double(sim$ref_count) + sim$alt_count
+  normal_depth <- as.double(sim$normal_ref) + sim$normal_alt
+  start <- floor((sim$pos - 1) / interval_width) * interval_width + 1
+  key <- paste(chrom, start, sep = "\r")
+  first <- !duplicated(key)
+  group <- match(key, key[first])
+  tumour_sum <- tabulate_sum(group, depth, sum(first))
+  normal_sum <- tabulate_sum(group, normal_depth, sum(first))
+  keep <- tumour_sum > 0 & normal_sum > 0
+  ratio <- (tumour_sum / sum(depth)) / (normal_sum / sum(normal_depth))
+  cr <- data.frame(CONTIG = chrom[first], START = whole_column(start[first]),
+                   END = whole_column(start[first] + interval_width - 1),
+                   LOG2_COPY_RATIO = log2(ratio), stringsAsFactors = FALSE)[keep, ]
+  write_with_header(cr, header(sample), copy_ratio_file)
+  invisible(c(allelic_file, copy_ratio_file, normal_allelic_file))
+}
+
+check_read_columns <- function(sim) {
+  need <- c("chrom", "pos", "ref_count", "alt_count", "normal_ref", "normal_alt")
+  if (!is.data.frame(sim) || !all(need %in% names(sim)))
+    stop("'sim' must have the read counts of tavrin_simulate(reads = TRUE): columns ",
+         paste(need, collapse = ", "), call. = FALSE)
+  counts <- unlist(sim[need[-(1:2)]], use.names = FALSE)
+  if (anyNA(counts) || any(counts < 0))
+    stop("'sim' must hold read counts >= 0 at every locus", call. = FALSE)
+}
+
+check_output_name <- function(file) {
+  if (!is.character(file) || length(file) != 1L || is.na(file) || !nzchar(file))
+    stop("the output file name must be a single non-empty string", call. = FALSE)
+}
+
+# Positions as integers where they fit (written without exponents), else as
+# text in fixed notation.
+whole_column <- function(x) {
+  if (all(x <= .Machine$integer.max)) as.integer(x)
+  else format(x, scientific = FALSE, trim = TRUE)
+}
+
+made_up_bases <- function(pos) {
+  b <- c("A", "C", "G", "T")
+  i <- as.integer(pos %% 4)
+  list(ref = b[i + 1L], alt = b[(i + 1L) %% 4L + 1L])
+}
+
+tabulate_sum <- function(group, x, ngroup) {
+  out <- numeric(ngroup)
+  s <- rowsum(x, group, reorder = TRUE)
+  out[as.integer(rownames(s))] <- s[, 1L]
+  out
+}
+
+# A tab-separated table after SAM-style header lines; gzip-compressed when
+# the name ends in .gz.
+write_with_header <- function(table, header, file) {
+  gz <- grepl("\\.gz$", file)
+  plain <- if (gz) tempfile("tavrin-write-") else file
+  writeLines(header, plain)
+  data.table::fwrite(table, plain, sep = "\t", quote = FALSE, append = TRUE,
+                     col.names = TRUE, showProgress = FALSE)
+  if (gz) {
+    on.exit(unlink(plain))
+    R.utils::gzip(plain, destname = file, overwrite = TRUE, remove = FALSE)
+  }
+  invisible(file)
+}

@@ -1,0 +1,78 @@
+% Generated from the roxygen comments: do not edit by hand
+% Please edit documentation in R/readers.R
+\name{tavrin_read}
+\alias{tavrin_read}
+\alias{tavrin_read_pileup}
+\alias{tavrin_read_allelic}
+\alias{tavrin_read_loci}
+\title{Read the loci of a sample from upstream files}
+\usage{
+tavrin_read_pileup(file, normal = 1L, tumour = 2L, sample = NULL, ...)
+tavrin_read_allelic(allelic_file, copy_ratio_file, normal_allelic_file =
+  NULL, sample = NULL, ...)
+tavrin_read_loci(file, sample = NULL, ...)
+}
+\arguments{
+\item{file, allelic_file, copy_ratio_file, normal_allelic_file}{file names,
+  plain or gzip-compressed.}
+
+\item{normal, tumour}{which of the pileup's files is the normal and which
+  the tumour (the \code{n} of \code{FilenR}).}
+
+\item{sample}{the sample's name; by default the name the file gives, if any.}
+
+\item{...}{passed to \code{\link{tavrin_observations}}.}
+
+}
+\value{
+A \code{tavrin_loci} data frame with attribute \code{"sample"}.
+}
+\description{
+Readers for the files that allele-count and copy-ratio tools write. Each
+returns a \code{tavrin_loci} data frame (see \code{\link{tavrin_observations}},
+which computes its logR and logOR and whose arguments, such as the
+heterozygous SNP rule, can be passed through \code{...}). The loci keep
+the order of the file: nothing is sorted, dropped or floored here
+(\code{\link{tavrin_fit}} does that, with messages).
+}
+\details{
+\code{tavrin_read_pileup} reads the comma-separated snp-pileup layout
+\code{Chromosome,Position,Ref,Alt,File1R,File1A,File1E,File1D,File2R,...}:
+per file, R and A are the reference and alternative allele counts, E the
+errors and D the deletions. By default File1 is the matched normal and
+File2 the tumour; a file with more samples can name others. Depth is
+R + A; logR is the tumour/normal depth ratio, logOR is computed at the SNPs
+that the normal calls heterozygous. Only the columns used are read.
+
+\code{tavrin_read_allelic} reads a tab-separated allelic counts table with
+a SAM-style header (lines starting with \code{@}; column header
+\code{CONTIG POSITION REF_COUNT ALT_COUNT REF_NUCLEOTIDE ALT_NUCLEOTIDE})
+together with a denoised copy-ratio table (\code{@} header, columns
+\code{CONTIG START END LOG2_COPY_RATIO}, 1-based closed intervals that
+do not overlap). Each SNP takes the log2 copy ratio of the interval it
+falls in, as the table states it (no further normalisation); a SNP outside
+every interval gets \code{NA} logR. An interval that holds no SNP becomes
+a locus of its own with logR only, at the interval's midpoint
+\code{floor((START + END) / 2)}. If the SNPs of each contig are in
+position order, such loci are placed among them in position order;
+otherwise they follow the SNPs. The matched normal's allelic counts, when
+given, decide which SNPs are heterozygous (matched by contig and
+position); otherwise the tumour-only rule applies. The sample's name is
+taken from the \code{SM:} field of an \code{@RG} header line.
+
+\code{tavrin_read_loci} reads the package's own tab-separated table with a
+header: columns \code{chrom}, \code{pos}, \code{logR} and either
+\code{logOR} (the squared log odds ratio, \code{NA} or empty where
+missing) or the tumour's \code{ref_count} and \code{alt_count}, from which
+logOR is computed at every row that has both (the rows are taken to be
+heterozygous SNPs already; rows without counts have no allelic data).
+logR may be \code{NA} or empty. Other columns are ignored.
+}
+\examples{
+
+sim <- tavrin_simulate(2000, tavrin_states(2), reads = TRUE, seed = 1)
+f <- tempfile(fileext = ".csv.gz")
+tavrin_write_pileup(sim, f)
+loci <- tavrin_read_pileup(f)
+head(loci)
+}

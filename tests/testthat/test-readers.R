@@ -1,0 +1,163 @@
+read_dir <- tempfile("readers-")
+dir.create(read_dir)
+in_dir <- function(name) file.path(read_dir, name)
+write_text <- function(name, lines) {
+  path <- in_dir(name)
+  if (grepl("\\.gz$", name)) {
+    con <- gzfile(path, "w"); writeLines(lines, con); close(con)
+  } else writeLines(lines, path)
+  path
+}
+
+sim_reads <- tavrin_simulate(3000, tavrin_states(2), reads = TRUE, nchrom = 3,
+                             spacing = 1e4, seed = 8)
+
+test_that("one sample through the pileup and through the allelic-count pair gives the same observations", {
+  pileup <- in_dir("sample.csv.gz")
+  tavrin_write_pileup(sim_reads, pileup)
+  files <- in_dir(c("tumour.tsv", "cr.tsv.gz", "normal.tsv"))
+  tavrin_write_allelic(sim_reads, files[1], files[2], files[3], interval_width = 1e5,
+                       sample = "T-07")
+  from_pileup <- tavrin_read_pileup(pileup)
+  from_allelic <- tavrin_read_allelic(files[1], files[2], files[3])
+
+  expect_s3_class(from_pileup, "tavrin_loci")
+  expect_identical(nrow(from_pileup), nrow(sim_reads))
+  cols <- c("chrom", "pos", "ref_count", "alt_count", "het", "logOR")
+  expect_identical(as.list(from_pileup[cols]), as.list(sim_reads[cols]))
+  expect_identical(from_pileup$logR, sim_reads$logR)
+  expect_identical(as.list(from_allelic[cols]), as.list(from_pileup[cols]))
+  expect_gt(mean(from_pileup$logOR == 0, na.rm = TRUE), 0.02)  # ties get through as 0
+
+  # logR as the copy-ratio table states it: the interval's value at each SNP
+  cr <- utils::read.delim(gzfile(files[2]), comment.char = "@")
+  at <- match(paste(sim_reads$chrom, floor((sim_reads$pos - 1) / 1e5) * 1e5 + 1),
+              paste(cr$CONTIG, cr$START))
+  expect_equal(from_allelic$logR, cr$LOG2_COPY_RATIO[at], tolerance = 1e-14)
+  expect_identical(attr(from_allelic, "sample"), "T-07")
+  expect_null(attr(from_pileup, "sample"))
+  expect_identical(attr(tavrin_read_pileup(pileup, sample = "x"), "sample"), "x")
+
+  # the same file uncompressed reads the same
+  plain <- in_dir("sample.csv")
+  tavrin_write_pileup(sim_reads, plain)
+  expect_identical(tavrin_read_pileup(plain), from_pileup)
+  expect_false(any(grepl("e\\+", readLines(plain, 400))))
+})
+
+test_that("copy-ratio intervals without SNPs become logR-only loci, SNPs outside intervals get NA logR", {
+  allelic <- write_text("a.tsv", c(
+    "@HD\tVN:1.6", "@RG\tID:x\tSM:S1",
+    "CONTIG\tPOSITION\tREF_COUNT\tALT_COUNT\tREF_NUCLEOTIDE\tALT_NUCLEOTIDE",
+    "1\t150\t10\t12\tA\tC", "1\t180\t2\t19\tA\tC", "1\t5000\t8\t9\tA\tC",
+    "2\t100\t0\t0\tG\tT"))
+  ratio <- write_text("r.tsv", c(
+    "@HD\tVN:1.6", "@RG\tID:x\tSM:S1",
+    "CONTIG\tSTART\tEND\tLOG2_COPY_RATIO",
+    "1\t101\t200\t0.25", "1\t301\t400\t-0.5", "2\t1\t1000\t0.1", "3\t11\t20\t1"))
+  loci <- tavrin_read_allelic(allelic, ratio, min_tumour_depth = 10)
+  expect_identical(loci$chrom, c("1", "1", "1", "1", "2", "3"))
+  expect_identical(loci$pos, c(150, 180, 350, 5000, 100, 15))
+  expect_identical(loci$logR, c(0.25, 0.25, -0.5, NA, 0.1, 1))
+  expect_identical(loci$ref_count, c(10L, 2L, NA, 8L, 0L, NA))
+  # tumour-only rule: depth >= 10 and fraction in 0.1..0.9; no reads, no logOR
+  expect_identical(!is.na(loci$logOR), c(TRUE, FALSE, FALSE, TRUE, FALSE, FALSE))
+  expect_identical(attr(loci, "sample"), "S1")
+
+  other <- write_text("r2.tsv", c("@RG\tID:y\tSM:S2", "CONTIG\tSTART\tEND\tLOG2_COPY_RATIO",
+                                  "1\t101\t200\t0.25"))
+  expect_error(tavrin_read_allelic(allelic, other), "r2.tsv: its sample \"S2\" is not")
+  expect_identical(attr(tavrin_read_allelic(allelic, other, sample = "S"), "sample"), "S")
+  overlap <- write_text("r3.tsv", c("CONTIG\tSTART\tEND\tLOG2_COPY_RATIO",
+                                    "1\t101\t200\t0.25", "1\t150\t400\t0"))
+  expect_error(tavrin_read_allelic(allelic, overlap),
+               "r3.tsv, line 3: the interval overlaps another", fixed = TRUE)
+})
+
+test_that("the loci table reads with logOR or with allele counts", {
+  tsv <- write_text("loci.tsv.gz", c("chrom\tpos\tlogR\tlogOR\tstate",
+                                     "chr1\t100\t0.1\t0.3\t1", "chr1\t200\t\tNA\t1",
+                                     "chr2\t5\t-0.2\t\t2"))
+  loci <- tavrin_read_loci(tsv)
+  expect_identical(as.list(loci), list(chrom = c("chr1", "chr1", "chr2"), pos = c(100, 200, 5),
+                                       logR = c(0.1, NA, -0.2), logOR = c(0.3, NA, NA)))
+  expect_s3_class(loci, "tavrin_loci")
+  counts <- write_text("counts.tsv", c("chrom\tpos\tlogR\tref_count\talt_count",
+                                       "1\t100\t0.1\t7\t3", "1\t200\t0\tNA\tNA",
+                                       "1\t300\t0.2\t5\t5"))
+  loci <- tavrin_read_loci(counts)
+  expect_identical(loci$logOR, c(log(7.5 / 3.5)^2, NA, 0))
+  expect_identical(loci$logR, c(0.1, 0, 0.2))
+  # a file name is a name only, never a command
+  odd <- in_dir("cat $(touch pwned) x.tsv")
+  file.copy(counts, odd)
+  old <- setwd(read_dir); on.exit(setwd(old))
+  expect_identical(tavrin_read_loci(basename(odd))$logOR, loci$logOR)
+  expect_false(file.exists(file.path(read_dir, "pwned")))
+})
+
+test_that("a bad file is an error naming the file, the line or column and what was expected", {
+  hdr <- "chrom\tpos\tlogR\tlogOR"
+  long <- c(hdr, sprintf("1\t%d\t0.1\t0.2", 1:3000))
+  long[2501] <- "1\t2500\t0.1"
+  zipped <- c(hdr, "1\t10\t0.1\t0.2", "1\t20\t0.1\t0.2\t0.3")
+  cases <- list(
+    list("comma.tsv", c("chrom,pos,logR,logOR", "1,10,0.1,0.2"),
+         "comma.tsv, line 1: the header is comma-separated; a loci table must be tab-separated"),
+    list("nocol.tsv", c("chrom\tpos\tlogR", "1\t10\t0.1"),
+         "nocol.tsv, line 1: the header lacks the column logOR"),
+    list("text.tsv", c(hdr, "1\t10\t0.1\t0.2", "1\t20\tx1\t0.2"),
+         "text.tsv, line 3: column logR must be a number, found \"x1\""),
+    list("empty.tsv", character(0), "empty.tsv: the file is empty"),
+    list("header.tsv", hdr, "header.tsv: has a header but no data lines"),
+    list("few.tsv", c(hdr, "1\t10\t0.1\t0.2", "1\t20\t0.1", "1\t30\t0.1\t0.2"),
+         "few.tsv, line 3: expected 4 tab-separated fields as in the header, found 3"),
+    list("many.tsv", c(hdr, "1\t10\t0.1\t0.2", "1\t20\t0.1\t0.3\t9", "1\t30\t0.1\t0.2"),
+         "many.tsv, line 3: expected 4 tab-separated fields as in the header, found 5"),
+    list("trailing.tsv", c(hdr, "1\t10\t0.1\t0.2\t", "1\t20\t0.1\t0.2\t"),
+         "trailing.tsv, line 2: expected 4 tab-separated fields as in the header, found 5 (the last one empty: a trailing tab?)"),
+    list("blank.tsv", c(hdr, "1\t10\t0.1\t0.2", "", "1\t30\t0.1\t0.2"),
+         "blank.tsv, line 3: the line is empty"),
+    list("deep.tsv", long, "deep.tsv, line 2501: expected 4 tab-separated fields as in the header, found 3"),
+    list("zipped.tsv.gz", zipped, "zipped.tsv.gz, line 3: expected 4 tab-separated fields"),
+    list("nochrom.tsv", c(hdr, "1\t10\t0.1\t0.2", "\t20\t0.1\t0.2"),
+         "nochrom.tsv, line 3: column chrom is empty"),
+    list("badpos.tsv", c(hdr, "1\t10.5\t0.1\t0.2"),
+         "badpos.tsv, line 2: column pos must be a whole position >= 1, found \"10.5\""))
+  for (case in cases) {
+    path <- write_text(case[[1]], case[[2]])
+    if (case[[1]] == "empty.tsv") file.create(path)
+    err <- tryCatch(tavrin_read_loci(path), error = identity)
+    expect_s3_class(err, "tavrin_read_error")
+    expect_true(startsWith(conditionMessage(err), file.path(read_dir, case[[3]])),
+                label = conditionMessage(err))
+  }
+
+  pile_hdr <- "Chromosome,Position,Ref,Alt,File1R,File1A,File1E,File1D,File2R,File2A,File2E,File2D"
+  pile_cases <- list(
+    list(c("Chromosome,Position,Ref,Alt,File1R,File1A,File2R", "1,1,A,C,1,1,1"),
+         "line 1: the header lacks the column File2A; a snp-pileup CSV needs"),
+    list(c(pile_hdr, "1,1,A,C,5,5,0,0,5,,0,0"), "line 2: column File2A is missing a value"),
+    list(c(pile_hdr, "1,1,A,C,5,5,0,0,5,-2,0,0"), "line 2: column File2A must be a read count"),
+    list(c("@HD", "@SQ"), "has only @ header lines"))
+  for (case in pile_cases) {
+    path <- write_text("pileup.csv", case[[1]])
+    reader <- if (startsWith(case[[1]][1], "@"))
+      function(p) tavrin_read_allelic(p, p) else tavrin_read_pileup
+    expect_error(reader(path), case[[2]], fixed = TRUE)
+  }
+  expect_error(tavrin_read_loci(in_dir("absent.tsv")), "absent.tsv: file not found", fixed = TRUE)
+  expect_error(tavrin_read_loci(read_dir), "is a directory, not a file", fixed = TRUE)
+  broken <- in_dir("broken.tsv.gz")
+  writeBin(c(as.raw(c(0x1f, 0x8b)), as.raw(1:40)), broken)
+  expect_error(tavrin_read_loci(broken), "broken.tsv.gz: cannot be decompressed as gzip", fixed = TRUE)
+  # decompressed copies are removed, after errors too
+  expect_identical(list.files(tempdir(), pattern = "^tavrin-read-"), character(0))
+})
+
+test_that("the writers need read counts", {
+  expect_error(tavrin_write_pileup(tavrin_simulate(10, tavrin_states(2), seed = 1), in_dir("x.csv")),
+               "'sim' must have the read counts of tavrin_simulate(reads = TRUE)", fixed = TRUE)
+})
+
+unlink(read_dir, recursive = TRUE)
