@@ -128,66 +128,10 @@ input_form <- function(opts) {
   list(form = names(which(given)), files = files)
 }
 
-# The package's readers where this installation has them.
-package_reader <- function(name) {
-  ns <- asNamespace("Tavrin")
-  if (exists(name, envir = ns, inherits = FALSE)) get(name, envir = ns) else NULL
-}
-
 read_input <- function(input) {
-  reader <- switch(input$form, tsv = "tavrin_read_loci", pileup = "tavrin_read_pileup",
-                   allelic = "tavrin_read_allelic")
-  fun <- package_reader(reader)
-  if (!is.null(fun)) return(do.call(fun, as.list(input$files)))
-  if (input$form != "tsv")
-    fail("this installation of Tavrin cannot read ", input$form, " files (no ", reader, ")")
-  read_loci_tsv(input$files)
-}
-
-# The package's TSV form, read strictly: every row has the header's number of
-# fields, chromosome names are present, numbers are numbers.
-read_loci_tsv <- function(path) {
-  con <- file(normalizePath(path, mustWork = TRUE), open = "r")
-  on.exit(close(con))
-  lines <- readLines(con, warn = FALSE)
-  if (!length(lines)) fail(path, ": the file is empty")
-  fields <- strsplit(lines, "\t", fixed = TRUE)
-  # strsplit drops a trailing empty field: count the tabs instead.
-  nfield <- lengths(regmatches(lines, gregexpr("\t", lines, fixed = TRUE))) + 1L
-  header <- fields[[1L]]
-  need <- c("chrom", "pos", "logR", "logOR")
-  miss <- setdiff(need, header)
-  if (length(miss))
-    fail(path, ": the header lacks the columns ", paste(miss, collapse = ", "),
-         if (length(header) == 1L) " (is the file tab-separated?)")
-  if (length(lines) == 1L) fail(path, ": the file has a header but no loci")
-  bad <- which(nfield != nfield[1L])
-  if (length(bad))
-    fail(sprintf("%s, line %d: %d fields where the header has %d", path, bad[1L],
-                 nfield[bad[1L]], nfield[1L]))
-  body <- fields[-1L]
-  column <- function(name) {
-    k <- match(name, header)
-    vapply(body, function(f) if (k <= length(f)) f[[k]] else "", "")
-  }
-  chrom <- column("chrom")
-  empty <- which(!nzchar(chrom) | chrom == "NA")
-  if (length(empty))
-    fail(sprintf("%s, line %d: the chromosome name is missing", path, empty[1L] + 1L))
-  loci <- data.frame(chrom = chrom, stringsAsFactors = FALSE)
-  for (col in c("pos", "logR", "logOR")) {
-    text <- column(col)
-    missing <- !nzchar(text) | text == "NA"
-    x <- suppressWarnings(as.numeric(text))
-    bad <- which(is.na(x) & !missing)
-    if (length(bad))
-      fail(sprintf("%s, line %d: column %s is not a number: \"%s\"", path, bad[1L] + 1L,
-                   col, text[bad[1L]]))
-    if (col == "pos" && any(missing))
-      fail(sprintf("%s, line %d: the position is missing", path, which(missing)[1L] + 1L))
-    loci[[col]] <- x
-  }
-  structure(loci, class = c("tavrin_loci", "data.frame"), sample = NULL)
+  reader <- switch(input$form, tsv = tavrin_read_loci, pileup = tavrin_read_pileup,
+                   allelic = tavrin_read_allelic)
+  do.call(reader, as.list(input$files))
 }
 
 # What the fit needs from any reader, checked before the fit: the columns,
