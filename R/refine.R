@@ -1,0 +1,208 @@
+#' Refine a fit against fragmentation
+#'
+#' Real samples carry noise that the model treats as independent between
+#' loci although it is not: long-range logR waves, logR values shared by the
+#' SNPs of one interval, allele counts whose spread varies with depth. The EM
+#' can then spend subclonal states, whose levels sit close to their parents'
+#' when the subclonal proportion is small, on this noise, and the most
+#' probable state flips along the genome. \code{refine_fit} turns such a fit
+#' into calls an analyst can use, in two steps that change only the calls:
+#' the fitted parameters, levels, transitions and posteriors stay as the EM
+#' left them.
+#'
+#' \enumerate{
+#'   \item A subclonal state counts as distinct from its clonal parent only
+#'     when its expected logR differs from the parent's by at least
+#'     \code{min_sd} logR standard deviations (\code{sqrt(logR_var)}), or its
+#'     expected absolute log odds ratio by at least \code{min_sd} logOR
+#'     standard deviations (\code{sqrt(logOR_var)}): then a handful of loci
+#'     tell the two apart. A state within the noise of its parent is not
+#'     called; its loci go to the parent. When \code{fit$subclonal_distinct}
+#'     is \code{FALSE} no subclonal state is called.
+#'   \item The calls are the most probable path over the states kept, under
+#'     the fitted emission densities, with every change of state within a
+#'     chromosome costing \code{penalty} log-likelihood units (a penalised
+#'     Viterbi path; each chromosome starts afresh). A run of loci becomes a
+#'     segment of its own only when its data favour the new state by more
+#'     than the cost of the two changes around it, so the flips that the
+#'     noise drives are merged into their neighbours, while a real change
+#'     carried by a few dozen loci gains far more than the penalty.
+#' }
+#'
+#' @param fit a \code{tavrin_fit}.
+#' @param min_sd how far, in noise standard deviations, a subclonal state's
+#'   levels must lie from its parent's to be called (default 1).
+#' @param penalty cost of one change of state, in log-likelihood units;
+#'   \code{NULL} takes \code{3 * log(nloci)}. \code{0} keeps the per-locus
+#'   best state among the states kept (no smoothing).
+#' @return The fit with \code{state} (the refined calls), \code{segments}
+#'   (rebuilt from them) and \code{subclonal_distinct} (\code{FALSE} when no
+#'   subclonal state is left to call) replaced, and a list \code{refine}:
+#'   \code{distinct} (logical, per state: clonal states and the subclonal
+#'   states that may be called), \code{penalty}, \code{min_sd},
+#'   \code{nsegments_before} and \code{nsegments} (segments before and after),
+#'   \code{subclonal_before} and \code{subclonal} (the share of loci called
+#'   subclonal before and after) and \code{changed} (number of loci whose
+#'   call changed).
+#' @seealso \code{\link{subclone_test}} for the choice between a model with
+#'   subclonal states and one without, \code{\link{sticky_transitions}}.
+#' @export
+refine_fit <- function(fit, min_sd = 1, penalty = NULL) {
+  if (!inherits(fit, "tavrin_fit")) stop("'fit' must be a tavrin_fit", call. = FALSE)
+  if (!is.numeric(min_sd) || length(min_sd) != 1L || !is.finite(min_sd) || min_sd < 0)
+    stop("'min_sd' must be a single non-negative number", call. = FALSE)
+  n <- nrow(fit$data)
+  if (is.null(penalty)) penalty <- 3 * log(n)
+  if (!is.numeric(penalty) || length(penalty) != 1L || !is.finite(penalty) || penalty < 0)
+    stop("'penalty' must be a single non-negative number", call. = FALSE)
+  states <- fit$states
+  distinct <- subclonal_distinct_states(fit, min_sd)
+  if (isFALSE(fit$subclonal_distinct)) distinct[!states$clonal] <- FALSE
+  keep <- which(distinct)
+  loge <- emission_log(fit, keep)
+  path <- keep[penalised_path(loge, fit$data$chrom, penalty)]
+
+  before <- fit$state
+  nseg_before <- count_segments(before, fit$data$chrom)
+  fit$state <- path
+  fit$subclonal_distinct <- !isFALSE(fit$subclonal_distinct) && any(!states$clonal[keep])
+  fit$segments <- refit_segments(fit)
+  fit$refine <- list(distinct = distinct, penalty = penalty, min_sd = min_sd,
+                     nsegments_before = nseg_before,
+                     nsegments = count_segments(path, fit$data$chrom),
+                     subclonal_before = mean(!states$clonal[before]),
+                     subclonal = mean(!states$clonal[path]),
+                     changed = sum(path != before))
+  fit
+}
+
+# TRUE for the clonal states and for the subclonal states whose expected
+# logR or absolute log odds ratio lies at least min_sd noise standard
+# deviations from their parent's.
+subclonal_distinct_states <- function(fit, min_sd) {
+  states <- fit$states
+  lev <- fit$levels
+  par <- fit$parameters
+  sd_logR <- sqrt(par[["logR_var"]])
+  sd_logOR <- sqrt(par[["logOR_var"]])
+  parent <- states$parent
+  d_logR <- abs(lev$logR - lev$logR[parent])
+  d_logOR <- abs(abs(lev$logOR) - abs(lev$logOR[parent]))
+  # A change that leaves the levels equal (up to rounding) is never distinct.
+  states$clonal | d_logR >= max(min_sd * sd_logR, 1e-8) |
+    d_logOR >= max(min_sd * sd_logOR, 1e-8)
+}
+
+# Log emission density of every locus (rows) under the given states
+# (columns), from the fitted levels and noise parameters: a Student-t logR
+# and a scaled non-central chi-square logOR (1 df), as the model has them.
+# A locus without logOR contributes its logR density only.
+emission_log <- function(fit, which) {
+  par <- fit$parameters
+  v <- par[["logR_var"]]
+  w <- par[["logOR_var"]]
+  df <- par[["df"]]
+  x <- fit$data$logR
+  y <- fit$data$logOR
+  has <- !is.na(y)
+  mu <- fit$levels$logR[which]
+  ncp <- fit$levels$logOR[which]^2 / w
+  out <- matrix(0, length(x), length(which))
+  for (j in seq_along(which)) {
+    out[, j] <- stats::dt((x - mu[j]) / sqrt(v), df, log = TRUE) - 0.5 * log(v)
+    out[has, j] <- out[has, j] +
+      stats::dchisq(y[has] / w, 1, ncp = ncp[j], log = TRUE) - log(w)
+  }
+  out[!is.finite(out)] <- -1e300
+  out
+}
+
+# The path of columns of loge that maximises the summed log density less
+# `penalty` per change of column; each chromosome starts afresh.
+penalised_path <- function(loge, chrom, penalty) {
+  n <- nrow(loge)
+  m <- ncol(loge)
+  path <- integer(n)
+  if (m == 1L) return(rep(1L, n))
+  brk <- c(TRUE, chrom[-1L] != chrom[-n])
+  starts <- which(brk)
+  ends <- c(starts[-1L] - 1L, n)
+  for (r in seq_along(starts)) {
+    a <- starts[r]
+    b <- ends[r]
+    len <- b - a + 1L
+    # from[k, s]: the column before s at locus k on the best path (0: stay)
+    from <- matrix(0L, len, m)
+    score <- loge[a, ]
+    for (k in seq_len(len)[-1L]) {
+      best <- which.max(score)
+      moved <- score[best] - penalty
+      switch_here <- moved > score
+      from[k, switch_here] <- best
+      score <- ifelse(switch_here, moved, score) + loge[a + k - 1L, ]
+    }
+    s <- which.max(score)
+    for (k in len:1L) {
+      path[a + k - 1L] <- s
+      if (k > 1L && from[k, s] > 0L) s <- from[k, s]
+    }
+  }
+  path
+}
+
+count_segments <- function(state, chrom) {
+  n <- length(state)
+  if (n == 0L) return(0L)
+  sum(c(TRUE, state[-1L] != state[-n] | chrom[-1L] != chrom[-n]))
+}
+
+# make_segments takes the fit itself, or (older form) the state, data and
+# state table.
+refit_segments <- function(fit) {
+  if (length(formals(make_segments)) == 1L) make_segments(fit)
+  else make_segments(fit$state, fit$data, fit$states)
+}
+
+#' Sticky starting transitions
+#'
+#' Starting transition quantities for \code{\link{tavrin_fit}} under which
+#' a locus keeps the state of the locus before with high probability: the
+#' clonal transition matrix has \code{stay} on its diagonal and the rest of
+#' each row shared evenly; the block probabilities stay in the clonal block
+#' with probability \code{block_stay[1]} and in the subclonal block with
+#' \code{block_stay[2]}; subclonal weights and the first state's
+#' distribution are uniform. The EM re-estimates all of them from the data:
+#' these are where it starts.
+#'
+#' @param nclonal,nsub numbers of clonal states and of subclonal states per
+#'   clonal state (the attributes of a \code{\link{tavrin_states}} table).
+#' @param stay probability of staying in a clonal state's group, in (0, 1].
+#' @param block_stay probabilities of staying in the clonal and in the
+#'   subclonal block, each in (0, 1).
+#' @return A list with \code{clonal_trans}, \code{blockProb},
+#'   \code{sub_weight} and \code{init_prob}, the arguments of the same names
+#'   of \code{\link{tavrin_fit}}.
+#' @examples
+#' s <- tavrin_states(3)
+#' tr <- sticky_transitions(attr(s, "nclonal"), attr(s, "nsub"))
+#' tr$blockProb
+#' @export
+sticky_transitions <- function(nclonal, nsub, stay = 0.999, block_stay = c(0.999, 0.99)) {
+  nclonal <- whole_number(nclonal, "nclonal", 1)
+  nsub <- whole_number(nsub, "nsub", 1)
+  if (!is.numeric(stay) || length(stay) != 1L || !is.finite(stay) || stay <= 0 || stay > 1)
+    stop("'stay' must be a single number in (0, 1]", call. = FALSE)
+  if (!is.numeric(block_stay) || length(block_stay) != 2L || any(!is.finite(block_stay)) ||
+      any(block_stay <= 0 | block_stay >= 1))
+    stop("'block_stay' must be two numbers in (0, 1)", call. = FALSE)
+  clonal_trans <- if (nclonal == 1L) matrix(1, 1, 1) else {
+    K <- matrix((1 - stay) / (nclonal - 1), nclonal, nclonal)
+    diag(K) <- stay
+    K
+  }
+  nstates <- nclonal * (1L + nsub)
+  list(clonal_trans = clonal_trans,
+       blockProb = c(block_stay[1], 1 - block_stay[1], 1 - block_stay[2], block_stay[2]),
+       sub_weight = rep(1 / nsub, nclonal * nsub),
+       init_prob = rep(1 / nstates, nstates))
+}
