@@ -44,8 +44,7 @@
 #'   \code{subclonal_before} and \code{subclonal} (the share of loci called
 #'   subclonal before and after) and \code{changed} (number of loci whose
 #'   call changed).
-#' @seealso \code{\link{subclone_test}} for the choice between a model with
-#'   subclonal states and one without, \code{\link{sticky_transitions}}.
+#' @seealso \code{\link{sticky_transitions}}
 #' @export
 refine_fit <- function(fit, min_sd = 1, penalty = NULL) {
   if (!inherits(fit, "tavrin_fit")) stop("'fit' must be a tavrin_fit", call. = FALSE)
@@ -205,4 +204,39 @@ sticky_transitions <- function(nclonal, nsub, stay = 0.999, block_stay = c(0.999
        blockProb = c(block_stay[1], 1 - block_stay[1], 1 - block_stay[2], block_stay[2]),
        sub_weight = rep(1 / nsub, nclonal * nsub),
        init_prob = rep(1 / nstates, nstates))
+}
+
+#' State table whose subclonal states repeat their parents
+#'
+#' The clonal states of \code{states}, each with one subclonal state of the
+#' same copy numbers (the change \code{c(0, 0)}). The library needs a
+#' subclonal state for every clonal state; these cannot be told from their
+#' parents, so a fit with this table is a fit of the clonal states alone,
+#' and \code{\link{refine_fit}} calls none of them. Refitting with it gives
+#' the parameters of a clonal model once \code{refine_fit} has found that
+#' no subclonal state of the full table is distinct.
+#'
+#' @param states state table from \code{\link{tavrin_states}} (or one built
+#'   by hand with the same columns).
+#' @return A state table of class \code{tavrin_states} with \code{nsub = 1}.
+#' @examples
+#' clonal_only_states(tavrin_states(3))
+#' @export
+clonal_only_states <- function(states) {
+  states <- check_states(states)
+  cl <- states[states$clonal, , drop = FALSE]
+  nclonal <- nrow(cl)
+  labels <- paste0(cl$cnA, "+", cl$cnB)
+  out <- data.frame(
+    state = seq_len(2L * nclonal),
+    label = c(labels, paste0(labels, ">", labels)),
+    clonal = rep(c(TRUE, FALSE), each = nclonal),
+    parent = rep(seq_len(nclonal), 2L),
+    cnA = rep(as.double(cl$cnA), 2L), cnB = rep(as.double(cl$cnB), 2L),
+    tcn = rep(as.double(cl$tcn), 2L),
+    cnA_parent = c(rep(NA_real_, nclonal), cl$cnA),
+    cnB_parent = c(rep(NA_real_, nclonal), cl$cnB),
+    tcn_parent = c(rep(NA_real_, nclonal), cl$tcn),
+    stringsAsFactors = FALSE)
+  structure(out, class = c("tavrin_states", "data.frame"), nclonal = nclonal, nsub = 1L)
 }

@@ -119,6 +119,17 @@ test_that("sticky_transitions builds proper starting transitions", {
   expect_identical(sticky_transitions(1, 1)$clonal_trans, matrix(1, 1, 1))
 })
 
+test_that("clonal_only_states repeats every clonal state once, and none is called", {
+  expect_identical(clonal_only_states(tavrin_states(3, list(c(1, 0)), min_tcn = 0)),
+                   tavrin_states(3, list(c(0, 0)), min_tcn = 0))
+  states <- clonal_only_states(tavrin_states(2))
+  fit <- refine_fixture(rep(c(3L, 6L, 2L), c(200, 200, 200)), rep("1", 600),
+                        clonal_prop = 0.5, states = states)
+  r <- refine_fit(fit, min_sd = 0)
+  expect_false(any(r$refine$distinct[!states$clonal]))
+  expect_identical(r$refine$nsegments, 2L)
+})
+
 test_that("bad arguments are refused with a clear error", {
   fit <- refine_fixture(clonal_path, two_chrom, clonal_prop = 0.1)
   cases <- list(
