@@ -6,40 +6,54 @@
 #' can then spend subclonal states, whose levels sit close to their parents'
 #' when the subclonal proportion is small, on this noise, and the most
 #' probable state flips along the genome. \code{refine_fit} turns such a fit
-#' into calls an analyst can use, in two steps that change only the calls:
-#' the fitted parameters, levels, transitions and posteriors stay as the EM
-#' left them.
+#' into calls an analyst can use, in steps that change only the calls (and
+#' add a subclonal proportion of the calls beside the fitted one): the
+#' fitted parameters, levels, transitions and posteriors stay as the EM left
+#' them.
 #'
 #' \enumerate{
+#'   \item The noise the calls are judged against: the fitted logOR
+#'     variance, and for logR the larger of the fitted variance and the
+#'     squared median absolute deviation of the logR around the levels of
+#'     the called clonal states (a fit that follows the noise with its
+#'     states shrinks its fitted variance; this spread keeps the waves in).
 #'   \item A subclonal state counts as distinct from its clonal parent only
 #'     when its expected logR differs from the parent's by at least
-#'     \code{min_sd} logR standard deviations (\code{sqrt(logR_var)}), or its
-#'     expected absolute log odds ratio by at least \code{min_sd} logOR
-#'     standard deviations (\code{sqrt(logOR_var)}): then a handful of loci
-#'     tell the two apart. A state within the noise of its parent is not
-#'     called; its loci go to the parent. When \code{fit$subclonal_distinct}
-#'     is \code{FALSE} no subclonal state is called.
+#'     \code{min_sd} logR noise standard deviations, or its expected
+#'     absolute log odds ratio by at least \code{min_sd} logOR standard
+#'     deviations (\code{sqrt(logOR_var)}). A state within the noise of its
+#'     parent is not called; its loci go to the parent. When
+#'     \code{fit$subclonal_distinct} is \code{FALSE} no subclonal state is
+#'     called.
 #'   \item The calls are the most probable path over the states kept, under
-#'     the fitted emission densities, with every change of state within a
-#'     chromosome costing \code{penalty} log-likelihood units (a penalised
-#'     Viterbi path; each chromosome starts afresh). A run of loci becomes a
-#'     segment of its own only when its data favour the new state by more
-#'     than the cost of the two changes around it, so the flips that the
-#'     noise drives are merged into their neighbours, while a real change
-#'     carried by a few dozen loci gains far more than the penalty.
+#'     the model's emission densities with that noise, with every change of
+#'     state within a chromosome costing \code{penalty} log-likelihood units
+#'     (a penalised Viterbi path; each chromosome starts afresh). A run of
+#'     loci becomes a segment of its own only when its data favour the new
+#'     state by more than the cost of the two changes around it, so the
+#'     flips that the noise drives merge into their neighbours, while a real
+#'     change carried by enough loci (some dozens for a clonal change of one
+#'     copy at the usual noise) gains more than the penalty.
+#'   \item The subclonal proportion that best explains the loci called
+#'     subclonal, the other parameters as fitted, is given as
+#'     \code{refine$clonal_prop}: the fitted one is pulled towards the noise
+#'     that the subclonal states also modelled.
 #' }
 #'
 #' @param fit a \code{tavrin_fit}.
 #' @param min_sd how far, in noise standard deviations, a subclonal state's
 #'   levels must lie from its parent's to be called (default 1).
 #' @param penalty cost of one change of state, in log-likelihood units;
-#'   \code{NULL} takes \code{3 * log(nloci)}. \code{0} keeps the per-locus
+#'   \code{NULL} takes \code{10 * log(nloci)}. \code{0} keeps the per-locus
 #'   best state among the states kept (no smoothing).
 #' @return The fit with \code{state} (the refined calls), \code{segments}
 #'   (rebuilt from them) and \code{subclonal_distinct} (\code{FALSE} when no
 #'   subclonal state is left to call) replaced, and a list \code{refine}:
 #'   \code{distinct} (logical, per state: clonal states and the subclonal
 #'   states that may be called), \code{penalty}, \code{min_sd},
+#'   \code{logR_var} (the logR noise variance used), \code{clonal_prop}
+#'   (the subclonal proportion of the loci called subclonal, \code{NA} when
+#'   none is),
 #'   \code{nsegments_before} and \code{nsegments} (segments before and after),
 #'   \code{subclonal_before} and \code{subclonal} (the share of loci called
 #'   subclonal before and after) and \code{changed} (number of loci whose
@@ -51,22 +65,26 @@ refine_fit <- function(fit, min_sd = 1, penalty = NULL) {
   if (!is.numeric(min_sd) || length(min_sd) != 1L || !is.finite(min_sd) || min_sd < 0)
     stop("'min_sd' must be a single non-negative number", call. = FALSE)
   n <- nrow(fit$data)
-  if (is.null(penalty)) penalty <- 3 * log(n)
+  if (is.null(penalty)) penalty <- 10 * log(n)
   if (!is.numeric(penalty) || length(penalty) != 1L || !is.finite(penalty) || penalty < 0)
     stop("'penalty' must be a single non-negative number", call. = FALSE)
   states <- fit$states
-  distinct <- subclonal_distinct_states(fit, min_sd)
+  before <- fit$state
+  noise <- fit$parameters
+  noise[["logR_var"]] <- logR_noise_var(fit)
+  distinct <- subclonal_distinct_states(fit, noise, min_sd)
   if (isFALSE(fit$subclonal_distinct)) distinct[!states$clonal] <- FALSE
   keep <- which(distinct)
-  loge <- emission_log(fit, keep)
+  loge <- emission_log(fit$data, fit$levels, noise, keep)
   path <- keep[penalised_path(loge, fit$data$chrom, penalty)]
 
-  before <- fit$state
   nseg_before <- count_segments(before, fit$data$chrom)
   fit$state <- path
-  fit$subclonal_distinct <- !isFALSE(fit$subclonal_distinct) && any(!states$clonal[keep])
+  fit$subclonal_distinct <- !isFALSE(fit$subclonal_distinct) && any(!states$clonal[path])
   fit$segments <- refit_segments(fit)
   fit$refine <- list(distinct = distinct, penalty = penalty, min_sd = min_sd,
+                     logR_var = noise[["logR_var"]],
+                     clonal_prop = called_clonal_prop(fit, noise),
                      nsegments_before = nseg_before,
                      nsegments = count_segments(path, fit$data$chrom),
                      subclonal_before = mean(!states$clonal[before]),
@@ -75,13 +93,44 @@ refine_fit <- function(fit, min_sd = 1, penalty = NULL) {
   fit
 }
 
+# The logR noise variance the calls are judged against: the fitted one, or
+# the spread of the data around the levels of the called clonal states
+# (squared median absolute deviation) where that is larger. A fit that
+# follows the noise with its states shrinks its fitted variance; the spread
+# around the clonal levels keeps the waves and the shared values in.
+logR_noise_var <- function(fit) {
+  parent <- fit$states$parent[fit$state]
+  res <- fit$data$logR - fit$levels$logR[parent]
+  spread <- stats::mad(res)
+  max(fit$parameters[["logR_var"]], spread * spread)
+}
+
+# The subclonal proportion that best explains the loci called subclonal,
+# with the other parameters as fitted (NA when no locus is).
+called_clonal_prop <- function(fit, noise) {
+  states <- fit$states
+  sub <- which(!states$clonal[fit$state])
+  if (!length(sub)) return(NA_real_)
+  par <- fit$parameters
+  ploidy <- if ("avg_copy_number" %in% names(par)) par[["avg_copy_number"]] else par[["ploidy"]]
+  data <- fit$data[sub, , drop = FALSE]
+  called <- fit$state[sub]
+  used <- sort(unique(called))
+  col <- match(called, used)
+  loglike <- function(q) {
+    lev <- state_levels(states, par[["purity"]], ploidy, q)
+    e <- emission_log(data, data.frame(logR = lev$logR, logOR = lev$logOR), noise, used)
+    sum(e[cbind(seq_along(sub), col)])
+  }
+  stats::optimize(loglike, c(0.001, 0.999), maximum = TRUE, tol = 1e-4)$maximum
+}
+
 # TRUE for the clonal states and for the subclonal states whose expected
 # logR or absolute log odds ratio lies at least min_sd noise standard
 # deviations from their parent's.
-subclonal_distinct_states <- function(fit, min_sd) {
+subclonal_distinct_states <- function(fit, par, min_sd) {
   states <- fit$states
   lev <- fit$levels
-  par <- fit$parameters
   sd_logR <- sqrt(par[["logR_var"]])
   sd_logOR <- sqrt(par[["logOR_var"]])
   parent <- states$parent
@@ -93,19 +142,18 @@ subclonal_distinct_states <- function(fit, min_sd) {
 }
 
 # Log emission density of every locus (rows) under the given states
-# (columns), from the fitted levels and noise parameters: a Student-t logR
+# (columns), from the levels and noise parameters: a Student-t logR
 # and a scaled non-central chi-square logOR (1 df), as the model has them.
 # A locus without logOR contributes its logR density only.
-emission_log <- function(fit, which) {
-  par <- fit$parameters
+emission_log <- function(data, levels, par, which) {
   v <- par[["logR_var"]]
   w <- par[["logOR_var"]]
   df <- par[["df"]]
-  x <- fit$data$logR
-  y <- fit$data$logOR
+  x <- data$logR
+  y <- data$logOR
   has <- !is.na(y)
-  mu <- fit$levels$logR[which]
-  ncp <- fit$levels$logOR[which]^2 / w
+  mu <- levels$logR[which]
+  ncp <- levels$logOR[which] * levels$logOR[which] / w
   out <- matrix(0, length(x), length(which))
   for (j in seq_along(which)) {
     out[, j] <- stats::dt((x - mu[j]) / sqrt(v), df, log = TRUE) - 0.5 * log(v)

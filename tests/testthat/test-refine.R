@@ -17,7 +17,8 @@ refine_fixture <- function(path, chrom, clonal_prop, states = tavrin_states(2),
     data = data.frame(chrom = chrom, pos = seq_along(path) * 1000, logR = sim$logR,
                       logOR = sim$logOR, stringsAsFactors = FALSE)),
     class = "tavrin_fit")
-  fit$state <- max.col(Tavrin:::emission_log(fit, states$state), ties.method = "first")
+  fit$state <- max.col(Tavrin:::emission_log(fit$data, fit$levels, fit$parameters,
+                                             states$state), ties.method = "first")
   fit
 }
 
@@ -37,6 +38,16 @@ test_that("subclonal states within the noise of their parents are not called", {
   expect_identical(nrow(r$segments), 4L)
   expect_false(r$subclonal_distinct)
   expect_gt(mean(r$state == clonal_path), 0.99)
+  # a fit that shrank its logR variance by following the noise: the spread
+  # of the data around the clonal levels still rules
+  fit$parameters[["logR_var"]] <- 0.002
+  expect_true(any(Tavrin:::subclonal_distinct_states(fit, fit$parameters, 1)[
+    !fit$states$clonal]))
+  r2 <- refine_fit(fit)
+  expect_equal(r2$refine$logR_var, 0.02, tolerance = 0.1)
+  expect_identical(r2$refine$nsegments, 4L)
+  expect_identical(r2$refine$subclonal, 0)
+  expect_identical(r2$refine$clonal_prop, NA_real_)
 })
 
 test_that("a true subclone at a distinct prevalence is kept as one segment", {
@@ -50,6 +61,7 @@ test_that("a true subclone at a distinct prevalence is kept as one segment", {
   expect_gt(mean(r$state == path), 0.99)
   expect_gt(mean(r$state[501:800] == 9L), 0.98)
   expect_true(r$subclonal_distinct)
+  expect_equal(r$refine$clonal_prop, 0.6, tolerance = 0.05)
   # the search's verdict that subclonal states cannot be told apart wins
   fit$subclonal_distinct <- FALSE
   r0 <- refine_fit(fit)
@@ -67,7 +79,8 @@ test_that("a short real change survives the penalty, isolated outliers do not", 
   expect_true(all(r$state[601:630] == 1L))
   # without a penalty every locus takes a state of largest density (ties,
   # loci without logOR under 2+0 and 1+1, may go either way)
-  loge <- Tavrin:::emission_log(fit, seq_len(nrow(fit$states)))
+  loge <- Tavrin:::emission_log(fit$data, fit$levels, fit$parameters,
+                                 seq_len(nrow(fit$states)))
   r0 <- refine_fit(fit, penalty = 0)
   expect_equal(loge[cbind(seq_along(path), r0$state)],
                apply(loge[, r$refine$distinct], 1, max))
@@ -94,7 +107,7 @@ test_that("the emission densities are the library's", {
   states <- tavrin_states(2, list(c(1, 0)))
   fit <- refine_fixture(rep(c(3L, 4L, 6L), c(20, 20, 20)), rep("1", 60),
                         clonal_prop = 0.5, states = states)
-  e <- exp(Tavrin:::emission_log(fit, states$state))
+  e <- exp(Tavrin:::emission_log(fit$data, fit$levels, fit$parameters, states$state))
   K <- matrix(0.05, 3, 3); diag(K) <- 0.9
   trans <- Tavrin:::block_trans(K, c(0.9, 0.1, 0.2, 0.8), rep(1, 3), 3L, 1L)
   init <- rep(1 / 6, 6)
