@@ -56,8 +56,10 @@
 #'   none is),
 #'   \code{nsegments_before} and \code{nsegments} (segments before and after),
 #'   \code{subclonal_before} and \code{subclonal} (the share of loci called
-#'   subclonal before and after) and \code{changed} (number of loci whose
-#'   call changed).
+#'   subclonal before and after), \code{changed} (number of loci whose
+#'   call changed) and \code{posterior} (the EM's posterior probability of
+#'   each locus's call: of the called state, plus that of its subclonal
+#'   states that are not called when the call is clonal).
 #' @seealso \code{\link{sticky_transitions}}
 #' @export
 refine_fit <- function(fit, min_sd = 1, penalty = NULL) {
@@ -89,8 +91,20 @@ refine_fit <- function(fit, min_sd = 1, penalty = NULL) {
                      nsegments = count_segments(path, fit$data$chrom),
                      subclonal_before = mean(!states$clonal[before]),
                      subclonal = mean(!states$clonal[path]),
-                     changed = sum(path != before))
+                     changed = sum(path != before),
+                     posterior = call_posterior(fit$posterior, states, path, distinct))
   fit
+}
+
+# The EM's posterior probability of each locus's call: of the called state,
+# together with its subclonal states that are not called (their loci go to
+# the parent) when the call is clonal.
+call_posterior <- function(posterior, states, path, distinct) {
+  if (is.null(posterior)) return(NULL)
+  group <- ifelse(states$clonal | distinct, states$state, states$parent)
+  pooled <- posterior %*% outer(seq_len(nrow(states)), seq_len(nrow(states)),
+                                function(s, g) as.double(group[s] == g))
+  pooled[cbind(seq_along(path), path)]
 }
 
 # The logR noise variance the calls are judged against: the fitted one, or

@@ -27,8 +27,10 @@ The fit with \code{state} (the refined calls), \code{segments}
   none is),
   \code{nsegments_before} and \code{nsegments} (segments before and after),
   \code{subclonal_before} and \code{subclonal} (the share of loci called
-  subclonal before and after) and \code{changed} (number of loci whose
-  call changed).
+  subclonal before and after), \code{changed} (number of loci whose
+  call changed) and \code{posterior} (the EM's posterior probability of
+  each locus's call: of the called state, plus that of its subclonal
+  states that are not called when the call is clonal).
 }
 \description{
 Real samples carry noise that the model treats as independent between

@@ -36,6 +36,9 @@ test_that("subclonal states within the noise of their parents are not called", {
   expect_false(any(r$refine$distinct[!fit$states$clonal]))
   expect_identical(r$refine$nsegments, 4L)
   expect_identical(nrow(r$segments), 4L)
+  # the posterior of a clonal call pools its parent's uncalled subclonal states
+  fit$posterior <- matrix(1 / 12, length(clonal_path), 12)
+  expect_equal(refine_fit(fit)$refine$posterior, rep(4 / 12, length(clonal_path)))
   expect_false(r$subclonal_distinct)
   expect_gt(mean(r$state == clonal_path), 0.99)
   # a fit that shrank its logR variance by following the noise: the spread
