@@ -166,6 +166,9 @@ emission_log <- function(data, levels, par, which) {
   x <- data$logR
   y <- data$logOR
   has <- !is.na(y)
+  # Equal allele counts (logOR 0) make every state's density infinite; a
+  # value far below any count can give keeps the states' limiting ratios.
+  y[has & y <= 0] <- 1e-300
   mu <- levels$logR[which]
   ncp <- levels$logOR[which] * levels$logOR[which] / w
   out <- matrix(0, length(x), length(which))
@@ -174,7 +177,8 @@ emission_log <- function(data, levels, par, which) {
     out[has, j] <- out[has, j] +
       stats::dchisq(y[has] / w, 1, ncp = ncp[j], log = TRUE) - log(w)
   }
-  out[!is.finite(out)] <- -1e300
+  # a state whose level the data cannot reach (a total copy number of 0)
+  out[is.na(out) | out == -Inf] <- -1e300
   out
 }
 

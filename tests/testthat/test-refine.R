@@ -123,6 +123,13 @@ test_that("the emission densities are the library's", {
                    !is.na(fit$data$logOR), fit$levels$logR, fit$levels$logOR, init, trans,
                    c(0, 0, log(0.02), log(0.2), 10))$loglike
   expect_equal(ll, lib, tolerance = 1e-10)
+  # equal allele counts (logOR 0): the states keep their limiting ratio
+  # exp(-ncp / 2) against a balanced state, instead of all turning infinite
+  tie <- data.frame(logR = 0, logOR = 0)
+  lev <- data.frame(logR = c(0, 0), logOR = c(0, 1))
+  e0 <- Tavrin:::emission_log(tie, lev, fit$parameters, 1:2)
+  expect_true(all(is.finite(e0)))
+  expect_equal(e0[1, 2] - e0[1, 1], -0.5 * 1 / 0.2, tolerance = 1e-12)
 })
 
 test_that("sticky_transitions builds proper starting transitions", {
