@@ -62,7 +62,8 @@
 #'   states that are not called when the call is clonal).
 #' @seealso \code{\link{sticky_transitions}}
 #' @export
-refine_fit <- function(fit, min_sd = 1, penalty = NULL) {
+refine_fit <- function(fit, min_sd = 1, penalty = NULL,
+                       prevalence = seq(0.1, 0.9, by = 0.1)) {
   if (!inherits(fit, "tavrin_fit")) stop("'fit' must be a tavrin_fit", call. = FALSE)
   if (!is.numeric(min_sd) || length(min_sd) != 1L || !is.finite(min_sd) || min_sd < 0)
     stop("'min_sd' must be a single non-negative number", call. = FALSE)
@@ -70,30 +71,76 @@ refine_fit <- function(fit, min_sd = 1, penalty = NULL) {
   if (is.null(penalty)) penalty <- 10 * log(n)
   if (!is.numeric(penalty) || length(penalty) != 1L || !is.finite(penalty) || penalty < 0)
     stop("'penalty' must be a single non-negative number", call. = FALSE)
+  if (!is.numeric(prevalence) || !length(prevalence) || anyNA(prevalence) ||
+      any(prevalence <= 0 | prevalence >= 1))
+    stop("'prevalence' must hold numbers in (0, 1)", call. = FALSE)
   states <- fit$states
+  data <- fit$data
   before <- fit$state
   noise <- fit$parameters
   noise[["logR_var"]] <- logR_noise_var(fit)
-  distinct <- subclonal_distinct_states(fit, noise, min_sd)
-  if (isFALSE(fit$subclonal_distinct)) distinct[!states$clonal] <- FALSE
-  keep <- which(distinct)
-  loge <- emission_log(fit$data, fit$levels, noise, keep)
-  path <- keep[penalised_path(loge, fit$data$chrom, penalty)]
+  clonal <- which(states$clonal)
+  e_clonal <- emission_log(data, fit$levels, noise, clonal)
 
-  nseg_before <- count_segments(before, fit$data$chrom)
+  # The best calls among the clonal states and the subclonal states that
+  # are distinct at subclonal proportion q (NA: clonal states only).
+  decode <- function(q) {
+    levels <- if (is.na(q)) fit$levels else prevalence_levels(fit, q)
+    distinct <- if (is.na(q)) states$clonal else
+      subclonal_distinct_states(states, levels, noise, min_sd)
+    keep <- which(distinct)
+    sub <- keep[!states$clonal[keep]]
+    if (!is.na(q) && !length(sub)) return(NULL)
+    loge <- cbind(e_clonal, emission_log(data, levels, noise, sub))
+    col <- penalised_path(loge, data$chrom, penalty)
+    list(q = q, path = c(clonal, sub)[col], levels = levels, distinct = distinct,
+         score = sum(loge[cbind(seq_len(n), col)]) -
+           penalty * (count_segments(col, data$chrom) - count_segments(integer(n), data$chrom)))
+  }
+  best <- decode(NA)
+  if (!isFALSE(fit$subclonal_distinct)) {
+    # Profile the subclonal proportion over a grid; the subclonal model has
+    # to gain more than one change's penalty over the clonal calls.
+    sub_best <- NULL
+    for (q in sort(unique(c(prevalence, fit$parameters[["clonal_prop"]])))) {
+      cand <- decode(q)
+      if (!is.null(cand) && (is.null(sub_best) || cand$score > sub_best$score)) sub_best <- cand
+    }
+    if (!is.null(sub_best) && any(!states$clonal[sub_best$path])) {
+      q_hat <- called_clonal_prop(fit, sub_best$path, noise)
+      cand <- decode(q_hat)
+      if (!is.null(cand) && cand$score > sub_best$score) sub_best <- cand
+    }
+    if (!is.null(sub_best) && sub_best$score > best$score + penalty) best <- sub_best
+  }
+  path <- best$path
+  distinct <- best$distinct
+  if (!any(!states$clonal[path])) best$q <- NA_real_
+
+  nseg_before <- count_segments(before, data$chrom)
   fit$state <- path
   fit$subclonal_distinct <- !isFALSE(fit$subclonal_distinct) && any(!states$clonal[path])
   fit$segments <- refit_segments(fit)
   fit$refine <- list(distinct = distinct, penalty = penalty, min_sd = min_sd,
-                     logR_var = noise[["logR_var"]],
-                     clonal_prop = called_clonal_prop(fit, noise),
+                     logR_var = noise[["logR_var"]], clonal_prop = best$q,
+                     levels = best$levels,
                      nsegments_before = nseg_before,
-                     nsegments = count_segments(path, fit$data$chrom),
+                     nsegments = count_segments(path, data$chrom),
                      subclonal_before = mean(!states$clonal[before]),
                      subclonal = mean(!states$clonal[path]),
                      changed = sum(path != before),
                      posterior = call_posterior(fit$posterior, states, path, distinct))
   fit
+}
+
+# Expected levels of every state at subclonal proportion q, the other
+# parameters as fitted.
+prevalence_levels <- function(fit, q) {
+  par <- fit$parameters
+  ploidy <- if ("avg_copy_number" %in% names(par)) par[["avg_copy_number"]] else par[["ploidy"]]
+  lev <- state_levels(fit$states, par[["purity"]], ploidy, q)
+  data.frame(state = fit$states$state, label = fit$states$label,
+             logR = lev$logR, logOR = lev$logOR, stringsAsFactors = FALSE)
 }
 
 # The EM's posterior probability of each locus's call: of the called state,
@@ -119,40 +166,36 @@ logR_noise_var <- function(fit) {
   max(fit$parameters[["logR_var"]], spread * spread)
 }
 
-# The subclonal proportion that best explains the loci called subclonal,
-# with the other parameters as fitted (NA when no locus is).
-called_clonal_prop <- function(fit, noise) {
+# The subclonal proportion that best explains the loci that path calls
+# subclonal, the other parameters as fitted.
+called_clonal_prop <- function(fit, path, noise) {
   states <- fit$states
-  sub <- which(!states$clonal[fit$state])
-  if (!length(sub)) return(NA_real_)
-  par <- fit$parameters
-  ploidy <- if ("avg_copy_number" %in% names(par)) par[["avg_copy_number"]] else par[["ploidy"]]
+  sub <- which(!states$clonal[path])
   data <- fit$data[sub, , drop = FALSE]
-  called <- fit$state[sub]
+  called <- path[sub]
   used <- sort(unique(called))
   col <- match(called, used)
   loglike <- function(q) {
-    lev <- state_levels(states, par[["purity"]], ploidy, q)
-    e <- emission_log(data, data.frame(logR = lev$logR, logOR = lev$logOR), noise, used)
+    e <- emission_log(data, prevalence_levels(fit, q), noise, used)
     sum(e[cbind(seq_along(sub), col)])
   }
   stats::optimize(loglike, c(0.001, 0.999), maximum = TRUE, tol = 1e-4)$maximum
 }
 
-# TRUE for the clonal states and for the subclonal states whose expected
-# logR or absolute log odds ratio lies at least min_sd noise standard
-# deviations from their parent's.
-subclonal_distinct_states <- function(fit, par, min_sd) {
-  states <- fit$states
-  lev <- fit$levels
-  sd_logR <- sqrt(par[["logR_var"]])
-  sd_logOR <- sqrt(par[["logOR_var"]])
-  parent <- states$parent
-  d_logR <- abs(lev$logR - lev$logR[parent])
-  d_logOR <- abs(abs(lev$logOR) - abs(lev$logOR[parent]))
-  # A change that leaves the levels equal (up to rounding) is never distinct.
-  states$clonal | d_logR >= max(min_sd * sd_logR, 1e-8) |
-    d_logOR >= max(min_sd * sd_logOR, 1e-8)
+# TRUE for the clonal states and for the subclonal states whose levels lie
+# at least min_sd noise standard deviations, in logR or in absolute log odds
+# ratio, from those of every clonal state (their parent among them): a
+# subclonal state that repeats a clonal state's levels cannot be told from
+# it.
+subclonal_distinct_states <- function(states, levels, par, min_sd) {
+  clonal <- which(states$clonal)
+  # a change that leaves the levels equal (up to rounding) is never distinct
+  far_logR <- max(min_sd * sqrt(par[["logR_var"]]), 1e-8)
+  far_logOR <- max(min_sd * sqrt(par[["logOR_var"]]), 1e-8)
+  d_logR <- abs(outer(levels$logR, levels$logR[clonal], "-"))
+  d_logOR <- abs(outer(abs(levels$logOR), abs(levels$logOR[clonal]), "-"))
+  apart <- d_logR >= far_logR | d_logOR >= far_logOR
+  states$clonal | apply(apart, 1L, all)
 }
 
 # Log emission density of every locus (rows) under the given states

@@ -44,7 +44,7 @@ test_that("subclonal states within the noise of their parents are not called", {
   # a fit that shrank its logR variance by following the noise: the spread
   # of the data around the clonal levels still rules
   fit$parameters[["logR_var"]] <- 0.002
-  expect_true(any(Tavrin:::subclonal_distinct_states(fit, fit$parameters, 1)[
+  expect_true(any(Tavrin:::subclonal_distinct_states(fit$states, fit$levels, fit$parameters, 1)[
     !fit$states$clonal]))
   r2 <- refine_fit(fit)
   expect_equal(r2$refine$logR_var, 0.02, tolerance = 0.1)
@@ -54,15 +54,15 @@ test_that("subclonal states within the noise of their parents are not called", {
 })
 
 test_that("a true subclone at a distinct prevalence is kept as one segment", {
-  # state 9 is 1+1>2+1, the gain of the major allele under parent 1+1
+  # state 10 is 1+1>2+1, the gain of the major allele under parent 1+1
   path <- clonal_path
-  path[501:800] <- 9L
+  path[501:800] <- 10L
   fit <- refine_fixture(path, two_chrom, clonal_prop = 0.6)
   r <- refine_fit(fit)
-  expect_true(all(r$refine$distinct))
+  expect_true(r$refine$distinct[10])
   expect_identical(r$refine$nsegments, 4L)
   expect_gt(mean(r$state == path), 0.99)
-  expect_gt(mean(r$state[501:800] == 9L), 0.98)
+  expect_gt(mean(r$state[501:800] == 10L), 0.98)
   expect_true(r$subclonal_distinct)
   expect_equal(r$refine$clonal_prop, 0.6, tolerance = 0.05)
   # the search's verdict that subclonal states cannot be told apart wins
@@ -82,11 +82,12 @@ test_that("a short real change survives the penalty, isolated outliers do not", 
   expect_true(all(r$state[601:630] == 1L))
   # without a penalty every locus takes a state of largest density (ties,
   # loci without logOR under 2+0 and 1+1, may go either way)
-  loge <- Tavrin:::emission_log(fit$data, fit$levels, fit$parameters,
-                                 seq_len(nrow(fit$states)))
   r0 <- refine_fit(fit, penalty = 0)
+  noise <- replace(fit$parameters, "logR_var", r0$refine$logR_var)
+  loge <- Tavrin:::emission_log(fit$data, r0$refine$levels, noise,
+                                 seq_len(nrow(fit$states)))
   expect_equal(loge[cbind(seq_along(path), r0$state)],
-               apply(loge[, r$refine$distinct], 1, max))
+               apply(loge[, r0$refine$distinct], 1, max))
 })
 
 test_that("the penalised path is the best path by brute force", {
