@@ -6,60 +6,65 @@
 #' can then spend subclonal states, whose levels sit close to their parents'
 #' when the subclonal proportion is small, on this noise, and the most
 #' probable state flips along the genome. \code{refine_fit} turns such a fit
-#' into calls an analyst can use, in steps that change only the calls (and
-#' add a subclonal proportion of the calls beside the fitted one): the
-#' fitted parameters, levels, transitions and posteriors stay as the EM left
-#' them.
+#' into calls an analyst can use. It changes only the calls and adds the
+#' parameters of the calls beside the fitted ones: the fitted parameters,
+#' levels, transitions and posteriors stay as the EM left them.
 #'
 #' \enumerate{
 #'   \item The noise the calls are judged against: the fitted logOR
 #'     variance, and for logR the larger of the fitted variance and the
 #'     squared median absolute deviation of the logR around the levels of
-#'     the called clonal states (a fit that follows the noise with its
-#'     states shrinks its fitted variance; this spread keeps the waves in).
-#'   \item A subclonal state counts as distinct from its clonal parent only
-#'     when its expected logR differs from the parent's by at least
-#'     \code{min_sd} logR noise standard deviations, or its expected
-#'     absolute log odds ratio by at least \code{min_sd} logOR standard
-#'     deviations (\code{sqrt(logOR_var)}). A state within the noise of its
-#'     parent is not called; its loci go to the parent. When
-#'     \code{fit$subclonal_distinct} is \code{FALSE} no subclonal state is
-#'     called.
-#'   \item The calls are the most probable path over the states kept, under
-#'     the model's emission densities with that noise, with every change of
-#'     state within a chromosome costing \code{penalty} log-likelihood units
-#'     (a penalised Viterbi path; each chromosome starts afresh). A run of
-#'     loci becomes a segment of its own only when its data favour the new
-#'     state by more than the cost of the two changes around it, so the
-#'     flips that the noise drives merge into their neighbours, while a real
-#'     change carried by enough loci (some dozens for a clonal change of one
-#'     copy at the usual noise) gains more than the penalty.
-#'   \item The subclonal proportion that best explains the loci called
-#'     subclonal, the other parameters as fitted, is given as
-#'     \code{refine$clonal_prop}: the fitted one is pulled towards the noise
-#'     that the subclonal states also modelled.
+#'     the EM's clonal calls (a fit that follows the noise with its states
+#'     shrinks its fitted variance; this spread keeps the waves in).
+#'   \item Clonal calls: the most probable path over the clonal states under
+#'     the model's emission densities with that noise, every change of state
+#'     within a chromosome costing \code{penalty} log-likelihood units (a
+#'     penalised Viterbi path; each chromosome starts afresh). A run of loci
+#'     becomes a segment of its own only when its data favour the new state
+#'     by more than the cost of the two changes around it, so the flips that
+#'     the noise drives merge into their neighbours, while a real change
+#'     carried by enough loci (some dozens for a clonal change of one copy
+#'     at the usual noise) gains more than the penalty.
+#'   \item Subclonal calls: the same path over the clonal states and the
+#'     subclonal states that are distinct, at each subclonal proportion of
+#'     \code{prevalence} and the fitted one (then at the proportion that best
+#'     explains the best of them). A subclonal state is distinct when its
+#'     expected logR lies at least \code{min_sd} logR noise standard
+#'     deviations, or its expected absolute log odds ratio at least
+#'     \code{min_sd} logOR standard deviations, from those of every clonal
+#'     state, its parent among them. The subclonal calls replace the clonal
+#'     ones only when their penalised log-likelihood is larger by more than
+#'     \code{penalty}, and never when \code{fit$subclonal_distinct} is
+#'     \code{FALSE}.
+#'   \item Parameters of the calls: purity, average copy number and (when
+#'     some loci are called subclonal) the subclonal proportion that best
+#'     explain the data under the calls, in \code{refine$parameters}. The
+#'     fitted ones are pulled towards the noise that the states followed.
 #' }
 #'
 #' @param fit a \code{tavrin_fit}.
 #' @param min_sd how far, in noise standard deviations, a subclonal state's
-#'   levels must lie from its parent's to be called (default 1).
+#'   levels must lie from every clonal state's to be called (default 1).
 #' @param penalty cost of one change of state, in log-likelihood units;
 #'   \code{NULL} takes \code{10 * log(nloci)}. \code{0} keeps the per-locus
-#'   best state among the states kept (no smoothing).
+#'   best state (no smoothing).
+#' @param prevalence the subclonal proportions tried, in (0, 1).
 #' @return The fit with \code{state} (the refined calls), \code{segments}
 #'   (rebuilt from them) and \code{subclonal_distinct} (\code{FALSE} when no
-#'   subclonal state is left to call) replaced, and a list \code{refine}:
-#'   \code{distinct} (logical, per state: clonal states and the subclonal
-#'   states that may be called), \code{penalty}, \code{min_sd},
-#'   \code{logR_var} (the logR noise variance used), \code{clonal_prop}
-#'   (the subclonal proportion of the loci called subclonal, \code{NA} when
-#'   none is),
-#'   \code{nsegments_before} and \code{nsegments} (segments before and after),
-#'   \code{subclonal_before} and \code{subclonal} (the share of loci called
-#'   subclonal before and after), \code{changed} (number of loci whose
-#'   call changed) and \code{posterior} (the EM's posterior probability of
-#'   each locus's call: of the called state, plus that of its subclonal
-#'   states that are not called when the call is clonal).
+#'   locus is called subclonal) replaced, and a list \code{refine}:
+#'   \code{distinct} (logical, per state: the states the calls could use),
+#'   \code{penalty}, \code{min_sd}, \code{logR_var} (the logR noise variance
+#'   used), \code{clonal_prop} (the subclonal proportion of the calls,
+#'   \code{NA} when no locus is called subclonal), \code{parameters}
+#'   (\code{purity}, \code{avg_copy_number} and \code{clonal_prop} of the
+#'   calls), \code{levels} (the expected levels of the states the calls were
+#'   made with), \code{nsegments_before} and \code{nsegments} (segments
+#'   before and after), \code{subclonal_before} and \code{subclonal} (the
+#'   share of loci called subclonal before and after), \code{changed}
+#'   (number of loci whose call changed) and \code{posterior} (the EM's
+#'   posterior probability of each locus's call: of the called state, plus
+#'   that of its subclonal states that are not called when the call is
+#'   clonal).
 #' @seealso \code{\link{sticky_transitions}}
 #' @export
 refine_fit <- function(fit, min_sd = 1, penalty = NULL,
@@ -116,14 +121,15 @@ refine_fit <- function(fit, min_sd = 1, penalty = NULL,
   path <- best$path
   distinct <- best$distinct
   if (!any(!states$clonal[path])) best$q <- NA_real_
+  called <- calls_parameters(fit, path, noise, best$q)
 
   nseg_before <- count_segments(before, data$chrom)
   fit$state <- path
   fit$subclonal_distinct <- !isFALSE(fit$subclonal_distinct) && any(!states$clonal[path])
   fit$segments <- refit_segments(fit)
   fit$refine <- list(distinct = distinct, penalty = penalty, min_sd = min_sd,
-                     logR_var = noise[["logR_var"]], clonal_prop = best$q,
-                     levels = best$levels,
+                     logR_var = noise[["logR_var"]], clonal_prop = called[["clonal_prop"]],
+                     parameters = called, levels = best$levels,
                      nsegments_before = nseg_before,
                      nsegments = count_segments(path, data$chrom),
                      subclonal_before = mean(!states$clonal[before]),
@@ -131,6 +137,31 @@ refine_fit <- function(fit, min_sd = 1, penalty = NULL,
                      changed = sum(path != before),
                      posterior = call_posterior(fit$posterior, states, path, distinct))
   fit
+}
+
+# Purity, the library's ploidy (the average copy number) and the subclonal
+# proportion that best explain the data under the calls of path, the noise
+# as given (the subclonal proportion stays NA when nothing is called
+# subclonal). The EM's estimates are pulled towards the noise its states
+# followed; with the calls fixed they are not.
+calls_parameters <- function(fit, path, noise, q) {
+  par <- fit$parameters
+  ploidy <- if ("avg_copy_number" %in% names(par)) par[["avg_copy_number"]] else par[["ploidy"]]
+  used <- sort(unique(path))
+  col <- match(path, used)
+  at <- cbind(seq_along(path), col)
+  logit <- function(p) log(p / (1 - p))
+  expit <- function(x) 1 / (1 + exp(-x))
+  sub <- !is.na(q)
+  loglike <- function(th) {
+    lev <- state_levels(fit$states, expit(th[1]), exp(th[2]), if (sub) expit(th[3]) else 0.5)
+    e <- emission_log(fit$data, data.frame(logR = lev$logR, logOR = lev$logOR), noise, used)
+    sum(e[at])
+  }
+  start <- c(logit(par[["purity"]]), log(ploidy), if (sub) logit(q))
+  o <- stats::optim(start, loglike, control = list(fnscale = -1, reltol = 1e-8))
+  c(purity = expit(o$par[1]), avg_copy_number = exp(o$par[2]),
+    clonal_prop = if (sub) expit(o$par[3]) else NA_real_)
 }
 
 # Expected levels of every state at subclonal proportion q, the other

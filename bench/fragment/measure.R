@@ -14,6 +14,8 @@ measure <- function(fit, d, stage) {
              true_avg_cn = round(attr(d, "avg_copy_number"), 3),
              q = round(p[["clonal_prop"]], 3),
              q_calls = if (is.null(fit$refine)) NA else round(fit$refine$clonal_prop, 3),
+             purity_calls = if (is.null(fit$refine)) NA
+                            else round(fit$refine$parameters[["purity"]], 3),
              true_q = attr(d, "prevalence"),
              logOR_var = round(p[["logOR_var"]], 3), loglike = round(fit$loglike, 1),
              iterations = fit$iterations)
