@@ -1,0 +1,382 @@
+#' Refine a fit against fragmentation
+#'
+#' Real samples carry noise that the model treats as independent between
+#' loci although it is not: long-range logR waves, logR values shared by the
+#' SNPs of one interval, allele counts whose spread varies with depth. The EM
+#' can then spend subclonal states, whose levels sit close to their parents'
+#' when the subclonal proportion is small, on this noise, and the most
+#' probable state flips along the genome. \code{refine_fit} turns such a fit
+#' into calls an analyst can use. It changes only the calls and adds the
+#' parameters of the calls beside the fitted ones: the fitted parameters,
+#' levels, transitions and posteriors stay as the EM left them.
+#'
+#' \enumerate{
+#'   \item The noise the calls are judged against: the fitted logOR
+#'     variance, and for logR the larger of the fitted variance and the
+#'     squared median absolute deviation of the logR around the levels of
+#'     the EM's clonal calls (a fit that follows the noise with its states
+#'     shrinks its fitted variance; this spread keeps the waves in).
+#'   \item Clonal calls: the most probable path over the clonal states under
+#'     the model's emission densities with that noise, every change of state
+#'     within a chromosome costing \code{penalty} log-likelihood units (a
+#'     penalised Viterbi path; each chromosome starts afresh). A run of loci
+#'     becomes a segment of its own only when its data favour the new state
+#'     by more than the cost of the two changes around it, so the flips that
+#'     the noise drives merge into their neighbours, while a real change
+#'     carried by enough loci (some dozens for a clonal change of one copy
+#'     at the usual noise) gains more than the penalty.
+#'   \item Subclonal calls: the same path over the clonal states and the
+#'     subclonal states that are distinct, at each subclonal proportion of
+#'     \code{prevalence} and the fitted one (then at the proportion that best
+#'     explains the best of them). A subclonal state is distinct when its
+#'     expected logR lies at least \code{min_sd} logR noise standard
+#'     deviations, or its expected absolute log odds ratio at least
+#'     \code{min_sd} logOR standard deviations, from those of every clonal
+#'     state, its parent among them. The subclonal calls replace the clonal
+#'     ones only when their penalised log-likelihood is larger by more than
+#'     \code{penalty}, and never when \code{fit$subclonal_distinct} is
+#'     \code{FALSE}.
+#'   \item Parameters of the calls: purity, average copy number and (when
+#'     some loci are called subclonal) the subclonal proportion that best
+#'     explain the data under the calls, in \code{refine$parameters}. The
+#'     fitted ones are pulled towards the noise that the states followed.
+#' }
+#'
+#' @param fit a \code{tavrin_fit}.
+#' @param min_sd how far, in noise standard deviations, a subclonal state's
+#'   levels must lie from every clonal state's to be called (default 1).
+#' @param penalty cost of one change of state, in log-likelihood units;
+#'   \code{NULL} takes \code{10 * log(nloci)}. \code{0} keeps the per-locus
+#'   best state (no smoothing).
+#' @param prevalence the subclonal proportions tried, in (0, 1).
+#' @return The fit with \code{state} (the refined calls), \code{segments}
+#'   (rebuilt from them) and \code{subclonal_distinct} (\code{FALSE} when no
+#'   locus is called subclonal) replaced, and a list \code{refine}:
+#'   \code{distinct} (logical, per state: the states the calls could use),
+#'   \code{penalty}, \code{min_sd}, \code{logR_var} (the logR noise variance
+#'   used), \code{clonal_prop} (the subclonal proportion of the calls,
+#'   \code{NA} when no locus is called subclonal), \code{parameters}
+#'   (\code{purity}, \code{avg_copy_number} and \code{clonal_prop} of the
+#'   calls), \code{levels} (the expected levels of the states the calls were
+#'   made with), \code{nsegments_before} and \code{nsegments} (segments
+#'   before and after), \code{subclonal_before} and \code{subclonal} (the
+#'   share of loci called subclonal before and after), \code{changed}
+#'   (number of loci whose call changed) and \code{posterior} (the EM's
+#'   posterior probability of each locus's call: of the called state, plus
+#'   that of its subclonal states that are not called when the call is
+#'   clonal).
+#' @seealso \code{\link{sticky_transitions}}
+#' @export
+refine_fit <- function(fit, min_sd = 1, penalty = NULL,
+                       prevalence = seq(0.1, 0.9, by = 0.1)) {
+  if (!inherits(fit, "tavrin_fit")) stop("'fit' must be a tavrin_fit", call. = FALSE)
+  if (!is.numeric(min_sd) || length(min_sd) != 1L || !is.finite(min_sd) || min_sd < 0)
+    stop("'min_sd' must be a single non-negative number", call. = FALSE)
+  n <- nrow(fit$data)
+  if (is.null(penalty)) penalty <- 10 * log(n)
+  if (!is.numeric(penalty) || length(penalty) != 1L || !is.finite(penalty) || penalty < 0)
+    stop("'penalty' must be a single non-negative number", call. = FALSE)
+  if (!is.numeric(prevalence) || !length(prevalence) || anyNA(prevalence) ||
+      any(prevalence <= 0 | prevalence >= 1))
+    stop("'prevalence' must hold numbers in (0, 1)", call. = FALSE)
+  states <- fit$states
+  data <- fit$data
+  before <- fit$state
+  noise <- fit$parameters
+  noise[["logR_var"]] <- logR_noise_var(fit)
+  clonal <- which(states$clonal)
+  e_clonal <- emission_log(data, fit$levels, noise, clonal)
+
+  # The best calls among the clonal states and the subclonal states that
+  # are distinct at subclonal proportion q (NA: clonal states only).
+  decode <- function(q) {
+    levels <- if (is.na(q)) fit$levels else prevalence_levels(fit, q)
+    distinct <- if (is.na(q)) states$clonal else
+      subclonal_distinct_states(states, levels, noise, min_sd)
+    keep <- which(distinct)
+    sub <- keep[!states$clonal[keep]]
+    if (!is.na(q) && !length(sub)) return(NULL)
+    loge <- cbind(e_clonal, emission_log(data, levels, noise, sub))
+    col <- penalised_path(loge, data$chrom, penalty)
+    list(q = q, path = c(clonal, sub)[col], levels = levels, distinct = distinct,
+         score = sum(loge[cbind(seq_len(n), col)]) -
+           penalty * (count_segments(col, data$chrom) - count_segments(integer(n), data$chrom)))
+  }
+  best <- decode(NA)
+  if (!isFALSE(fit$subclonal_distinct)) {
+    # Profile the subclonal proportion over a grid; the subclonal model has
+    # to gain more than one change's penalty over the clonal calls.
+    sub_best <- NULL
+    for (q in sort(unique(c(prevalence, fit$parameters[["clonal_prop"]])))) {
+      cand <- decode(q)
+      if (!is.null(cand) && (is.null(sub_best) || cand$score > sub_best$score)) sub_best <- cand
+    }
+    if (!is.null(sub_best) && any(!states$clonal[sub_best$path])) {
+      q_hat <- called_clonal_prop(fit, sub_best$path, noise)
+      cand <- decode(q_hat)
+      if (!is.null(cand) && cand$score > sub_best$score) sub_best <- cand
+    }
+    if (!is.null(sub_best) && sub_best$score > best$score + penalty) best <- sub_best
+  }
+  path <- best$path
+  distinct <- best$distinct
+  if (!any(!states$clonal[path])) best$q <- NA_real_
+  called <- calls_parameters(fit, path, noise, best$q)
+
+  nseg_before <- count_segments(before, data$chrom)
+  fit$state <- path
+  fit$subclonal_distinct <- !isFALSE(fit$subclonal_distinct) && any(!states$clonal[path])
+  fit$segments <- refit_segments(fit)
+  fit$refine <- list(distinct = distinct, penalty = penalty, min_sd = min_sd,
+                     logR_var = noise[["logR_var"]], clonal_prop = called[["clonal_prop"]],
+                     parameters = called, levels = best$levels,
+                     nsegments_before = nseg_before,
+                     nsegments = count_segments(path, data$chrom),
+                     subclonal_before = mean(!states$clonal[before]),
+                     subclonal = mean(!states$clonal[path]),
+                     changed = sum(path != before),
+                     posterior = call_posterior(fit$posterior, states, path, distinct))
+  fit
+}
+
+# Purity, the library's ploidy (the average copy number) and the subclonal
+# proportion that best explain the data under the calls of path, the noise
+# as given (the subclonal proportion stays NA when nothing is called
+# subclonal). The EM's estimates are pulled towards the noise its states
+# followed; with the calls fixed they are not.
+calls_parameters <- function(fit, path, noise, q) {
+  par <- fit$parameters
+  ploidy <- if ("avg_copy_number" %in% names(par)) par[["avg_copy_number"]] else par[["ploidy"]]
+  used <- sort(unique(path))
+  col <- match(path, used)
+  at <- cbind(seq_along(path), col)
+  logit <- function(p) log(p / (1 - p))
+  expit <- function(x) 1 / (1 + exp(-x))
+  sub <- !is.na(q)
+  loglike <- function(th) {
+    lev <- state_levels(fit$states, expit(th[1]), exp(th[2]), if (sub) expit(th[3]) else 0.5)
+    e <- emission_log(fit$data, data.frame(logR = lev$logR, logOR = lev$logOR), noise, used)
+    sum(e[at])
+  }
+  start <- c(logit(par[["purity"]]), log(ploidy), if (sub) logit(q))
+  o <- stats::optim(start, loglike, control = list(fnscale = -1, reltol = 1e-8))
+  c(purity = expit(o$par[1]), avg_copy_number = exp(o$par[2]),
+    clonal_prop = if (sub) expit(o$par[3]) else NA_real_)
+}
+
+# Expected levels of every state at subclonal proportion q, the other
+# parameters as fitted.
+prevalence_levels <- function(fit, q) {
+  par <- fit$parameters
+  ploidy <- if ("avg_copy_number" %in% names(par)) par[["avg_copy_number"]] else par[["ploidy"]]
+  lev <- state_levels(fit$states, par[["purity"]], ploidy, q)
+  data.frame(state = fit$states$state, label = fit$states$label,
+             logR = lev$logR, logOR = lev$logOR, stringsAsFactors = FALSE)
+}
+
+# The EM's posterior probability of each locus's call: of the called state,
+# together with its subclonal states that are not called (their loci go to
+# the parent) when the call is clonal.
+call_posterior <- function(posterior, states, path, distinct) {
+  if (is.null(posterior)) return(NULL)
+  group <- ifelse(states$clonal | distinct, states$state, states$parent)
+  pooled <- posterior %*% outer(seq_len(nrow(states)), seq_len(nrow(states)),
+                                function(s, g) as.double(group[s] == g))
+  pooled[cbind(seq_along(path), path)]
+}
+
+# The logR noise variance the calls are judged against: the fitted one, or
+# the spread of the data around the levels of the called clonal states
+# (squared median absolute deviation) where that is larger. A fit that
+# follows the noise with its states shrinks its fitted variance; the spread
+# around the clonal levels keeps the waves and the shared values in.
+logR_noise_var <- function(fit) {
+  parent <- fit$states$parent[fit$state]
+  res <- fit$data$logR - fit$levels$logR[parent]
+  spread <- stats::mad(res)
+  max(fit$parameters[["logR_var"]], spread * spread)
+}
+
+# The subclonal proportion that best explains the loci that path calls
+# subclonal, the other parameters as fitted.
+called_clonal_prop <- function(fit, path, noise) {
+  states <- fit$states
+  sub <- which(!states$clonal[path])
+  data <- fit$data[sub, , drop = FALSE]
+  called <- path[sub]
+  used <- sort(unique(called))
+  col <- match(called, used)
+  loglike <- function(q) {
+    e <- emission_log(data, prevalence_levels(fit, q), noise, used)
+    sum(e[cbind(seq_along(sub), col)])
+  }
+  stats::optimize(loglike, c(0.001, 0.999), maximum = TRUE, tol = 1e-4)$maximum
+}
+
+# TRUE for the clonal states and for the subclonal states whose levels lie
+# at least min_sd noise standard deviations, in logR or in absolute log odds
+# ratio, from those of every clonal state (their parent among them): a
+# subclonal state that repeats a clonal state's levels cannot be told from
+# it.
+subclonal_distinct_states <- function(states, levels, par, min_sd) {
+  clonal <- which(states$clonal)
+  # a change that leaves the levels equal (up to rounding) is never distinct
+  far_logR <- max(min_sd * sqrt(par[["logR_var"]]), 1e-8)
+  far_logOR <- max(min_sd * sqrt(par[["logOR_var"]]), 1e-8)
+  d_logR <- abs(outer(levels$logR, levels$logR[clonal], "-"))
+  d_logOR <- abs(outer(abs(levels$logOR), abs(levels$logOR[clonal]), "-"))
+  apart <- d_logR >= far_logR | d_logOR >= far_logOR
+  states$clonal | apply(apart, 1L, all)
+}
+
+# Log emission density of every locus (rows) under the given states
+# (columns), from the levels and noise parameters: a Student-t logR
+# and a scaled non-central chi-square logOR (1 df), as the model has them.
+# A locus without logOR contributes its logR density only.
+emission_log <- function(data, levels, par, which) {
+  v <- par[["logR_var"]]
+  w <- par[["logOR_var"]]
+  df <- par[["df"]]
+  x <- data$logR
+  y <- data$logOR
+  has <- !is.na(y)
+  # Equal allele counts (logOR 0) make every state's density infinite; a
+  # value far below any count can give keeps the states' limiting ratios.
+  y[has & y <= 0] <- 1e-300
+  mu <- levels$logR[which]
+  ncp <- levels$logOR[which] * levels$logOR[which] / w
+  out <- matrix(0, length(x), length(which))
+  for (j in seq_along(which)) {
+    out[, j] <- stats::dt((x - mu[j]) / sqrt(v), df, log = TRUE) - 0.5 * log(v)
+    out[has, j] <- out[has, j] +
+      stats::dchisq(y[has] / w, 1, ncp = ncp[j], log = TRUE) - log(w)
+  }
+  # a state whose level the data cannot reach (a total copy number of 0)
+  out[is.na(out) | out == -Inf] <- -1e300
+  out
+}
+
+# The path of columns of loge that maximises the summed log density less
+# `penalty` per change of column; each chromosome starts afresh.
+penalised_path <- function(loge, chrom, penalty) {
+  n <- nrow(loge)
+  m <- ncol(loge)
+  path <- integer(n)
+  if (m == 1L) return(rep(1L, n))
+  brk <- c(TRUE, chrom[-1L] != chrom[-n])
+  starts <- which(brk)
+  ends <- c(starts[-1L] - 1L, n)
+  for (r in seq_along(starts)) {
+    a <- starts[r]
+    b <- ends[r]
+    len <- b - a + 1L
+    # from[k, s]: the column before s at locus k on the best path (0: stay)
+    from <- matrix(0L, len, m)
+    score <- loge[a, ]
+    for (k in seq_len(len)[-1L]) {
+      best <- which.max(score)
+      moved <- score[best] - penalty
+      switch_here <- moved > score
+      from[k, switch_here] <- best
+      score <- ifelse(switch_here, moved, score) + loge[a + k - 1L, ]
+    }
+    s <- which.max(score)
+    for (k in len:1L) {
+      path[a + k - 1L] <- s
+      if (k > 1L && from[k, s] > 0L) s <- from[k, s]
+    }
+  }
+  path
+}
+
+count_segments <- function(state, chrom) {
+  n <- length(state)
+  if (n == 0L) return(0L)
+  sum(c(TRUE, state[-1L] != state[-n] | chrom[-1L] != chrom[-n]))
+}
+
+# make_segments takes the fit itself, or (older form) the state, data and
+# state table.
+refit_segments <- function(fit) {
+  if (length(formals(make_segments)) == 1L) make_segments(fit)
+  else make_segments(fit$state, fit$data, fit$states)
+}
+
+#' Sticky starting transitions
+#'
+#' Starting transition quantities for \code{\link{tavrin_fit}} under which
+#' a locus keeps the state of the locus before with high probability: the
+#' clonal transition matrix has \code{stay} on its diagonal and the rest of
+#' each row shared evenly; the block probabilities stay in the clonal block
+#' with probability \code{block_stay[1]} and in the subclonal block with
+#' \code{block_stay[2]}; subclonal weights and the first state's
+#' distribution are uniform. The EM re-estimates all of them from the data:
+#' these are where it starts.
+#'
+#' @param nclonal,nsub numbers of clonal states and of subclonal states per
+#'   clonal state (the attributes of a \code{\link{tavrin_states}} table).
+#' @param stay probability of staying in a clonal state's group, in (0, 1].
+#' @param block_stay probabilities of staying in the clonal and in the
+#'   subclonal block, each in (0, 1).
+#' @return A list with \code{clonal_trans}, \code{blockProb},
+#'   \code{sub_weight} and \code{init_prob}, the arguments of the same names
+#'   of \code{\link{tavrin_fit}}.
+#' @examples
+#' s <- tavrin_states(3)
+#' tr <- sticky_transitions(attr(s, "nclonal"), attr(s, "nsub"))
+#' tr$blockProb
+#' @export
+sticky_transitions <- function(nclonal, nsub, stay = 0.999, block_stay = c(0.999, 0.99)) {
+  nclonal <- whole_number(nclonal, "nclonal", 1)
+  nsub <- whole_number(nsub, "nsub", 1)
+  if (!is.numeric(stay) || length(stay) != 1L || !is.finite(stay) || stay <= 0 || stay > 1)
+    stop("'stay' must be a single number in (0, 1]", call. = FALSE)
+  if (!is.numeric(block_stay) || length(block_stay) != 2L || any(!is.finite(block_stay)) ||
+      any(block_stay <= 0 | block_stay >= 1))
+    stop("'block_stay' must be two numbers in (0, 1)", call. = FALSE)
+  clonal_trans <- if (nclonal == 1L) matrix(1, 1, 1) else {
+    K <- matrix((1 - stay) / (nclonal - 1), nclonal, nclonal)
+    diag(K) <- stay
+    K
+  }
+  nstates <- nclonal * (1L + nsub)
+  list(clonal_trans = clonal_trans,
+       blockProb = c(block_stay[1], 1 - block_stay[1], 1 - block_stay[2], block_stay[2]),
+       sub_weight = rep(1 / nsub, nclonal * nsub),
+       init_prob = rep(1 / nstates, nstates))
+}
+
+#' State table whose subclonal states repeat their parents
+#'
+#' The clonal states of \code{states}, each with one subclonal state of the
+#' same copy numbers (the change \code{c(0, 0)}). The library needs a
+#' subclonal state for every clonal state; these cannot be told from their
+#' parents, so a fit with this table is a fit of the clonal states alone,
+#' and \code{\link{refine_fit}} calls none of them. Refitting with it gives
+#' the parameters of a clonal model once \code{refine_fit} has found that
+#' no subclonal state of the full table is distinct.
+#'
+#' @param states state table from \code{\link{tavrin_states}} (or one built
+#'   by hand with the same columns).
+#' @return A state table of class \code{tavrin_states} with \code{nsub = 1}.
+#' @examples
+#' clonal_only_states(tavrin_states(3))
+#' @export
+clonal_only_states <- function(states) {
+  states <- check_states(states)
+  cl <- states[states$clonal, , drop = FALSE]
+  nclonal <- nrow(cl)
+  labels <- paste0(cl$cnA, "+", cl$cnB)
+  out <- data.frame(
+    state = seq_len(2L * nclonal),
+    label = c(labels, paste0(labels, ">", labels)),
+    clonal = rep(c(TRUE, FALSE), each = nclonal),
+    parent = rep(seq_len(nclonal), 2L),
+    cnA = rep(as.double(cl$cnA), 2L), cnB = rep(as.double(cl$cnB), 2L),
+    tcn = rep(as.double(cl$tcn), 2L),
+    cnA_parent = c(rep(NA_real_, nclonal), cl$cnA),
+    cnB_parent = c(rep(NA_real_, nclonal), cl$cnB),
+    tcn_parent = c(rep(NA_real_, nclonal), cl$tcn),
+    stringsAsFactors = FALSE)
+  structure(out, class = c("tavrin_states", "data.frame"), nclonal = nclonal, nsub = 1L)
+}

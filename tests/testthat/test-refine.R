@@ -1,0 +1,167 @@
+# A fit object made without the EM: data simulated from the model along a
+# known path, fitted levels and parameters set to the truth, and the calls
+# taken locus by locus (the most probable state of each locus on its own
+# data), which is what a fit fragmented by noise looks like.
+refine_fixture <- function(path, chrom, clonal_prop, states = tavrin_states(2),
+                           seed = 1) {
+  sim <- tavrin_simulate(length(path), states, purity = 0.7, ploidy = 2,
+                         clonal_prop = clonal_prop, logR_var = 0.02, logOR_var = 0.2,
+                         df = 10, path = path, missing = 0.2, seed = seed)
+  lev <- Tavrin:::state_levels(states, 0.7, 2, clonal_prop)
+  fit <- structure(list(
+    parameters = c(purity = 0.7, ploidy = 2, avg_copy_number = 2,
+                   clonal_prop = clonal_prop, logR_var = 0.02, logOR_var = 0.2, df = 10),
+    levels = data.frame(state = states$state, label = states$label,
+                        logR = lev$logR, logOR = lev$logOR, stringsAsFactors = FALSE),
+    states = states, subclonal_distinct = TRUE,
+    data = data.frame(chrom = chrom, pos = seq_along(path) * 1000, logR = sim$logR,
+                      logOR = sim$logOR, stringsAsFactors = FALSE)),
+    class = "tavrin_fit")
+  fit$state <- max.col(Tavrin:::emission_log(fit$data, fit$levels, fit$parameters,
+                                             states$state), ties.method = "first")
+  fit
+}
+
+# 1+1, 2+0, 1+1 on chromosome 1, 1+0 on chromosome 2 (clonal states of
+# tavrin_states(2): 1 = 1+0, 2 = 2+0, 3 = 1+1).
+clonal_path <- rep(c(3L, 2L, 3L, 1L), c(300, 200, 300, 400))
+two_chrom <- rep(c("1", "2"), c(800, 400))
+
+test_that("subclonal states within the noise of their parents are not called", {
+  fit <- refine_fixture(clonal_path, two_chrom, clonal_prop = 0.1)
+  r <- refine_fit(fit)
+  # the locus-by-locus calls fragment into many runs, half of them subclonal
+  expect_gt(r$refine$nsegments_before, 100)
+  expect_gt(r$refine$subclonal_before, 0.2)
+  expect_false(any(r$refine$distinct[!fit$states$clonal]))
+  expect_identical(r$refine$nsegments, 4L)
+  expect_identical(nrow(r$segments), 4L)
+  # the posterior of a clonal call pools its parent's uncalled subclonal states
+  fit$posterior <- matrix(1 / 12, length(clonal_path), 12)
+  expect_equal(refine_fit(fit)$refine$posterior, rep(4 / 12, length(clonal_path)))
+  expect_false(r$subclonal_distinct)
+  expect_gt(mean(r$state == clonal_path), 0.99)
+  # a fit that shrank its logR variance by following the noise: the spread
+  # of the data around the clonal levels still rules
+  fit$parameters[["logR_var"]] <- 0.002
+  expect_true(any(Tavrin:::subclonal_distinct_states(fit$states, fit$levels, fit$parameters, 1)[
+    !fit$states$clonal]))
+  r2 <- refine_fit(fit)
+  expect_equal(r2$refine$logR_var, 0.02, tolerance = 0.1)
+  expect_identical(r2$refine$nsegments, 4L)
+  expect_identical(r2$refine$subclonal, 0)
+  expect_identical(r2$refine$clonal_prop, NA_real_)
+})
+
+test_that("a true subclone at a distinct prevalence is kept as one segment", {
+  # state 10 is 1+1>2+1, the gain of the major allele under parent 1+1
+  path <- clonal_path
+  path[501:800] <- 10L
+  fit <- refine_fixture(path, two_chrom, clonal_prop = 0.6)
+  r <- refine_fit(fit)
+  expect_true(r$refine$distinct[10])
+  expect_identical(r$refine$nsegments, 4L)
+  expect_gt(mean(r$state == path), 0.99)
+  expect_gt(mean(r$state[501:800] == 10L), 0.98)
+  expect_true(r$subclonal_distinct)
+  expect_equal(r$refine$clonal_prop, 0.6, tolerance = 0.05)
+  # the search's verdict that subclonal states cannot be told apart wins
+  fit$subclonal_distinct <- FALSE
+  r0 <- refine_fit(fit)
+  expect_true(all(fit$states$clonal[r0$state]))
+  expect_false(r0$subclonal_distinct)
+})
+
+test_that("a short real change survives the penalty, isolated outliers do not", {
+  path <- rep(3L, 1200)
+  path[601:630] <- 1L    # 30 loci of 1+0 inside 1+1
+  fit <- refine_fixture(path, rep("1", 1200), clonal_prop = 0.1, seed = 3)
+  fit$data$logR[c(100, 900)] <- fit$data$logR[c(100, 900)] - 0.6  # lone outliers
+  r <- refine_fit(fit)
+  expect_identical(r$refine$nsegments, 3L)
+  expect_true(all(r$state[601:630] == 1L))
+  # without a penalty every locus takes a state of largest density (ties,
+  # loci without logOR under 2+0 and 1+1, may go either way)
+  r0 <- refine_fit(fit, penalty = 0)
+  noise <- replace(fit$parameters, "logR_var", r0$refine$logR_var)
+  loge <- Tavrin:::emission_log(fit$data, r0$refine$levels, noise,
+                                 seq_len(nrow(fit$states)))
+  expect_equal(loge[cbind(seq_along(path), r0$state)],
+               apply(loge[, r0$refine$distinct], 1, max))
+})
+
+test_that("the penalised path is the best path by brute force", {
+  set.seed(7)
+  loge <- matrix(rnorm(18, sd = 2), 6, 3)
+  chrom <- c("1", "1", "1", "1", "2", "2")
+  paths <- as.matrix(expand.grid(rep(list(1:3), 6)))
+  score <- function(p, penalty) {
+    ch <- sum(p[-1] != p[-6] & chrom[-1] == chrom[-6])
+    sum(loge[cbind(1:6, p)]) - penalty * ch
+  }
+  for (penalty in c(0, 1, 3, 50)) {
+    s <- apply(paths, 1, score, penalty = penalty)
+    expect_equal(score(Tavrin:::penalised_path(loge, chrom, penalty), penalty), max(s),
+                 tolerance = 1e-12)
+  }
+})
+
+test_that("the emission densities are the library's", {
+  # a forward pass over exp(emission_log) gives the library's log-likelihood
+  states <- tavrin_states(2, list(c(1, 0)))
+  fit <- refine_fixture(rep(c(3L, 4L, 6L), c(20, 20, 20)), rep("1", 60),
+                        clonal_prop = 0.5, states = states)
+  e <- exp(Tavrin:::emission_log(fit$data, fit$levels, fit$parameters, states$state))
+  K <- matrix(0.05, 3, 3); diag(K) <- 0.9
+  trans <- Tavrin:::block_trans(K, c(0.9, 0.1, 0.2, 0.8), rep(1, 3), 3L, 1L)
+  init <- rep(1 / 6, 6)
+  a <- init * e[1, ]; ll <- log(sum(a)); a <- a / sum(a)
+  for (k in 2:60) {
+    a <- as.vector(a %*% trans) * e[k, ]
+    ll <- ll + log(sum(a)); a <- a / sum(a)
+  }
+  lib <- hes_logL1(fit$data$logR, ifelse(is.na(fit$data$logOR), -1e9, fit$data$logOR),
+                   !is.na(fit$data$logOR), fit$levels$logR, fit$levels$logOR, init, trans,
+                   c(0, 0, log(0.02), log(0.2), 10))$loglike
+  expect_equal(ll, lib, tolerance = 1e-10)
+  # equal allele counts (logOR 0): the states keep their limiting ratio
+  # exp(-ncp / 2) against a balanced state, instead of all turning infinite
+  tie <- data.frame(logR = 0, logOR = 0)
+  lev <- data.frame(logR = c(0, 0), logOR = c(0, 1))
+  e0 <- Tavrin:::emission_log(tie, lev, fit$parameters, 1:2)
+  expect_true(all(is.finite(e0)))
+  expect_equal(e0[1, 2] - e0[1, 1], -0.5 * 1 / 0.2, tolerance = 1e-12)
+})
+
+test_that("sticky_transitions builds proper starting transitions", {
+  tr <- sticky_transitions(4, 2, stay = 0.995)
+  expect_equal(diag(tr$clonal_trans), rep(0.995, 4))
+  expect_equal(tr$blockProb, c(0.999, 0.001, 0.01, 0.99))
+  full <- Tavrin:::block_trans(tr$clonal_trans, tr$blockProb, tr$sub_weight, 4L, 2L)
+  expect_equal(rowSums(full), rep(1, 12))
+  expect_equal(sum(tr$init_prob), 1)
+  expect_identical(sticky_transitions(1, 1)$clonal_trans, matrix(1, 1, 1))
+})
+
+test_that("clonal_only_states repeats every clonal state once, and none is called", {
+  expect_identical(clonal_only_states(tavrin_states(3, list(c(1, 0)), min_tcn = 0)),
+                   tavrin_states(3, list(c(0, 0)), min_tcn = 0))
+  states <- clonal_only_states(tavrin_states(2))
+  fit <- refine_fixture(rep(c(3L, 6L, 2L), c(200, 200, 200)), rep("1", 600),
+                        clonal_prop = 0.5, states = states)
+  r <- refine_fit(fit, min_sd = 0)
+  expect_false(any(r$refine$distinct[!states$clonal]))
+  expect_identical(r$refine$nsegments, 2L)
+})
+
+test_that("bad arguments are refused with a clear error", {
+  fit <- refine_fixture(clonal_path, two_chrom, clonal_prop = 0.1)
+  cases <- list(
+    list(quote(refine_fit(list())), "must be a tavrin_fit"),
+    list(quote(refine_fit(fit, min_sd = -1)), "'min_sd'"),
+    list(quote(refine_fit(fit, penalty = NA)), "'penalty'"),
+    list(quote(sticky_transitions(0, 1)), "'nclonal'"),
+    list(quote(sticky_transitions(2, 1, stay = 1.5)), "'stay'"),
+    list(quote(sticky_transitions(2, 1, block_stay = 1)), "'block_stay'"))
+  for (cs in cases) expect_error(eval(cs[[1]]), cs[[2]], fixed = TRUE)
+})
