@@ -295,12 +295,7 @@ count_segments <- function(state, chrom) {
   sum(c(TRUE, state[-1L] != state[-n] | chrom[-1L] != chrom[-n]))
 }
 
-# make_segments takes the fit itself, or (older form) the state, data and
-# state table.
-refit_segments <- function(fit) {
-  if (length(formals(make_segments)) == 1L) make_segments(fit)
-  else make_segments(fit$state, fit$data, fit$states)
-}
+refit_segments <- function(fit) make_segments(fit)
 
 #' Sticky starting transitions
 #'
