@@ -4,7 +4,7 @@
 # data), which is what a fit fragmented by noise looks like.
 refine_fixture <- function(path, chrom, clonal_prop, states = tavrin_states(2),
                            seed = 1) {
-  sim <- tavrin_simulate(length(path), states, purity = 0.7, ploidy = 2,
+  sim <- tavrin_simulate(length(path), states, purity = 0.7, avg_copy_number = 2,
                          clonal_prop = clonal_prop, logR_var = 0.02, logOR_var = 0.2,
                          df = 10, path = path, missing = 0.2, seed = seed)
   lev <- Tavrin:::state_levels(states, 0.7, 2, clonal_prop)
