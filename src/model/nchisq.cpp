@@ -148,6 +148,9 @@ void nchisq_reset_session(double (*reference)(double, double, double, int)) {
 void NchisqLevels::prepare(const double* ncp, int count, const unsigned char* need,
                            double x_lo, double x_hi) {
   prepare_with(ncp, count, need, x_lo, x_hi, nchisq_kernel_active());
+#ifdef TAVRIN_KERNEL_AUDIT
+  nchisq_audit_prepare(this, ncp, count, need);
+#endif
 }
 
 void NchisqLevels::prepare_forced(const double* ncp, int count, double x_lo, double x_hi) {

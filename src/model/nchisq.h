@@ -47,9 +47,14 @@
 namespace tavrin {
 
 #ifdef TAVRIN_KERNEL_AUDIT
-// Builds with this macro (the kernel check only) see every density the
-// kernel or its fallback returns; via_kernel is false for the fallback.
-void nchisq_audit(double x, double ncp, int give_log, double value, bool via_kernel);
+// Builds with this macro (the kernel check only) see every preparation of
+// levels and every density returned: level l of the last preparation on
+// this object, via_kernel false where R's function computed it.
+class NchisqLevels;
+void nchisq_audit_prepare(const NchisqLevels* levels, const double* ncp, int count,
+                          const unsigned char* need);
+void nchisq_audit(const NchisqLevels* levels, double x, int l, double ncp, int give_log,
+                  double value, bool via_kernel);
 #endif
 
 // Above this imax R's function is used (the tails grow like sqrt(imax)).
@@ -195,8 +200,8 @@ class NchisqLevels {
   void prepare_forced(const double* ncp, int count, double x_lo, double x_hi);
 
   // dnchisq(x, 1, ncp[l], 0) and dnchisq(x, 1, ncp[l], 1), memo bound to x.
-  double density(double x, int l, ChiMemo& memo) const { return eval(x, l, memo, 0); }
-  double log_density(double x, int l, ChiMemo& memo) const { return eval(x, l, memo, 1); }
+  double density(double x, int l, ChiMemo& memo) const { return audited(x, l, memo, 0); }
+  double log_density(double x, int l, ChiMemo& memo) const { return audited(x, l, memo, 1); }
 
  private:
   struct Level {
@@ -211,10 +216,17 @@ class NchisqLevels {
   void prepare_with(const double* ncp, int count, const unsigned char* need, double x_lo,
                     double x_hi, bool active);
 
-  static double fallback(double x, double ncp, int give_log) {
-    const double v = dnchisq(x, 1.0, ncp, give_log);
+  // R's function, where the kernel does not serve.
+  static double fallback(double x, double ncp, int give_log, bool* by_kernel) {
+    *by_kernel = false;
+    return dnchisq(x, 1.0, ncp, give_log);
+  }
+
+  double audited(double x, int l, ChiMemo& memo, int give_log) const {
+    bool by_kernel = true;
+    const double v = eval(x, l, memo, give_log, &by_kernel);
 #ifdef TAVRIN_KERNEL_AUDIT
-    nchisq_audit(x, ncp, give_log, v, false);
+    nchisq_audit(this, x, l, levels_[static_cast<std::size_t>(l)].ncp, give_log, v, by_kernel);
 #endif
     return v;
   }
@@ -238,25 +250,21 @@ class NchisqLevels {
     return v;
   }
 
-  double eval(double x, int l, ChiMemo& memo, int give_log) const {
+  double eval(double x, int l, ChiMemo& memo, int give_log, bool* by_kernel) const {
     const Level& L = levels_[static_cast<std::size_t>(l)];
     // Not NaN, positive and finite (written so that NaN fails).
-    if (!L.usable || !(x > 0.0 && x <= DBL_MAX)) return fallback(x, L.ncp, give_log);
+    if (!L.usable || !(x > 0.0 && x <= DBL_MAX)) return fallback(x, L.ncp, give_log, by_kernel);
     const double imax = nchisq_imax(x, L.ncp);
-    if (!(imax <= kNchisqImaxLimit)) return fallback(x, L.ncp, give_log);
+    if (!(imax <= kNchisqImaxLimit)) return fallback(x, L.ncp, give_log, by_kernel);
     const double x2 = x * L.ncp2;
-    if (!(x2 >= DBL_MIN && x2 <= DBL_MAX)) return fallback(x, L.ncp, give_log);
+    if (!(x2 >= DBL_MIN && x2 <= DBL_MAX)) return fallback(x, L.ncp, give_log, by_kernel);
     const int m = static_cast<int>(imax);
     memo.bind(x);
     const double mid = poisson(L, m, imax) * memo.factor(m, imax);
-    if (!(mid > 0.0 && mid <= DBL_MAX)) return fallback(x, L.ncp, give_log);
+    if (!(mid > 0.0 && mid <= DBL_MAX)) return fallback(x, L.ncp, give_log, by_kernel);
     const double dfmid = 1 + 2 * imax;
     const double sum = nchisq_series(mid, imax, dfmid, x2);
-    const double v = give_log ? std::log(sum) : sum;
-#ifdef TAVRIN_KERNEL_AUDIT
-    nchisq_audit(x, L.ncp, give_log, v, true);
-#endif
-    return v;
+    return give_log ? std::log(sum) : sum;
   }
 
   static constexpr std::uint64_t kUnfilled = 0x7ff8dead0000beefULL;  // a NaN no density returns
