@@ -42,6 +42,10 @@
 #include <memory>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "frame/host.h"
 
 namespace tavrin {
@@ -73,10 +77,67 @@ inline double nchisq_imax(double x, double ncp) {
 // 1 + 2*imax, x2 = x * ncp/2): the upper tail, then the lower, each term
 // the previous one times q; running sum and terms in long double, every
 // other quantity in double, as in R.
+//
+// The ratios depend only on their index: the j-th of the upper tail is
+// q = x2 / (imax + j) / (dfmid + 2(j - 1)), the j-th of the lower tail
+// q = (imax - j + 1) * (dfmid - 2j) / x2, where R's running i and df hold
+// these whole numbers exactly (imax is at most 2^20).  So they are formed
+// ahead, two at a time with SSE2 (the same correctly rounded operations as
+// one at a time), and the loops take them in R's order, stopping where R
+// stops; the ratios formed beyond the stop are never used.
 inline double nchisq_series(double mid, double imax, double dfmid, double x2) {
   const double eps = 5e-15;
   long double sum = mid;
   long double term = mid;
+#if defined(__SSE2__)
+  alignas(16) double qs[4];
+  const __m128d vx2 = _mm_set1_pd(x2);
+  const __m128d two = _mm_set1_pd(2.0), four = _mm_set1_pd(4.0);
+  {
+    // Lanes (j, j + 1): i = imax + j, df = dfmid + 2(j - 1).
+    __m128d vi = _mm_set_pd(imax + 2, imax + 1);
+    __m128d vd = _mm_set_pd(dfmid + 2, dfmid);
+    for (;;) {
+      const __m128d vi2 = _mm_add_pd(vi, two), vd2 = _mm_add_pd(vd, four);
+      _mm_store_pd(qs, _mm_div_pd(_mm_div_pd(vx2, vi), vd));
+      _mm_store_pd(qs + 2, _mm_div_pd(_mm_div_pd(vx2, vi2), vd2));
+      vi = _mm_add_pd(vi2, two);
+      vd = _mm_add_pd(vd2, four);
+      int k = 0;
+      for (; k < 4; k++) {
+        const double q = qs[k];
+        term *= q;
+        sum += term;
+        if (!(q >= 1 || term * q > (1 - q) * eps || term > 1e-10 * sum)) break;
+      }
+      if (k < 4) break;
+    }
+  }
+  term = mid;
+  {
+    // Lanes (j, j + 1): i = imax - j + 1, df = dfmid - 2j.
+    __m128d vi = _mm_set_pd(imax - 1, imax);
+    __m128d vd = _mm_set_pd(dfmid - 4, dfmid - 2);
+    double i = imax;
+    while (i != 0) {
+      _mm_store_pd(qs, _mm_div_pd(_mm_mul_pd(vi, vd), vx2));
+      vi = _mm_sub_pd(vi, two);
+      vd = _mm_sub_pd(vd, four);
+      bool stop = false;
+      for (int k = 0; k < 2 && i != 0; k++) {
+        const double q = qs[k];
+        i--;
+        term *= q;
+        sum += term;
+        if (q < 1 && term * q <= (1 - q) * eps) {
+          stop = true;
+          break;
+        }
+      }
+      if (stop) break;
+    }
+  }
+#else
   double df = dfmid;
   double i = imax;
   double q;
@@ -98,6 +159,7 @@ inline double nchisq_series(double mid, double imax, double dfmid, double x2) {
     sum += term;
     if (q < 1 && term * q <= (1 - q) * eps) break;
   }
+#endif
   return static_cast<double>(sum);
 }
 
