@@ -90,6 +90,16 @@ for (size in intersect(names(sizes), only)) {
               b1$t_iter / n1$t_iter, b1$t_iter / na$t_iter, threads_all,
               n1$t_iter / na$t_iter, threads_all, n1$t_iter / na$t_iter / as.numeric(threads_all)))
 }
+# ---- nanoseconds per density call: the size-M fit's calls (recorded on an
+# audit build of the library, tools/kernel-check), replayed on one thread
+# through R's Rf_dnchisq and through the shared kernel with its sharing.
+if ("M" %in% only && Sys.getenv("BENCH_NS", "1") == "1") {
+  out <- system2("sh", "tools/kernel-check.sh", stdout = TRUE,
+                 env = c("KERNEL_CHECK_PAIRS=0", "KERNEL_CHECK_SIZES=M", "KERNEL_CHECK_THREADS=1"))
+  cat("\n== density calls of the size-M fit (1 iteration), replayed on 1 thread ==\n")
+  cat(grep("^fit M|ns per density call", out, value = TRUE), sep = "\n")
+}
+
 cat("\nColumns: iter_s time per EM iteration; Estep_s backward pass (bkh_cb); reest_s expected counts and",
     "re-estimation (locFunc_hatp0); Mstep_s one M-step (C_myoptimC, the first iteration's); forward_s",
     "forward pass (C_hes_logL1); evals objective evaluations per iteration; Rdens_M calls of R's",

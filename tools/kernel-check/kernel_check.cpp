@@ -342,16 +342,6 @@ Replay replay_recorded() {
   Replay out;
   const std::size_t n = rec_x.size();
   out.calls = static_cast<long>(n);
-  // R's function on every call.
-  auto t0 = std::chrono::steady_clock::now();
-  double sink = 0;
-  for (const EvalRecord& e : rec_evals) {
-    const std::size_t end = &e == &rec_evals.back() ? n : (&e + 1)->first_call;
-    const double* ncp = rec_ncp.data() + e.ncp_at;
-    for (std::size_t c = e.first_call; c < end; c++)
-      sink += Rf_dnchisq(rec_x[c], 1.0, ncp[rec_level[c]], e.form);
-  }
-  out.r_seconds = seconds_since(t0);
   // The x range of every evaluation, as the library finds it (outside
   // the timing, like the library's own scan of the data).
   std::vector<double> lo(rec_evals.size(), 0.0), hi(rec_evals.size(), 0.0);
@@ -369,9 +359,11 @@ Replay replay_recorded() {
     if (loci > max_loci) max_loci = loci;
     if (rec_evals[k].form == 0) out.plain += static_cast<long>(end - rec_evals[k].first_call);
   }
-  // The kernel: the levels prepared per evaluation; in log form (the
-  // objective) one memo per locus kept across evaluations, in plain form
-  // (the emission table) one scratch memo.
+  // Evaluation by evaluation, R's function on every call and then the
+  // kernel on the same calls, so that both see the same load of the
+  // machine.  The kernel: the levels prepared per evaluation; in log form
+  // (the objective) one memo per locus kept across evaluations, in plain
+  // form (the emission table) one scratch memo.
   tavrin::ChiCache cache(max_loci, 16);
   std::vector<std::int32_t> keys(64);
   std::vector<double> vals(64);
@@ -380,12 +372,17 @@ Replay replay_recorded() {
   ChiMemo scratch{&sx, &scount, keys.data(), vals.data(), 64};
   NchisqLevels levels;
   auditing = false;
-  t0 = std::chrono::steady_clock::now();
-  double ksink = 0;
+  double sink = 0, ksink = 0;
   for (std::size_t k = 0; k < rec_evals.size(); k++) {
     const EvalRecord& e = rec_evals[k];
     const std::size_t end = k + 1 < rec_evals.size() ? rec_evals[k + 1].first_call : n;
-    levels.prepare(rec_ncp.data() + e.ncp_at, e.count, rec_need.data() + e.ncp_at, lo[k], hi[k]);
+    const double* ncp = rec_ncp.data() + e.ncp_at;
+    auto t0 = std::chrono::steady_clock::now();
+    for (std::size_t c = e.first_call; c < end; c++)
+      sink += Rf_dnchisq(rec_x[c], 1.0, ncp[rec_level[c]], e.form);
+    out.r_seconds += seconds_since(t0);
+    t0 = std::chrono::steady_clock::now();
+    levels.prepare(ncp, e.count, rec_need.data() + e.ncp_at, lo[k], hi[k]);
     std::size_t locus = 0;
     ChiMemo memo = e.form ? cache.row(0) : scratch;
     for (std::size_t c = e.first_call; c < end; c++) {
@@ -393,8 +390,8 @@ Replay replay_recorded() {
       ksink += e.form ? levels.log_density(rec_x[c], rec_level[c], memo)
                       : levels.density(rec_x[c], rec_level[c], memo);
     }
+    out.k_seconds += seconds_since(t0);
   }
-  out.k_seconds = seconds_since(t0);
   auditing = true;
   out.sink = sink - ksink;
   return out;
@@ -472,14 +469,18 @@ int main(int argc, char** argv) {
     fit_differ += c.differ;
     fit_args += c.kernel + c.fallback;
     if (is_m) {
-      const Replay r = replay_recorded();
-      std::printf("fit M calls replayed on one thread: %ld calls (%ld plain, from the emission "
-                  "tables; %ld log, from the objective)\n",
-                  r.calls, r.plain, r.calls - r.plain);
-      std::printf("  ns per density call: Rf_dnchisq %.1f, shared kernel %.1f (%.2f of R's)\n",
-                  1e9 * r.r_seconds / static_cast<double>(r.calls),
-                  1e9 * r.k_seconds / static_cast<double>(r.calls), r.k_seconds / r.r_seconds);
-      if (r.sink != 0) std::printf("  (replay sums differ: %g)\n", r.sink);
+      for (int rep = 1; rep <= 2; rep++) {
+        const Replay r = replay_recorded();
+        if (rep == 1)
+          std::printf("fit M calls replayed on one thread: %ld calls (%ld plain, from the emission "
+                      "tables; %ld log, from the objective)\n",
+                      r.calls, r.plain, r.calls - r.plain);
+        std::printf("  ns per density call (replay %d): Rf_dnchisq %.1f, shared kernel %.1f "
+                    "(%.2f of R's)\n", rep,
+                    1e9 * r.r_seconds / static_cast<double>(r.calls),
+                    1e9 * r.k_seconds / static_cast<double>(r.calls), r.k_seconds / r.r_seconds);
+        if (r.sink != 0) std::printf("  (replay sums differ: %g)\n", r.sink);
+      }
       rec_x.clear(); rec_x.shrink_to_fit();
       rec_level.clear(); rec_level.shrink_to_fit();
     }
