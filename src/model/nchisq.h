@@ -22,11 +22,12 @@
 //
 // Everything else goes to R's own function: x or ncp not positive and
 // finite, imax beyond kNchisqImaxLimit, x*ncp/2 not a normal number, mid
-// zero, infinite or NaN (for mid == 0 R has an approximation of its own).  Before the first use in a session a self-check
-// compares the kernel with R's function bitwise on a fixed set of
-// arguments (boundaries of imax, ratios near 1, tiny mid, tiny and large
-// x); if any differs, an R built another way is running and R's function
-// serves every call of the session (said once on the console).
+// zero, infinite or NaN (for mid == 0 R has an approximation of its own).
+// Before the first use in a session a self-check compares the kernel with
+// R's function bitwise on a fixed set of arguments (boundaries of imax,
+// ratios near 1, tiny mid, tiny and large x); if any differs, an R built
+// another way is running and R's function serves every call of the
+// session (said once on the console).
 //
 // All of it is pure numerics: safe on any thread, except prepare(), which
 // runs the self-check and may print, and so belongs to the calling thread.
