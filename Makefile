@@ -7,7 +7,7 @@ export JOBS
 LIB := $(CURDIR)/build/lib
 export R_LIBS := $(LIB)
 
-.PHONY: all deps deps-check install test demo bench check sanitize tsan valgrind reliability clean
+.PHONY: all deps deps-check install test demo bench kernel-check check sanitize tsan valgrind reliability clean
 
 all: install
 
@@ -30,6 +30,12 @@ demo: install
 
 bench: install
 	@$(RSCRIPT) bench/bench.R
+
+# The shared non-central chi-square kernel against R's Rf_dnchisq, bit for
+# bit: 10^8 arguments over the fit's domain and edges, and every density of
+# the benchmark's fits (a few minutes, in parallel).
+kernel-check: deps
+	@sh tools/kernel-check.sh
 
 # R CMD check --as-cran of the built tarball, offline.  Fails on any ERROR
 # or WARNING; the NOTEs that remain are printed.

@@ -54,6 +54,17 @@ double gammafn(double x);
 // Pure numerics: safe on any thread.
 double dnchisq(double x, double df, double ncp, int give_log);
 
+// The two densities that Rf_dnchisq composes its largest term from:
+// Rf_dpois_raw(x, lambda, give_log) (the Poisson probability without the
+// integer check) and Rf_dchisq(x, df, give_log).  Pure numerics: safe on
+// any thread.
+double dpois_raw(double x, double lambda, int give_log);
+double dchisq(double x, double df, int give_log);
+
+// An R warning with this text.  Main thread only: options(warn = 2) turns
+// it into an error, which unwinds as HostUnwind.
+void warning(const char* msg);
+
 // R_finite.
 bool finite(double x);
 

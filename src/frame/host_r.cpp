@@ -24,6 +24,8 @@
 // its unprefixed macro names stay out of the library.
 extern "C" double Rf_gammafn(double);
 extern "C" double Rf_dnchisq(double, double, double, int);
+extern "C" double Rf_dpois_raw(double, double, int);
+extern "C" double Rf_dchisq(double, double, int);
 
 #include "frame/boundary.h"
 #include "frame/host.h"
@@ -77,6 +79,11 @@ SEXP alloc_body(void* data) {
   return R_NilValue;
 }
 
+SEXP warning_body(void* data) {
+  Rf_warning("%s", static_cast<const char*>(data));
+  return R_NilValue;
+}
+
 SEXP interrupt_body(void*) {
   R_CheckUserInterrupt();
   return R_NilValue;
@@ -101,7 +108,17 @@ double dnchisq(double x, double df, double ncp, int give_log) {
   return Rf_dnchisq(x, df, ncp, give_log);
 }
 
+double dpois_raw(double x, double lambda, int give_log) {
+  return Rf_dpois_raw(x, lambda, give_log);
+}
+
+double dchisq(double x, double df, int give_log) { return Rf_dchisq(x, df, give_log); }
+
 bool finite(double x) { return R_finite(x) != 0; }
+
+void warning(const char* msg) {
+  protected_call(warning_body, const_cast<char*>(msg));
+}
 
 void* transient_alloc(std::size_t bytes) {
   AllocCall a{bytes == 0 ? 1 : bytes, nullptr};

@@ -2,8 +2,13 @@
 //
 // 1. One function decides the count, read afresh at every call: the library
 //    keeps no state between calls, and a user may change it between fits.
-// 2. TAVRIN_NUM_THREADS, when it holds an integer >= 1, is the user's choice;
-//    anything else in it is ignored, never fatal.
+// 2. TAVRIN_NUM_THREADS, when it holds a whole number >= 1, is the user's
+//    choice, but never more than the CPUs this process may use: more
+//    threads than CPUs only take turns.  Anything else in it (a word, a
+//    fraction, 0, a negative number, a number beyond the range of long) is
+//    ignored, never fatal; the first such value of a session is reported
+//    with one R warning, raised on the calling thread.  An empty value
+//    counts as unset.
 // 3. Otherwise the CPUs this process may run on (its affinity mask, as set
 //    by taskset, cgroups or a cluster scheduler), not the machine's total.
 // 4. OMP_THREAD_LIMIT, where set, caps the count (package checks set it).
@@ -14,10 +19,14 @@
 //    its work and waits until the last has left it.
 #include "frame/threads.h"
 
+#include "frame/host.h"
+
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -31,16 +40,41 @@ namespace tavrin {
 
 namespace {
 
-// A positive integer from the environment, or 0 when unset or malformed.
-long env_positive(const char* name) {
+// A whole number >= 1 from the environment: 0 when the variable is unset
+// or empty, -1 when it holds anything else (strtol reports a value beyond
+// the range of long as ERANGE, so no overflow gets through).
+long env_positive_or_bad(const char* name) {
   const char* s = std::getenv(name);
   if (s == nullptr || *s == '\0') return 0;
   char* end = nullptr;
   errno = 0;
   long v = std::strtol(s, &end, 10);
   while (end != nullptr && (*end == ' ' || *end == '\t')) end++;
-  if (errno != 0 || end == s || (end != nullptr && *end != '\0') || v < 1) return 0;
+  if (errno != 0 || end == s || (end != nullptr && *end != '\0') || v < 1) return -1;
   return v;
+}
+
+// The same with anything malformed read as unset.
+long env_positive(const char* name) {
+  const long v = env_positive_or_bad(name);
+  return v > 0 ? v : 0;
+}
+
+// One warning per session for an unusable TAVRIN_NUM_THREADS.
+std::atomic<bool> warned_bad_count{false};
+
+void warn_bad_count(const char* value, int used) {
+  if (warned_bad_count.exchange(true)) return;
+  // The value is the user's text: printed as data, and cut short.
+  char shown[48];
+  std::snprintf(shown, sizeof shown, "%s", value);
+  char msg[200];
+  std::snprintf(msg, sizeof msg,
+                "TAVRIN_NUM_THREADS = \"%s%s\" is not a whole number >= 1 and is ignored; "
+                "using %d thread%s",
+                shown, std::strlen(value) >= sizeof shown ? "..." : "", used,
+                used == 1 ? "" : "s");
+  warning(msg);
 }
 
 int affinity_cpus() {
@@ -59,11 +93,13 @@ int affinity_cpus() {
 }  // namespace
 
 int thread_count() {
-  long n = env_positive("TAVRIN_NUM_THREADS");
-  if (n == 0) n = affinity_cpus();
-  long limit = env_positive("OMP_THREAD_LIMIT");
+  const long cpus = affinity_cpus();
+  const long asked = env_positive_or_bad("TAVRIN_NUM_THREADS");
+  long n = asked > 0 && asked < cpus ? asked : cpus;
+  const long limit = env_positive("OMP_THREAD_LIMIT");
   if (limit > 0 && n > limit) n = limit;
   if (n > 1024) n = 1024;
+  if (asked < 0) warn_bad_count(std::getenv("TAVRIN_NUM_THREADS"), static_cast<int>(n));
   return static_cast<int>(n);
 }
 

@@ -16,7 +16,10 @@
 
 namespace tavrin {
 
-// Threads for this call (read afresh on the main thread at each call).
+// Threads for this call (read afresh on the main thread at each call):
+// TAVRIN_NUM_THREADS capped at the usable CPUs, else the usable CPUs, never
+// more than OMP_THREAD_LIMIT.  The first unusable TAVRIN_NUM_THREADS of a
+// session raises one warning (host.h), so call it on the main thread only.
 int thread_count();
 
 // Smallest share of items (loci) that justifies one more thread.

@@ -7,20 +7,26 @@
 // the product of emission.h: t * g where the logOR is present, t alone
 // where it is missing.  Within a locus, t is evaluated once per distinct
 // expected logR and g once per distinct non-centrality, and every state of
-// a level takes that value: the same operations on the same inputs.
+// a level takes that value: the same operations on the same inputs.  The
+// density in g comes from the shared kernel of nchisq.h (R's bits): the
+// Poisson factors of its middle terms are shared by all loci of the fill,
+// the chi-square factors by all levels of a locus.
 //
 // The loci are independent, so the table is filled in parallel; each
 // chunk of loci has scratch of its own, allocated with the table.
 #ifndef TAVRIN_MODEL_EMISSION_TABLE_H
 #define TAVRIN_MODEL_EMISSION_TABLE_H
 
+#include <cfloat>
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "frame/arrays.h"
 #include "frame/threads.h"
 #include "model/emission.h"
 #include "model/levels.h"
+#include "model/nchisq.h"
 
 namespace tavrin {
 
@@ -42,7 +48,12 @@ class EmissionTable {
         level_values_(2 * static_cast<std::size_t>(nstates)),
         level_of_(2 * static_cast<std::size_t>(nstates)),
         scratch_(2 * static_cast<std::size_t>(nstates) *
-                 static_cast<std::size_t>(threads_)) {}
+                 static_cast<std::size_t>(threads_)),
+        memo_x_(static_cast<std::size_t>(threads_), 0.0),
+        memo_count_(static_cast<std::size_t>(threads_), 0),
+        memo_imax_(static_cast<std::size_t>(nstates > 0 ? nstates : 0) *
+                   static_cast<std::size_t>(threads_)),
+        memo_value_(memo_imax_.size()) {}
 
   // The weights of locus k (nstates values).
   const double* row(int k) const {
@@ -66,12 +77,15 @@ class EmissionTable {
     LevelTable O{0, level_values_.data() + uS, level_of_.data() + uS};
     R.build(logR_mean, S);
     O.build(ncp, S);
+    prepare_densities(c, logOR, flag, O);
     double* E = weights_.get();
     double* scratch = scratch_.data();
     parallel_chunks(threads_, static_cast<std::size_t>(nloci_), locus_share(S),
                     [&](std::size_t chunk, std::size_t begin, std::size_t end) {
       double* t = scratch + chunk * 2 * uS;
       double* g = t + uS;
+      ChiMemo memo{&memo_x_[chunk], &memo_count_[chunk], memo_imax_.data() + chunk * uS,
+                   memo_value_.data() + chunk * uS, S};
       for (std::size_t k = begin; k < end; k++) {
         interrupt_point(chunk, k - begin);
         const double x = logR[k];
@@ -80,8 +94,10 @@ class EmissionTable {
         if (flag[k] == 0) {
           for (int s = 0; s < S; s++) e[s] = t[R.of_state[s]];
         } else {
-          const double y = logOR[k];
-          for (int l = 0; l < O.count; l++) g[l] = logOR_factor(c, y, O.value[l]);
+          // g = inv_logOR_var * dnchisq(y * inv_logOR_var, 1, ncp, 0), as
+          // logOR_factor forms it.
+          const double xo = logOR[k] * c.inv_logOR_var;
+          for (int l = 0; l < O.count; l++) g[l] = c.inv_logOR_var * nchisq_.density(xo, l, memo);
           for (int s = 0; s < S; s++) e[s] = t[R.of_state[s]] * g[O.of_state[s]];
         }
       }
@@ -89,6 +105,25 @@ class EmissionTable {
   }
 
  private:
+  // The kernel's levels for this fill, with the x range of its loci: x =
+  // y * inv_logOR_var grows with y, so the smallest and largest positive
+  // finite logOR give it.
+  template <class Flag>
+  void prepare_densities(const EmissionConsts& c, const double* logOR, const Flag* flag,
+                         const LevelTable& O) {
+    double y_lo = 0.0, y_hi = 0.0;
+    for (std::size_t k = 0; k < static_cast<std::size_t>(nloci_); k++) {
+      const double y = logOR[k];
+      if (flag[k] == 0 || !(y > 0.0 && y <= DBL_MAX)) continue;
+      if (y_lo == 0.0 || y < y_lo) y_lo = y;
+      if (y > y_hi) y_hi = y;
+    }
+    const double inv = c.inv_logOR_var;
+    const bool positive = inv > 0.0 && inv <= DBL_MAX;
+    nchisq_.prepare(O.value, O.count, nullptr, positive ? y_lo * inv : 0.0,
+                    positive ? y_hi * inv : 0.0);
+  }
+
   int nloci_ = 0;
   int nstates_ = 0;
   int threads_ = 1;
@@ -96,6 +131,12 @@ class EmissionTable {
   std::vector<double> level_values_;
   std::vector<int> level_of_;
   mutable std::vector<double> scratch_;
+  NchisqLevels nchisq_;
+  // One chi-square memo per chunk (it holds the factors of one x at a time).
+  std::vector<double> memo_x_;
+  std::vector<int> memo_count_;
+  std::vector<std::int32_t> memo_imax_;
+  std::vector<double> memo_value_;
 };
 
 }  // namespace tavrin

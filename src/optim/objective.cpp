@@ -18,6 +18,7 @@
 #include "optim/objective.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstddef>
 #include <vector>
@@ -108,13 +109,31 @@ TrialPoint trial_point(const double* x, const ObjectiveData& d) {
   return t;
 }
 
+// The smallest and largest positive finite logOR of the flagged loci,
+// once per data set of the store.
+template <class Layout>
+void logOR_range(const ObjectiveData& d, const Layout& layout, ObjectiveStore& st) {
+  if (st.y_of == d.logOR) return;
+  double lo = 0.0, hi = 0.0;
+  for (int i = 0; i < d.nloci; i++) {
+    const double y = d.logOR[i];
+    if (!layout.has_logOR(i) || !(y > 0.0 && y <= DBL_MAX)) continue;
+    if (lo == 0.0 || y < lo) lo = y;
+    if (y > hi) hi = y;
+  }
+  st.y_lo = lo;
+  st.y_hi = hi;
+  st.y_of = d.logOR;
+}
+
 // One evaluation on the store.  The pieces of every (locus, level) come
 // from the cache or are computed, in parallel over pieces of loci; each
 // term is then formed as
 //   T = (K - r * nu1_half) * w,  and where the logOR is present
 //   T = T - w * (lambda - o),
 // with r = ln(((y - mean)^2/sigma2 + nu)*0.5) and o = ln dnchisq(rho*o; 1,
-// ncp), the same operations as a term computed on its own; the calling
+// ncp) (the kernel's, with R's bits), the same operations as a term
+// computed on its own; the calling
 // thread adds the pieces' terms to S one by one in (locus, state) order
 // while the workers compute the pieces that follow (ordered_pieces).  With
 // keep, the pieces go to the caches.
@@ -138,6 +157,19 @@ double negQ_on(const double* x, const ObjectiveData& d, const Layout& layout,
   for (int l = 0; l < O.count; l++) st.o_src[l] = o_reuse ? cachedO.find(O.value[l]) : -1;
   const int* r_src = st.r_src.data();
   const int* o_src = st.o_src.data();
+  // The kernel's levels: those not taken from the cache.
+  bool any_density = false;
+  for (int l = 0; l < O.count; l++) {
+    st.o_need[l] = o_src[l] < 0 ? 1 : 0;
+    any_density = any_density || o_src[l] < 0;
+  }
+  if (any_density) {
+    logOR_range(d, layout, st);
+    const bool positive = t.rho > 0.0 && t.rho <= DBL_MAX;
+    st.nchisq.prepare(O.value, O.count, st.o_need.data(), positive ? t.rho * st.y_lo : 0.0,
+                      positive ? t.rho * st.y_hi : 0.0);
+  }
+  const NchisqLevels& kernel = st.nchisq;
   // While a keeping evaluation rewrites the caches they describe nothing.
   if (keep) st.invalidate();
 
@@ -175,8 +207,9 @@ double negQ_on(const double* x, const ObjectiveData& d, const Layout& layout,
       double* oc = o_cache + i * uS;
       if (flagged) {
         const double ro = t.rho * d.logOR[i];
+        ChiMemo memo = st.chi.row(i);
         for (int l = 0; l < O.count; l++)
-          o[l] = o_src[l] >= 0 ? oc[o_src[l]] : dnchisq(ro, 1.0, O.value[l], 1);
+          o[l] = o_src[l] >= 0 ? oc[o_src[l]] : kernel.log_density(ro, l, memo);
       }
       const double* w = layout.weights_of(ii);
       for (int k = 0; k < S; k++) {
@@ -307,6 +340,8 @@ ObjectiveStore::ObjectiveStore(int nloci_, int nstates_, int threads_,
   o_of.resize(S);
   r_src.resize(S);
   o_src.resize(S);
+  o_need.resize(S);
+  chi = ChiCache(static_cast<std::size_t>(nloci), nstates < kChiSlots ? nstates : kChiSlots);
   terms.resize(slots * piece_loci * S);
   rows.resize(2 * S * static_cast<std::size_t>(threads));
 }

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "frame/arrays.h"
+#include "model/nchisq.h"
 
 namespace tavrin {
 
@@ -36,12 +37,22 @@ namespace tavrin {
 // gradient's, at x +- h e_j) takes from the caches every piece whose
 // inputs are bitwise the same and computes the others.
 //
+// The logOR pieces that must be computed come from the shared kernel of
+// nchisq.h (R's bits), whose chi-square factors depend on the locus only
+// through x = rho*o: chi keeps them per locus, keyed on the bits of x, so
+// that evaluations which leave rho alone (the gradient's steps in the
+// purity and the subclonal proportion) take them from there.
+//
 // The caches hold one row of nstates doubles per locus.  r_store, when not
 // null, is caller storage of nloci*nstates doubles for the logR cache
 // (the EM lends its emission table, which is not needed during the
-// M-step); otherwise the store allocates its own.
+// M-step); otherwise the store allocates its own.  The chi-square cache
+// holds min(nstates, kChiSlots) factors per locus (12 bytes each, 12 bytes
+// more per locus).
 struct ObjectiveStore {
   ObjectiveStore(int nloci, int nstates, int threads, double* r_store);
+
+  static constexpr int kChiSlots = 16;
 
   int nloci, nstates, threads;
   std::size_t piece_loci;   // loci per piece of the ordered sum
@@ -59,6 +70,14 @@ struct ObjectiveStore {
   std::vector<int> r_src, o_src;      // level -> cached column, or -1
   std::vector<double> terms;          // the pieces in flight, piece_loci*nstates terms each
   std::vector<double> rows;           // 2*nstates per chunk
+  // The density kernel: the levels of one evaluation, the per-locus
+  // chi-square factors, which levels it computes, and the range of the
+  // positive finite logOR of the flagged loci (of the data at y_of).
+  NchisqLevels nchisq;
+  ChiCache chi;
+  std::vector<unsigned char> o_need;
+  const double* y_of = nullptr;
+  double y_lo = 0.0, y_hi = 0.0;
 
   // Forget the cached pieces (their storage may be reused in between).
   void invalidate() { r_valid = o_valid = false; }

@@ -12,9 +12,12 @@
 
 extern "C" double Rf_gammafn(double);
 extern "C" double Rf_dnchisq(double, double, double, int);
+extern "C" double Rf_dpois_raw(double, double, int);
+extern "C" double Rf_dchisq(double, double, int);
 
 namespace {
 std::string console_buffer;
+std::string warning_buffer;
 std::vector<void*> transient;
 }  // namespace
 
@@ -26,6 +29,12 @@ int interrupt_after = -1;
 std::string take_console() {
   std::string out;
   out.swap(console_buffer);
+  return out;
+}
+
+std::string take_warnings() {
+  std::string out;
+  out.swap(warning_buffer);
   return out;
 }
 
@@ -62,7 +71,18 @@ double dnchisq(double x, double df, double ncp, int give_log) {
   return Rf_dnchisq(x, df, ncp, give_log);
 }
 
+double dpois_raw(double x, double lambda, int give_log) {
+  return Rf_dpois_raw(x, lambda, give_log);
+}
+
+double dchisq(double x, double df, int give_log) { return Rf_dchisq(x, df, give_log); }
+
 bool finite(double x) { return std::isfinite(x); }
+
+void warning(const char* msg) {
+  warning_buffer += msg;
+  warning_buffer += '\n';
+}
 
 void* transient_alloc(std::size_t bytes) {
   void* p = std::malloc(bytes == 0 ? 1 : bytes);

@@ -9,6 +9,9 @@ namespace test_host {
 
 // Everything printed through tavrin::console since the last take.
 std::string take_console();
+// Every warning raised through tavrin::warning since the last take, one per
+// line.
+std::string take_warnings();
 // Releases the transient allocations (what R does when a .C call returns).
 void release_transient();
 // Number of check_interrupt calls since the last reset; when

@@ -8,25 +8,60 @@
 #include <cstdlib>
 #include <set>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "frame/host.h"
 #include "frame/threads.h"
+#include "test_host.h"
+
+#if defined(__linux__)
+#include <sched.h>
+#endif
 
 using namespace tavrin;
 
+namespace {
+
+int usable_cpus() {
+#if defined(__linux__)
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) >= 1) return CPU_COUNT(&set);
+#endif
+  return static_cast<int>(std::thread::hardware_concurrency());
+}
+
+}  // namespace
+
 TEST(Threads, CountFollowsEnvironment) {
+  const int cpus = usable_cpus();
+  test_host::take_warnings();
   setenv("TAVRIN_NUM_THREADS", "3", 1);
   unsetenv("OMP_THREAD_LIMIT");
-  EXPECT_EQ(thread_count(), 3);
+  EXPECT_EQ(thread_count(), cpus < 3 ? cpus : 3);
   setenv("OMP_THREAD_LIMIT", "2", 1);
-  EXPECT_EQ(thread_count(), 2);
+  EXPECT_EQ(thread_count(), 2 < cpus ? 2 : cpus);
   unsetenv("OMP_THREAD_LIMIT");
-  for (const char* bad : {"0", "-2", "abc", "3x", ""}) {
-    setenv("TAVRIN_NUM_THREADS", bad, 1);
-    EXPECT_GE(thread_count(), 1) << bad;  // ignored: falls back to the CPUs
+  // Beyond the CPUs (and beyond int) the count is capped at them, quietly.
+  for (const char* many : {"99999999999", "100000", " 4096 "}) {
+    setenv("TAVRIN_NUM_THREADS", many, 1);
+    EXPECT_EQ(thread_count(), cpus) << many;
   }
+  unsetenv("TAVRIN_NUM_THREADS");
+  EXPECT_EQ(thread_count(), cpus);
+  setenv("TAVRIN_NUM_THREADS", "", 1);  // empty: unset
+  EXPECT_EQ(thread_count(), cpus);
+  EXPECT_EQ(test_host::take_warnings(), "");
+  // Unusable values are ignored (the CPUs serve), with one warning in all.
+  for (const char* bad : {"0", "-2", "abc", "3x", "1.5", "99999999999999999999999"}) {
+    setenv("TAVRIN_NUM_THREADS", bad, 1);
+    EXPECT_EQ(thread_count(), cpus) << bad;
+  }
+  const std::string warned = test_host::take_warnings();
+  EXPECT_EQ(warned, "TAVRIN_NUM_THREADS = \"0\" is not a whole number >= 1 and is ignored; using " +
+                        std::to_string(cpus) + (cpus == 1 ? " thread\n" : " threads\n"));
   unsetenv("TAVRIN_NUM_THREADS");
 }
 

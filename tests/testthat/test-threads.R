@@ -114,3 +114,25 @@ test_that("an error raised during a parallel fit surfaces as its R error and the
     expect_identical(opt(-6), with_threads(1, opt(-6)))
   })
 })
+
+test_that("TAVRIN_NUM_THREADS beyond the CPUs is capped and an unusable value warns once per session", {
+  # A fresh R process: the warning is raised once per session.
+  script <- tempfile(fileext = ".R")
+  on.exit(unlink(script))
+  writeLines(c(
+    sprintf('library(Tavrin, lib.loc = "%s")', dirname(find.package("Tavrin"))),
+    'm <- list(logR = c(0.1, -0.2, 0.4, 0.0), logOR = c(0.3, -1e9, 1.1, 0.05), flag = c(1L, 0L, 1L, 1L))',
+    'run <- function() hes_logL1(m$logR, m$logOR, m$flag, c(-0.3, 0.2), c(0.1, 0.8), c(0.5, 0.5),',
+    '                            matrix(c(0.9, 0.1, 0.2, 0.8), 2), c(0.3, -0.2, log(0.15), log(0.2), 4.5))',
+    'Sys.setenv(TAVRIN_NUM_THREADS = "1"); ref <- run()',
+    'Sys.setenv(TAVRIN_NUM_THREADS = "99999999999")',
+    'w0 <- character(0); v0 <- withCallingHandlers(run(), warning = function(cond) { w0 <<- c(w0, conditionMessage(cond)); invokeRestart("muffleWarning") })',
+    'Sys.setenv(TAVRIN_NUM_THREADS = "two")',
+    'w <- character(0)',
+    'v <- withCallingHandlers(list(run(), run()), warning = function(cond) { w <<- c(w, conditionMessage(cond)); invokeRestart("muffleWarning") })',
+    'cat(length(w0), identical(v0, ref), length(w), identical(v[[1]], ref), identical(v[[2]], ref), "\\n")',
+    'cat(w, sep = "\\n")'), script)
+  out <- system2(file.path(R.home("bin"), "Rscript"), shQuote(script), stdout = TRUE, stderr = TRUE)
+  expect_identical(out[1], "0 TRUE 1 TRUE TRUE ")
+  expect_match(out[2], '^TAVRIN_NUM_THREADS = "two" is not a whole number >= 1 and is ignored; using [0-9]+ threads?$')
+})

@@ -1,0 +1,193 @@
+// The shared non-central chi-square kernel: its Poisson tables, the
+// session's verdict and the self-check behind it (nchisq.h).
+#include "model/nchisq.h"
+
+#include <cstring>
+
+namespace tavrin {
+
+namespace {
+
+// Poisson factors kept per level: imax spans wider than this (x from tiny
+// to huge at a large ncp) are rare, and their far end is computed per call.
+constexpr int kMaxSpan = 4096;
+
+// The session's verdict: 0 not yet settled, 1 the kernel serves, 2 R's
+// function serves.  Settled on the calling thread before any worker of
+// the first evaluation starts.
+std::atomic<int> session_state{0};
+
+// A deterministic stream of uniform numbers in [0, 1), the same on every
+// platform (no library distribution in between).
+struct Lcg {
+  std::uint64_t s;
+  double next() {
+    s = s * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<double>(s >> 11) * (1.0 / 9007199254740992.0);
+  }
+};
+
+// Levels and x values of the grid part of the self-check: the fit's
+// range, imax 0, densities near the ncp = 1000 switch of R's mid == 0
+// case, mid near and below the smallest double (x around 1400-1500 at a
+// small ncp), and tiny and huge x.
+const double kCheckNcp[] = {1e-300, 1e-20, 1e-9, 1e-4, 0.01, 0.1, 0.5, 1, 1.7, 2, 3,
+                            5,      8,     13,   20,   30,   50,  80,  120, 200, 500,
+                            999,    1000,  1001, 5000, 1e5};
+const double kCheckX[] = {1e-300, 1e-100, 1e-20, 1e-9, 1e-6, 1e-3, 0.01, 0.1, 0.3, 0.5,
+                          1,      1.5,    2,     3,    5,    7,    10,   15,  20,  30,
+                          50,     75,     100,   150,  200,  300,  500,  1000, 1300, 1400,
+                          1420,   1440,   1460,  1480, 1500, 2000, 1e4,  1e5};
+constexpr int kCheckNcpCount = sizeof kCheckNcp / sizeof kCheckNcp[0];
+constexpr int kCheckXCount = sizeof kCheckX / sizeof kCheckX[0];
+
+// imax changes where 1 + 4*ncp*x crosses (4m + 3)^2, i.e. ncp*x =
+// (2m + 1)(2m + 2); there the first ratio of the upper tail is exactly 1.
+// Two doubles either side of each crossing, at three ncp.
+const double kBoundaryM[] = {0, 1, 2, 5, 10, 50, 200, 3000};
+const double kBoundaryNcp[] = {0.5, 3, 40};
+constexpr int kBoundaryMCount = sizeof kBoundaryM / sizeof kBoundaryM[0];
+constexpr int kBoundaryNcpCount = sizeof kBoundaryNcp / sizeof kBoundaryNcp[0];
+constexpr int kBoundarySteps = 5;  // -2 .. +2 ulps
+constexpr int kRandomCount = 1000;
+
+bool differs(double a, double b) { return std::memcmp(&a, &b, sizeof a) != 0; }
+
+// Counts the differences of one prepared evaluation: every x against
+// every level, one memo per x, plain and log form.
+long compare_block(const double* ncp, int nlev, const double* xs, int nx,
+                   double (*reference)(double, double, double, int)) {
+  double lo = 0, hi = 0;
+  for (int j = 0; j < nx; j++) {
+    if (!(xs[j] > 0.0 && xs[j] <= DBL_MAX)) continue;
+    if (lo == 0 || xs[j] < lo) lo = xs[j];
+    if (xs[j] > hi) hi = xs[j];
+  }
+  NchisqLevels levels;
+  levels.prepare_forced(ncp, nlev, lo, hi);
+  const int cap = nlev;
+  std::vector<std::int32_t> keys(static_cast<std::size_t>(cap));
+  std::vector<double> vals(static_cast<std::size_t>(cap));
+  long bad = 0;
+  for (int form = 0; form < 2; form++) {
+    for (int j = 0; j < nx; j++) {
+      double mx = 0.0;
+      int count = 0;
+      ChiMemo memo{&mx, &count, keys.data(), vals.data(), cap};
+      for (int l = 0; l < nlev; l++) {
+        const double k = form ? levels.log_density(xs[j], l, memo) : levels.density(xs[j], l, memo);
+        if (differs(k, reference(xs[j], 1.0, ncp[l], form))) bad++;
+      }
+    }
+  }
+  return bad;
+}
+
+}  // namespace
+
+long nchisq_selfcheck_size() {
+  return 2L * (static_cast<long>(kCheckNcpCount) * kCheckXCount +
+               static_cast<long>(kBoundaryMCount) * kBoundaryNcpCount * kBoundarySteps +
+               kRandomCount);
+}
+
+long nchisq_selfcheck(double (*reference)(double, double, double, int)) {
+  long bad = compare_block(kCheckNcp, kCheckNcpCount, kCheckX, kCheckXCount, reference);
+  for (int c = 0; c < kBoundaryNcpCount; c++) {
+    const double ncp = kBoundaryNcp[c];
+    for (int b = 0; b < kBoundaryMCount; b++) {
+      const double m = kBoundaryM[b];
+      double x = (2 * m + 1) * (2 * m + 2) / ncp;
+      double xs[kBoundarySteps];
+      x = std::nextafter(std::nextafter(x, 0.0), 0.0);
+      for (int s = 0; s < kBoundarySteps; s++) {
+        xs[s] = x;
+        x = std::nextafter(x, DBL_MAX);
+      }
+      bad += compare_block(&ncp, 1, xs, kBoundarySteps, reference);
+    }
+  }
+  // Log-uniform pairs over the fit's domain: x in [1e-12, 1e4], ncp in
+  // [1e-6, 1e3].
+  Lcg g{20260101};
+  for (int r = 0; r < kRandomCount; r++) {
+    const double x = std::pow(10.0, -12 + 16 * g.next());
+    const double ncp = std::pow(10.0, -6 + 9 * g.next());
+    bad += compare_block(&ncp, 1, &x, 1, reference);
+  }
+  return bad;
+}
+
+namespace {
+
+void settle(double (*reference)(double, double, double, int)) {
+  const long bad = nchisq_selfcheck(reference);
+  session_state.store(bad == 0 ? 1 : 2, std::memory_order_release);
+  if (bad != 0)
+    console("Tavrin: R's non-central chi-square density differs from the library's kernel "
+            "at %ld of %ld check points; R's own function serves this session\n",
+            bad, nchisq_selfcheck_size());
+}
+
+}  // namespace
+
+bool nchisq_kernel_active() {
+  int s = session_state.load(std::memory_order_acquire);
+  if (s == 0) {
+    settle(dnchisq);
+    s = session_state.load(std::memory_order_acquire);
+  }
+  return s == 1;
+}
+
+void nchisq_reset_session(double (*reference)(double, double, double, int)) {
+  session_state.store(0, std::memory_order_release);
+  settle(reference);
+}
+
+void NchisqLevels::prepare(const double* ncp, int count, const unsigned char* need,
+                           double x_lo, double x_hi) {
+  prepare_with(ncp, count, need, x_lo, x_hi, nchisq_kernel_active());
+#ifdef TAVRIN_KERNEL_AUDIT
+  nchisq_audit_prepare(this, ncp, count, need);
+#endif
+}
+
+void NchisqLevels::prepare_forced(const double* ncp, int count, double x_lo, double x_hi) {
+  prepare_with(ncp, count, nullptr, x_lo, x_hi, true);
+}
+
+void NchisqLevels::prepare_with(const double* ncp, int count, const unsigned char* need,
+                                double x_lo, double x_hi, bool active) {
+  const std::size_t n = count > 0 ? static_cast<std::size_t>(count) : 0;
+  levels_.resize(n);
+  const bool range = x_lo > 0.0 && x_hi >= x_lo && x_hi <= DBL_MAX;
+  std::size_t total = 0;
+  for (std::size_t l = 0; l < n; l++) {
+    Level& L = levels_[l];
+    L.ncp = ncp[l];
+    L.ncp2 = 0.5 * ncp[l];
+    L.usable = active && (need == nullptr || need[l] != 0) && ncp[l] > 0.0 && ncp[l] <= DBL_MAX;
+    L.lo = 0;
+    L.span = 0;
+    L.offset = total;
+    if (!L.usable || !range) continue;
+    // imax grows with x (every operation of nchisq_imax is monotone), so
+    // [imax(x_lo), imax(x_hi)] holds the imax of every locus.
+    const double a = nchisq_imax(x_lo, L.ncp);
+    const double b = nchisq_imax(x_hi, L.ncp);
+    if (!(a <= kNchisqImaxLimit)) continue;
+    const int lo = static_cast<int>(a);
+    const int hi = b <= kNchisqImaxLimit ? static_cast<int>(b) : static_cast<int>(kNchisqImaxLimit);
+    L.lo = lo;
+    L.span = hi - lo + 1 < kMaxSpan ? hi - lo + 1 : kMaxSpan;
+    total += static_cast<std::size_t>(L.span);
+  }
+  if (total > pois_capacity_) {
+    pois_.reset(new std::atomic<std::uint64_t>[total]);
+    pois_capacity_ = total;
+  }
+  for (std::size_t k = 0; k < total; k++) pois_[k].store(kUnfilled, std::memory_order_relaxed);
+}
+
+}  // namespace tavrin

@@ -1,0 +1,342 @@
+// The non-central chi-square density with one degree of freedom, with R's
+// bits, and its costly middle term shared between calls.
+//
+//   f(x; ncp) = sum_{i >= 0} P(i; ncp/2) * dchisq(x; 1 + 2i),   x > 0, ncp > 0
+//
+// R's dnchisq sums this series outward from its largest term, i = imax,
+//   imax = ceil((-3 + sqrt(1 + 4*ncp*x)) / 4)   (raised to 0 if negative),
+//   mid  = P(imax; ncp/2) * dchisq(x; 1 + 2*imax),
+// the Poisson probability and the central density being R's own
+// (Rf_dpois_raw, Rf_dchisq).  The terms on either side follow from mid by
+// ratios q, multiplied up and summed in long double until they stop
+// mattering (relative size 5e-15); the sum is rounded to double.
+//
+// mid costs two thirds of a call, and its two factors depend on the state
+// only through ncp and on the locus only through x.  So here the Poisson
+// factor is computed once per (ncp, imax) and shared by every locus of an
+// evaluation (NchisqLevels), the chi-square factor once per (x, imax) and
+// shared by every state of a locus (ChiMemo, which a caller may also keep
+// between evaluations that leave x unchanged), and the two tails are run
+// with every operation, type and order of R's code: the result is R's
+// double, bit for bit.
+//
+// Everything else goes to R's own function: x or ncp not positive and
+// finite, imax beyond kNchisqImaxLimit, x*ncp/2 not a normal number, mid
+// zero, infinite or NaN (for mid == 0 R has an approximation of its own).
+// Before the first use in a session a self-check compares the kernel with
+// R's function bitwise on a fixed set of arguments (boundaries of imax,
+// ratios near 1, tiny mid, tiny and large x); if any differs, an R built
+// another way is running and R's function serves every call of the
+// session (said once on the console).
+//
+// All of it is pure numerics: safe on any thread, except prepare(), which
+// runs the self-check and may print, and so belongs to the calling thread.
+#ifndef TAVRIN_MODEL_NCHISQ_H
+#define TAVRIN_MODEL_NCHISQ_H
+
+#include <atomic>
+#include <cfloat>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "frame/host.h"
+
+namespace tavrin {
+
+#ifdef TAVRIN_KERNEL_AUDIT
+// Builds with this macro (the kernel check only) see every preparation of
+// levels and every density returned: level l of the last preparation on
+// this object, via_kernel false where R's function computed it.
+class NchisqLevels;
+void nchisq_audit_prepare(const NchisqLevels* levels, const double* ncp, int count,
+                          const unsigned char* need);
+void nchisq_audit(const NchisqLevels* levels, double x, int l, double ncp, int give_log,
+                  double value, bool via_kernel);
+#endif
+
+// Above this imax R's function is used (the tails grow like sqrt(imax)).
+constexpr double kNchisqImaxLimit = 1048576.0;
+
+// imax of R's dnchisq for df = 1, written as R writes it (df = 1 folds to
+// the same operations: -(2+df) is -3 and (2-df)^2 is 1, both exact).
+inline double nchisq_imax(double x, double ncp) {
+  const double df = 1.0;
+  double imax = std::ceil((-(2 + df) + std::sqrt((2 - df) * (2 - df) + 4 * ncp * x)) / 4);
+  if (imax < 0) imax = 0;
+  return imax;
+}
+
+// The series of R's dnchisq from its middle term mid = term imax (dfmid =
+// 1 + 2*imax, x2 = x * ncp/2): the upper tail, then the lower, each term
+// the previous one times q; running sum and terms in long double, every
+// other quantity in double, as in R.
+//
+// The ratios depend only on their index: the j-th of the upper tail is
+// q = x2 / (imax + j) / (dfmid + 2(j - 1)), the j-th of the lower tail
+// q = (imax - j + 1) * (dfmid - 2j) / x2, where R's running i and df hold
+// these whole numbers exactly (imax is at most 2^20).  So they are formed
+// ahead, two at a time with SSE2 (the same correctly rounded operations as
+// one at a time), and the loops take them in R's order, stopping where R
+// stops; the ratios formed beyond the stop are never used.
+inline double nchisq_series(double mid, double imax, double dfmid, double x2) {
+  const double eps = 5e-15;
+  long double sum = mid;
+  long double term = mid;
+#if defined(__SSE2__)
+  alignas(16) double qs[4];
+  const __m128d vx2 = _mm_set1_pd(x2);
+  const __m128d two = _mm_set1_pd(2.0), four = _mm_set1_pd(4.0);
+  {
+    // Lanes (j, j + 1): i = imax + j, df = dfmid + 2(j - 1).
+    __m128d vi = _mm_set_pd(imax + 2, imax + 1);
+    __m128d vd = _mm_set_pd(dfmid + 2, dfmid);
+    for (;;) {
+      const __m128d vi2 = _mm_add_pd(vi, two), vd2 = _mm_add_pd(vd, four);
+      _mm_store_pd(qs, _mm_div_pd(_mm_div_pd(vx2, vi), vd));
+      _mm_store_pd(qs + 2, _mm_div_pd(_mm_div_pd(vx2, vi2), vd2));
+      vi = _mm_add_pd(vi2, two);
+      vd = _mm_add_pd(vd2, four);
+      int k = 0;
+      for (; k < 4; k++) {
+        const double q = qs[k];
+        term *= q;
+        sum += term;
+        if (!(q >= 1 || term * q > (1 - q) * eps || term > 1e-10 * sum)) break;
+      }
+      if (k < 4) break;
+    }
+  }
+  term = mid;
+  {
+    // Lanes (j, j + 1): i = imax - j + 1, df = dfmid - 2j.
+    __m128d vi = _mm_set_pd(imax - 1, imax);
+    __m128d vd = _mm_set_pd(dfmid - 4, dfmid - 2);
+    double i = imax;
+    while (i != 0) {
+      _mm_store_pd(qs, _mm_div_pd(_mm_mul_pd(vi, vd), vx2));
+      vi = _mm_sub_pd(vi, two);
+      vd = _mm_sub_pd(vd, four);
+      bool stop = false;
+      for (int k = 0; k < 2 && i != 0; k++) {
+        const double q = qs[k];
+        i--;
+        term *= q;
+        sum += term;
+        if (q < 1 && term * q <= (1 - q) * eps) {
+          stop = true;
+          break;
+        }
+      }
+      if (stop) break;
+    }
+  }
+#else
+  double df = dfmid;
+  double i = imax;
+  double q;
+  do {
+    i++;
+    q = x2 / i / df;
+    df += 2;
+    term *= q;
+    sum += term;
+  } while (q >= 1 || term * q > (1 - q) * eps || term > 1e-10 * sum);
+  term = mid;
+  df = dfmid;
+  i = imax;
+  while (i != 0) {
+    df -= 2;
+    q = i * df / x2;
+    i--;
+    term *= q;
+    sum += term;
+    if (q < 1 && term * q <= (1 - q) * eps) break;
+  }
+#endif
+  return static_cast<double>(sum);
+}
+
+// Whether the kernel serves this session.  The first call runs the
+// self-check (and prints once if it fails): call it on the calling thread.
+bool nchisq_kernel_active();
+
+// The self-check itself: the number of its arguments (plain and log form)
+// where the kernel differs bitwise from reference(x, 1, ncp, give_log).
+// The session uses reference = R's dnchisq; other references are for the
+// tests (a kernel check must fail against an R built another way).
+long nchisq_selfcheck(double (*reference)(double, double, double, int));
+// The number of arguments the self-check compares.
+long nchisq_selfcheck_size();
+
+// Tests only: forget the session's verdict and settle it again against
+// `reference` (printing as the first use would).
+void nchisq_reset_session(double (*reference)(double, double, double, int));
+
+// The chi-square factors dchisq(x; 1 + 2*imax) of one locus: up to
+// `capacity` (imax, value) pairs that belong to the value *x.  A memo is a
+// view; its storage is the caller's (a row of a ChiCache, or scratch).
+struct ChiMemo {
+  double* x;
+  int* count;
+  std::int32_t* imax;
+  double* value;
+  int capacity;
+
+  // Makes the memo hold factors of xv: those it holds stay if they belong
+  // to the same bits, otherwise it is emptied.
+  void bind(double xv) {
+    if (std::memcmp(x, &xv, sizeof xv) != 0) {
+      *x = xv;
+      *count = 0;
+    }
+  }
+
+  // The factor of imax m (== imax_d) for the bound x: the memo's, or R's
+  // dchisq(x, 1 + 2*imax), kept while there is room.
+  double factor(int m, double imax_d) {
+    const int n = *count;
+    for (int j = n - 1; j >= 0; j--)
+      if (imax[j] == m) return value[j];
+    const double dfmid = 1 + 2 * imax_d;
+    const double v = dchisq(*x, dfmid, 0);
+    if (n < capacity) {
+      imax[n] = m;
+      value[n] = v;
+      *count = n + 1;
+    }
+    return v;
+  }
+};
+
+// Storage for one ChiMemo per locus.
+class ChiCache {
+ public:
+  ChiCache() = default;
+  ChiCache(std::size_t nloci, int capacity)
+      : capacity_(capacity < 1 ? 1 : capacity), x_(nloci, 0.0), count_(nloci, 0),
+        imax_(nloci * static_cast<std::size_t>(capacity_), 0),
+        value_(nloci * static_cast<std::size_t>(capacity_), 0.0) {
+    // No locus holds a factor yet; count 0 makes any x bits harmless.
+  }
+  ChiMemo row(std::size_t i) {
+    const std::size_t at = i * static_cast<std::size_t>(capacity_);
+    return ChiMemo{&x_[i], &count_[i], &imax_[at], &value_[at], capacity_};
+  }
+  int capacity() const { return capacity_; }
+  // Bytes held (for the memory statement of the benchmark).
+  std::size_t bytes() const {
+    return x_.size() * (sizeof(double) + sizeof(int)) +
+           imax_.size() * (sizeof(std::int32_t) + sizeof(double));
+  }
+
+ private:
+  int capacity_ = 1;
+  std::vector<double> x_;
+  std::vector<int> count_;
+  std::vector<std::int32_t> imax_;
+  std::vector<double> value_;
+};
+
+// The levels (non-centralities) of one evaluation and their Poisson
+// factors.  prepare() on the calling thread; density() and log_density()
+// from any thread, any number at once.
+class NchisqLevels {
+ public:
+  NchisqLevels() = default;
+
+  // Levels ncp[0 .. count) for loci whose x lie in [x_lo, x_hi] (the
+  // smallest and largest positive finite x to come; an empty or wrong
+  // range costs time, never bits).  Levels with need[l] == 0 are not
+  // prepared (need == nullptr: all are).  Calling thread only.
+  void prepare(const double* ncp, int count, const unsigned char* need, double x_lo,
+               double x_hi);
+  // The same with the kernel serving whatever the session's verdict (the
+  // self-check, which settles that verdict, and the kernel check).
+  void prepare_forced(const double* ncp, int count, double x_lo, double x_hi);
+
+  // dnchisq(x, 1, ncp[l], 0) and dnchisq(x, 1, ncp[l], 1), memo bound to x.
+  double density(double x, int l, ChiMemo& memo) const { return audited(x, l, memo, 0); }
+  double log_density(double x, int l, ChiMemo& memo) const { return audited(x, l, memo, 1); }
+
+ private:
+  struct Level {
+    double ncp;
+    double ncp2;         // 0.5 * ncp
+    bool usable;         // kernel active, 0 < ncp < inf
+    int lo;              // Poisson factors of imax lo .. lo + span - 1
+    int span;
+    std::size_t offset;  // into pois_
+  };
+
+  void prepare_with(const double* ncp, int count, const unsigned char* need, double x_lo,
+                    double x_hi, bool active);
+
+  // R's function, where the kernel does not serve.
+  static double fallback(double x, double ncp, int give_log, bool* by_kernel) {
+    *by_kernel = false;
+    return dnchisq(x, 1.0, ncp, give_log);
+  }
+
+  double audited(double x, int l, ChiMemo& memo, int give_log) const {
+    bool by_kernel = true;
+    const double v = eval(x, l, memo, give_log, &by_kernel);
+#ifdef TAVRIN_KERNEL_AUDIT
+    nchisq_audit(this, x, l, levels_[static_cast<std::size_t>(l)].ncp, give_log, v, by_kernel);
+#endif
+    return v;
+  }
+
+  // P(imax; ncp2), from the table when imax lies in it.  A table entry is
+  // filled by the first thread that needs it; several may race to fill
+  // it, with the same bits.
+  double poisson(const Level& L, int m, double imax_d) const {
+    const int k = m - L.lo;
+    if (k < 0 || k >= L.span) return dpois_raw(imax_d, L.ncp2, 0);
+    std::atomic<std::uint64_t>& slot = pois_[L.offset + static_cast<std::size_t>(k)];
+    std::uint64_t b = slot.load(std::memory_order_relaxed);
+    if (b != kUnfilled) {
+      double v;
+      std::memcpy(&v, &b, sizeof v);
+      return v;
+    }
+    const double v = dpois_raw(imax_d, L.ncp2, 0);
+    std::memcpy(&b, &v, sizeof b);
+    slot.store(b, std::memory_order_relaxed);
+    return v;
+  }
+
+  double eval(double x, int l, ChiMemo& memo, int give_log, bool* by_kernel) const {
+    const Level& L = levels_[static_cast<std::size_t>(l)];
+    // Not NaN, positive and finite (written so that NaN fails).
+    if (!L.usable || !(x > 0.0 && x <= DBL_MAX)) return fallback(x, L.ncp, give_log, by_kernel);
+    const double imax = nchisq_imax(x, L.ncp);
+    if (!(imax <= kNchisqImaxLimit)) return fallback(x, L.ncp, give_log, by_kernel);
+    const double x2 = x * L.ncp2;
+    if (!(x2 >= DBL_MIN && x2 <= DBL_MAX)) return fallback(x, L.ncp, give_log, by_kernel);
+    const int m = static_cast<int>(imax);
+    memo.bind(x);
+    const double mid = poisson(L, m, imax) * memo.factor(m, imax);
+    if (!(mid > 0.0 && mid <= DBL_MAX)) return fallback(x, L.ncp, give_log, by_kernel);
+    const double dfmid = 1 + 2 * imax;
+    const double sum = nchisq_series(mid, imax, dfmid, x2);
+    return give_log ? std::log(sum) : sum;
+  }
+
+  static constexpr std::uint64_t kUnfilled = 0x7ff8dead0000beefULL;  // a NaN no density returns
+
+  std::vector<Level> levels_;
+  std::unique_ptr<std::atomic<std::uint64_t>[]> pois_;
+  std::size_t pois_capacity_ = 0;
+};
+
+}  // namespace tavrin
+
+#endif

@@ -1,0 +1,251 @@
+// The shared non-central chi-square kernel against R's Rf_dnchisq, bit for
+// bit: boundaries of its algorithm, its shared factors, its self-check and
+// the session's fallback.
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "model/emission.h"
+#include "model/emission_table.h"
+#include "model/nchisq.h"
+#include "test_host.h"
+
+extern "C" double Rf_dnchisq(double, double, double, int);
+extern "C" double Rf_dpois(double, double, int);
+extern "C" double Rf_dpois_raw(double, double, int);
+extern "C" double Rf_dchisq(double, double, int);
+
+using namespace tavrin;
+
+namespace {
+
+bool bitwise(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// One evaluation as the library runs it: the levels prepared over the x
+// range of the loci, one memo per locus; both forms checked.
+void expect_block_matches_r(const std::vector<double>& ncp, const std::vector<double>& xs,
+                            int capacity, const std::string& label) {
+  double lo = 0, hi = 0;
+  for (double x : xs)
+    if (x > 0 && x <= DBL_MAX) {
+      if (lo == 0 || x < lo) lo = x;
+      if (x > hi) hi = x;
+    }
+  NchisqLevels levels;
+  levels.prepare(ncp.data(), static_cast<int>(ncp.size()), nullptr, lo, hi);
+  std::vector<std::int32_t> keys(static_cast<std::size_t>(capacity));
+  std::vector<double> vals(static_cast<std::size_t>(capacity));
+  double mx = 0;
+  int count = 0;
+  ChiMemo memo{&mx, &count, keys.data(), vals.data(), capacity};
+  for (double x : xs)
+    for (std::size_t l = 0; l < ncp.size(); l++) {
+      const int li = static_cast<int>(l);
+      const double p = levels.density(x, li, memo), r = Rf_dnchisq(x, 1, ncp[l], 0);
+      const double q = levels.log_density(x, li, memo), s = Rf_dnchisq(x, 1, ncp[l], 1);
+      EXPECT_TRUE(bitwise(p, r)) << label << ": x = " << x << ", ncp = " << ncp[l] << ": " << p
+                                 << " vs " << r;
+      EXPECT_TRUE(bitwise(q, s)) << label << " (log): x = " << x << ", ncp = " << ncp[l]
+                                 << ": " << q << " vs " << s;
+    }
+}
+
+std::vector<double> ulps_around(double v, int k) {
+  std::vector<double> out;
+  double x = v;
+  for (int i = 0; i < k; i++) x = std::nextafter(x, 0.0);
+  for (int i = 0; i < 2 * k + 1; i++) {
+    out.push_back(x);
+    x = std::nextafter(x, DBL_MAX);
+  }
+  return out;
+}
+
+// R's algorithm with one change each: what an R built another way would
+// compute.  The self-check must tell every one of them from the kernel.
+enum class Mutant { DoubleSum, Eps1e15, NoLowerTail };
+
+template <Mutant M>
+double mutant_dnchisq(double x, double df, double ncp, int give_log) {
+  if (!(x > 0 && x <= DBL_MAX && ncp > 0 && ncp <= DBL_MAX))
+    return Rf_dnchisq(x, df, ncp, give_log);
+  const double ncp2 = 0.5 * ncp;
+  double imax = std::ceil((-(2 + df) + std::sqrt((2 - df) * (2 - df) + 4 * ncp * x)) / 4);
+  if (imax < 0) imax = 0;
+  const double dfmid = df + 2 * imax;
+  const double mid = Rf_dpois_raw(imax, ncp2, 0) * Rf_dchisq(x, dfmid, 0);
+  if (mid == 0) return Rf_dnchisq(x, df, ncp, give_log);
+  typedef typename std::conditional<M == Mutant::DoubleSum, double, long double>::type acc;
+  const double eps = M == Mutant::Eps1e15 ? 1e-15 : 5e-15;
+  acc sum = mid, term = mid;
+  double d = dfmid, i = imax, q;
+  const double x2 = x * ncp2;
+  do {
+    i++;
+    q = x2 / i / d;
+    d += 2;
+    term *= q;
+    sum += term;
+  } while (q >= 1 || term * q > (1 - q) * eps || term > 1e-10 * sum);
+  if (M != Mutant::NoLowerTail) {
+    term = mid;
+    d = dfmid;
+    i = imax;
+    while (i != 0) {
+      d -= 2;
+      q = i * d / x2;
+      i--;
+      term *= q;
+      sum += term;
+      if (q < 1 && term * q <= (1 - q) * eps) break;
+    }
+  }
+  const double v = static_cast<double>(sum);
+  return give_log ? std::log(v) : v;
+}
+
+}  // namespace
+
+TEST(Nchisq, BoundariesOfTheAlgorithmGiveRsBits) {
+  const std::vector<double> ncp_levels = {1e-300, 1e-9, 0.01, 0.5, 1, 3, 8, 30, 120, 200, 999, 1000.5};
+  struct Case {
+    const char* what;
+    std::vector<double> xs;
+  };
+  std::vector<Case> cases = {
+      {"imax 0 (ncp*x <= 2)", {1e-12, 1e-3, 0.05, 0.3}},
+      {"x tiny", {4.9e-324, 1e-310, DBL_MIN, 1e-300, 1e-100, 1e-9}},
+      {"the fit's range", {0.2, 0.9, 1.7, 4, 11, 27, 63, 150, 200}},
+      {"mid near and below the smallest double", {1300, 1400, 1420, 1440, 1460, 1480, 1500}},
+      {"x large", {5e3, 1e4, 1e5, 1e7, 1e300, DBL_MAX}},
+      {"special values", {0.0, -0.0, -1.0, std::numeric_limits<double>::infinity(),
+                          std::numeric_limits<double>::quiet_NaN()}},
+  };
+  for (const Case& c : cases) expect_block_matches_r(ncp_levels, c.xs, 64, c.what);
+  // Special non-centralities, against the same loci.
+  expect_block_matches_r({0.0, -0.0, -2.0, std::numeric_limits<double>::infinity(),
+                          std::numeric_limits<double>::quiet_NaN(), DBL_MAX, 4.9e-324},
+                         {1e-5, 0.7, 30}, 8, "special ncp");
+}
+
+TEST(Nchisq, ImaxCrossingsAndRatiosNearOne) {
+  // imax changes where ncp*x = (2m+1)(2m+2); there the first ratio of the
+  // upper tail is 1.  Four doubles either side.
+  for (double ncp : {0.25, 2.0, 7.5, 60.0, 190.0})
+    for (double m : {0.0, 1.0, 3.0, 12.0, 77.0, 400.0})
+      expect_block_matches_r({ncp}, ulps_around((2 * m + 1) * (2 * m + 2) / ncp, 4), 4,
+                             "imax crossing m = " + std::to_string(m));
+}
+
+TEST(Nchisq, SharedFactorsKeepRsBitsAcrossEvaluations) {
+  // A memo kept per locus, as the objective keeps it: an evaluation that
+  // moves the levels but not x reuses the locus' chi-square factors, one
+  // that moves x starts afresh; a memo of capacity 1 keeps only its first.
+  const std::vector<double> xs = {0.03, 0.8, 2.5, 9, 40, 150};
+  std::vector<std::vector<double>> evaluations = {
+      {0.4, 2, 6, 20, 55}, {0.4004, 2.002, 6.006, 20.02, 55.05}, {0.4, 2, 6, 20, 55}};
+  for (int capacity : {1, 3, 16}) {
+    ChiCache cache(xs.size(), capacity);
+    for (double scale : {1.0, 1.0, 1.3}) {
+      for (const auto& ncp : evaluations) {
+        NchisqLevels levels;
+        levels.prepare(ncp.data(), static_cast<int>(ncp.size()), nullptr, xs.front() * scale,
+                       xs.back() * scale);
+        for (std::size_t i = 0; i < xs.size(); i++) {
+          ChiMemo memo = cache.row(i);
+          const double x = xs[i] * scale;
+          for (std::size_t l = 0; l < ncp.size(); l++)
+            ASSERT_TRUE(bitwise(levels.log_density(x, static_cast<int>(l), memo),
+                                Rf_dnchisq(x, 1, ncp[l], 1)))
+                << "capacity " << capacity << ", x = " << x << ", ncp = " << ncp[l];
+          ASSERT_LE(*memo.count, capacity);
+        }
+      }
+    }
+  }
+}
+
+TEST(Nchisq, AWrongRangeOrAnUnpreparedLevelCostsTimeNotBits) {
+  // Poisson tables prepared for x in [1, 2] serve x far outside; a level
+  // left out of the preparation goes to R's function.
+  const std::vector<double> ncp = {0.7, 15, 180};
+  const unsigned char need[] = {1, 0, 1};
+  NchisqLevels levels;
+  levels.prepare(ncp.data(), 3, need, 1.0, 2.0);
+  std::vector<std::int32_t> keys(3);
+  std::vector<double> vals(3);
+  double mx = 0;
+  int count = 0;
+  ChiMemo memo{&mx, &count, keys.data(), vals.data(), 3};
+  for (double x : {1e-6, 0.5, 1.5, 3.0, 80.0, 900.0})
+    for (int l = 0; l < 3; l++)
+      EXPECT_TRUE(bitwise(levels.density(x, l, memo), Rf_dnchisq(x, 1, ncp[l], 0)))
+          << "x = " << x << ", ncp = " << ncp[l];
+}
+
+TEST(Nchisq, PoissonFactorIsRsPoissonProbability) {
+  // dnchisq takes its Poisson factor from dpois_raw; for a whole imax,
+  // dpois gives the same bits (the kernel calls dpois_raw, as R does).
+  for (double lambda : {1e-300, 1e-8, 0.3, 1.0, 7.25, 64.0, 500.0, 1e5})
+    for (double i : {0.0, 1.0, 2.0, 5.0, 17.0, 100.0, 4096.0, 1048576.0})
+      EXPECT_TRUE(bitwise(Rf_dpois(i, lambda, 0), Rf_dpois_raw(i, lambda, 0)))
+          << "imax " << i << ", lambda " << lambda;
+}
+
+TEST(Nchisq, SelfCheckAgreesWithRAndCatchesAnRBuiltOtherwise) {
+  EXPECT_EQ(nchisq_selfcheck(Rf_dnchisq), 0);
+  EXPECT_GT(nchisq_selfcheck_size(), 4000);
+  EXPECT_GT(nchisq_selfcheck(mutant_dnchisq<Mutant::DoubleSum>), 0) << "double sums";
+  EXPECT_GT(nchisq_selfcheck(mutant_dnchisq<Mutant::Eps1e15>), 0) << "eps 1e-15";
+  EXPECT_GT(nchisq_selfcheck(mutant_dnchisq<Mutant::NoLowerTail>), 0) << "no lower tail";
+}
+
+TEST(Nchisq, FailedSelfCheckHandsTheSessionToRAndSaysSoOnce) {
+  // A small emission table with present and missing logOR values.
+  const int N = 7, S = 4;
+  const double logR[N] = {0.1, -0.3, 0.5, 0.0, 1.2, -0.8, 0.2};
+  const double logOR[N] = {0.02, 1.5, -1e9, 7.0, 0.4, 30.0, 1e-7};
+  const int flag[N] = {1, 1, 0, 1, 1, 1, 1};
+  const double logR_mean[S] = {-0.4, 0.0, 0.3, 0.6};
+  const double logOR_mean[S] = {0.0, 0.5, 1.2, 0.5};
+  EmissionConsts c;
+  c.logR_div = 0.3;
+  c.df_half = 2.5;
+  c.df1_half = 3.0;
+  c.gamma_df_half = std::tgamma(2.5);
+  c.t_const = 0.9;
+  c.inv_logOR_var = 1 / 0.07;
+  double ncp[S];
+  fill_ncp(logOR_mean, c.inv_logOR_var, S, ncp);
+  auto table_matches_reference = [&] {
+    EmissionTable E(N, S, 1);
+    E.fill(c, logR, logOR, flag, logR_mean, ncp);
+    for (int k = 0; k < N; k++)
+      for (int s = 0; s < S; s++)
+        if (!bitwise(E.row(k)[s], emission_weight(c, logR[k], logOR[k], flag[k] != 0,
+                                                  logR_mean[s], ncp[s])))
+          return false;
+    return true;
+  };
+
+  test_host::take_console();
+  nchisq_reset_session(mutant_dnchisq<Mutant::DoubleSum>);
+  EXPECT_FALSE(nchisq_kernel_active());
+  EXPECT_TRUE(table_matches_reference());
+  EXPECT_TRUE(table_matches_reference());
+  const std::string said = test_host::take_console();
+  EXPECT_NE(said.find("R's own function serves this session"), std::string::npos) << said;
+  EXPECT_EQ(said.find("serves", said.find("serves") + 1), std::string::npos) << "said twice: " << said;
+
+  nchisq_reset_session(Rf_dnchisq);
+  EXPECT_TRUE(nchisq_kernel_active());
+  EXPECT_TRUE(table_matches_reference());
+  EXPECT_EQ(test_host::take_console(), "");
+}
