@@ -1,22 +1,31 @@
-# Regenerates the bundled example data set, inst/extdata/example.tsv, and
-# the parameters it was simulated with, inst/extdata/example-truth.tsv.
+# Regenerates the bundled example sample from a fixed seed:
+#   inst/extdata/example-pileup.csv.gz  read counts of a tumour and its matched
+#                                       normal in the snp-pileup CSV layout
+#   inst/extdata/example.tsv            the same sample as the package's loci
+#                                       table (chrom, pos, logR, logOR)
+#   inst/extdata/example-truth.tsv      the parameters it was simulated with
 # Run from the package's source directory with the package installed:
 #   R_LIBS=build/lib Rscript inst/scripts/make-example.R
 library(Tavrin)
 if (!dir.exists(file.path("inst", "extdata")))
   stop("run this from the package's source directory")
-sim <- tavrin_simulate(3000, tavrin_states(3, list(c(1, 0))), purity = 0.7, clonal_prop = 0.4,
-                       logR_var = 0.01, logOR_var = 0.02, df = 10, missing = 0.5,
-                       nchrom = 6, seed = 20240601)
-loci <- sim[c("chrom", "pos", "logR", "logOR")]
-loci$logR <- signif(loci$logR, 6)
-loci$logOR <- signif(loci$logOR, 6)
-utils::write.table(loci,
-                   file.path("inst", "extdata", "example.tsv"),
+# 12,000 SNPs over 22 chromosomes at a median depth of 30, a tumour of
+# purity 0.65 whose subclone carries 45 % of the tumour cells.
+sim <- tavrin_simulate(12000, tavrin_states(4), purity = 0.65, clonal_prop = 0.45,
+                       reads = TRUE, depth = 30, nchrom = 22, spacing = 2.5e5,
+                       seed = 20261223)
+tavrin_write_pileup(sim, file.path("inst", "extdata", "example-pileup.csv.gz"))
+loci <- tavrin_read_pileup(file.path("inst", "extdata", "example-pileup.csv.gz"))
+loci <- data.frame(chrom = loci$chrom, pos = loci$pos, logR = signif(loci$logR, 6),
+                   logOR = signif(loci$logOR, 6))
+utils::write.table(loci, file.path("inst", "extdata", "example.tsv"),
                    sep = "\t", quote = FALSE, row.names = FALSE, na = "NA")
 truth <- attr(sim, "truth")
-utils::write.table(data.frame(parameter = names(truth), value = unlist(truth)),
+keep <- c("purity", "ploidy", "avg_copy_number", "clonal_prop", "depth")
+utils::write.table(data.frame(parameter = keep, value = unlist(truth[keep])),
                    file.path("inst", "extdata", "example-truth.tsv"),
                    sep = "\t", quote = FALSE, row.names = FALSE)
-cat(sprintf("wrote %d loci; purity %g, ploidy %.4f, subclonal proportion %g\n",
-            nrow(sim), truth$purity, truth$ploidy, truth$clonal_prop))
+cat(sprintf(paste0("wrote %d loci (%d heterozygous SNPs, %d with equal allele counts); ",
+                   "purity %g, tumour ploidy %.4f, subclonal proportion %g\n"),
+            nrow(loci), sum(!is.na(loci$logOR)), sum(loci$logOR == 0, na.rm = TRUE),
+            truth$purity, truth$ploidy, truth$clonal_prop))
