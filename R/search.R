@@ -44,8 +44,9 @@ run_jobs <- function(jobs, fun, cores, threads) {
     fun(job)
   }
   if (cores > 1L) {
-    out <- parallel::mclapply(jobs, with_threads, mc.cores = cores,
-                              mc.preschedule = FALSE, mc.set.seed = FALSE)
+    # (mclapply warns of the failed jobs, which stop the call below)
+    out <- suppressWarnings(parallel::mclapply(jobs, with_threads, mc.cores = cores,
+                              mc.preschedule = FALSE, mc.set.seed = FALSE))
     for (k in seq_along(out)) {
       o <- out[[k]]
       if (inherits(o, "try-error")) {

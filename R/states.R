@@ -125,7 +125,7 @@ whole_number <- function(x, name, min, max = .Machine$integer.max) {
   if (!is.numeric(x) || length(x) != 1L || !is.finite(x) || x != round(x) || x < min)
     stop(sprintf("'%s' must be a single whole number >= %g", name, min), call. = FALSE)
   if (x > max)
-    stop(sprintf("'%s' must be a whole number from %g to %g, not %g", name, min, max, x),
+    stop(sprintf("'%s' must be a whole number from %.0f to %.0f, not %g", name, min, max, x),
          call. = FALSE)
   as.integer(x)
 }
