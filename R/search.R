@@ -31,7 +31,7 @@ plan_workers <- function(njobs, nloci, cores = NULL, threads = NULL, ncpu = avai
   cores <- max(1L, min(as.integer(cores), njobs))
   if (is.null(threads))
     threads <- max(1L, min(ncpu %/% cores, ceiling(nloci / 2000)))
-  list(cores = cores, threads = as.integer(threads))
+  list(cores = as.integer(cores), threads = as.integer(threads))
 }
 
 # Runs fun over jobs in `cores` forked processes (or in this one), with
@@ -269,7 +269,7 @@ search_and_fit <- function(ctx, tick) {
     runs <- run_candidates(st, ctx, drop = TRUE, tick)
     return(list(search = s$search, starts = st, runs = runs, screened = NULL))
   }
-  screen <- run_candidates(st, thin, drop = TRUE, function(k, c) tick(k, c, "thinned"),
+  screen <- run_candidates(st, thin, drop = TRUE, function(k, c) tick(k, c, "EM on the thinned loci"),
                            keep_post = FALSE)
   ok <- which(vapply(screen$cands, function(c) c$status %in% c("converged", "maxiter"), TRUE))
   ok <- ok[order(-vapply(screen$cands[ok], `[[`, 0, "loglike"))]
