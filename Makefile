@@ -6,7 +6,7 @@ JOBS := $(shell nproc 2>/dev/null || echo 2)
 LIB := $(CURDIR)/build/lib
 export R_LIBS := $(LIB)
 
-.PHONY: all deps deps-check install test demo bench check sanitize tsan valgrind reliability clean
+.PHONY: all deps deps-check install test demo bench bench-fit check sanitize tsan valgrind reliability clean
 
 all: install
 
@@ -29,6 +29,16 @@ demo: install
 
 bench: install
 	@$(RSCRIPT) bench/bench.R
+
+# The default fit against the old default (bench/README.md): timing at
+# 12,680 x 44, genome scale, quality on simulated samples.
+bench-fit: install
+	@$(RSCRIPT) bench/bench-fit.R time
+	@$(RSCRIPT) bench/bench-fit.R time 1
+	@$(RSCRIPT) bench/bench-fit.R genome
+	@$(RSCRIPT) bench/bench-fit.R quality
+	@$(RSCRIPT) bench/bench-fit.R old
+	@$(RSCRIPT) bench/bench-fit.R table
 
 # R CMD check --as-cran of the built tarball, offline.  Fails on any ERROR
 # or WARNING; the NOTEs that remain are printed.

@@ -30,6 +30,10 @@
 #'   (0, 1) and tumour ploidies (positive).
 #' @param search_loci number of loci (evenly thinned) on which the grid is
 #'   scored.
+#' @param screen_loci,screen_maxiter number of loci (evenly thinned) on
+#'   which the candidates' EM runs first, and its largest number of
+#'   iterations there (its tolerance per locus is ten times
+#'   \code{tol_gain}).
 #' @param candidates largest number of distinct grid optima fitted by EM on
 #'   the thinned loci.
 #' @param full_candidates largest number of distinct thinned fits taken on
@@ -53,7 +57,8 @@ tavrin_control <- function(maxiter = 200, tol_gain = 1e-6, tol_parm = 1e-5,
                            df_min = 2, df_max = 100,
                            search_purity = c(seq(0.1, 0.95, by = 0.05), 0.99),
                            search_ploidy = seq(1.5, 5.5, by = 0.1),
-                           search_loci = 3000, candidates = 6, round_iter = 5,
+                           search_loci = 1500, screen_loci = 800, screen_maxiter = 20,
+                           candidates = 6, round_iter = 5,
                            drop_gap = 0.002, drop_min = 10, subclone_sep = 0.5,
                            homdel_share = 0.2, full_candidates = 2) {
   maxiter <- whole_number(maxiter, "maxiter", 0)
@@ -85,6 +90,8 @@ tavrin_control <- function(maxiter = 200, tol_gain = 1e-6, tol_parm = 1e-5,
        search_purity = sort(unique(as.double(search_purity))),
        search_ploidy = sort(unique(as.double(search_ploidy))),
        search_loci = whole_number(search_loci, "search_loci", 2),
+       screen_loci = whole_number(screen_loci, "screen_loci", 2),
+       screen_maxiter = whole_number(screen_maxiter, "screen_maxiter", 1),
        candidates = whole_number(candidates, "candidates", 1),
        full_candidates = whole_number(full_candidates, "full_candidates", 1),
        round_iter = whole_number(round_iter, "round_iter", 1),
@@ -169,9 +176,11 @@ check_control <- function(control) {
 #'   (forked; not on Windows); \code{NULL} chooses from the CPUs.
 #' @param verbose print level of the library: 0 silent, 1 the log-likelihood
 #'   of every iteration, 2 also the parameters.
-#' @param progress show a progress display (phase, candidate, iteration,
-#'   elapsed and remaining time) through \pkg{progressr}; on by default in
-#'   interactive sessions.
+#' @param progress show progress: in an interactive session a display
+#'   (phase, candidate, iteration, elapsed and remaining time) through
+#'   \pkg{progressr}, with the handlers the user chose
+#'   (\code{progressr::handlers()}); otherwise one message per candidate
+#'   and round. On by default in interactive sessions only.
 #' @return An object of class \code{tavrin_fit}, a list with
 #'   \describe{
 #'     \item{parameters}{named: \code{purity}, \code{ploidy} (tumour
@@ -277,7 +286,9 @@ tavrin_fit <- function(logR, logOR = NULL, states = tavrin_states(), chrom = NUL
     list(search = if (is.null(starts)) s$search else no_grid, starts = st, runs = runs,
          screened = NULL)
   }
-  out <- if (progress) {
+  out <- if (progress && !interactive()) {
+    body(progress_lines(t0, starts))
+  } else if (progress) {
     progressr::with_progress({
       # one step per candidate's EM round; the grid counts as one step
       nstep <- 1L + 2L * control$candidates * ceiling(control$maxiter / control$round_iter)
@@ -287,6 +298,25 @@ tavrin_fit <- function(logR, logOR = NULL, states = tavrin_states(), chrom = NUL
   } else body(function(...) invisible())
 
   build_fit(out, ctx, data, prep$report, call, sample)
+}
+
+# Progress in a log (not interactive): one message per candidate and round.
+progress_lines <- function(t0, starts) {
+  function(k, c, phase = "EM on all loci") {
+    el <- proc.time()[["elapsed"]] - t0
+    if (is.na(k)) return(message(sprintf("grid scored (%.0f s)", el)))
+    if (!is.null(starts)) {
+      if (c$status == "running") return(invisible())
+      head <- sprintf("start %d/%d (purity %g, ploidy %g): ", k, nrow(starts),
+                      starts$purity[k], starts$ploidy[k])
+      return(message(paste0(head, switch(c$status,
+        failed = paste("failed:", c$error),
+        converged = sprintf("loglike %.6g, converged at iteration %d", c$loglike, c$done),
+        sprintf("loglike %.6g, not converged in %d iterations", c$loglike, c$done)))))
+    }
+    message(sprintf("%s: candidate %d, %s, iteration %d, loglike %.1f (%.0f s)", phase, k,
+                    c$status, c$done, c$loglike, el))
+  }
 }
 
 # The progress display: the phase, the candidate, its iteration and

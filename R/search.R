@@ -224,14 +224,19 @@ run_candidates <- function(starts, ctx, drop, tick, keep_post = TRUE) {
     if (drop) {
       lls <- vapply(cands, function(c) if (c$status %in% c("failed", "dropped")) NA_real_
                     else c$loglike, 0)
-      top <- max(lls, na.rm = TRUE)
+      top <- if (all(is.na(lls))) Inf else max(lls, na.rm = TRUE)
       for (k in which(vapply(cands, function(c) c$status == "running", TRUE))) {
         c <- cands[[k]]
         g <- c$gains[!is.na(c$gains)]
-        if (length(g) < 2L) next
-        ratio <- min(0.95, max(0, g[length(g)] / g[length(g) - 1L]))
-        tail_gain <- max(0, g[length(g)]) * ratio / (1 - ratio)
-        if (top - c$loglike > gap + tail_gain) {
+        behind <- top - c$loglike
+        if (length(g) >= 2L) {
+          ratio <- min(0.95, max(0, g[length(g)] / max(g[length(g) - 1L], 1e-300)))
+          tail_gain <- max(0, g[length(g)]) * ratio / (1 - ratio)
+        } else if (behind > 10 * gap) {
+          # far behind after its first round: no EM tail catches that up
+          tail_gain <- 0
+        } else next
+        if (behind > gap + tail_gain) {
           c$status <- "dropped"
           c$error <- sprintf("dropped after %d iterations: %.1f behind the best", c$done,
                              top - c$loglike)
@@ -261,8 +266,10 @@ search_starts <- function(ctx, tick) {
 # fit left them.
 search_and_fit <- function(ctx, tick) {
   ctl <- ctx$control
-  thin <- thin_context(ctx, ctl$search_loci)
-  s <- search_starts(thin, tick)
+  s <- search_starts(thin_context(ctx, ctl$search_loci), tick)
+  thin <- thin_context(ctx, ctl$screen_loci)
+  thin$tol_loglike <- 10 * thin$tol_loglike
+  thin$control$maxiter <- min(ctl$maxiter, ctl$screen_maxiter)
   st <- data.frame(purity = s$starts$purity, ploidy = s$starts$ploidy, clonal_prop = 0.5,
                    logR_var = ctx$logR_var, logOR_var = ctx$logOR_var, df = 10)
   if (thin$nloci == ctx$nloci) {

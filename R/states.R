@@ -143,10 +143,6 @@ check_states <- function(states) {
   if (length(miss))
     stop("'states' lacks the columns ", paste(miss, collapse = ", "), call. = FALSE)
   n <- nrow(states)
-  if (!identical(as.double(states$state), as.double(seq_len(n))))
-    stop("'states$state' must number the states 1, 2, ... in order", call. = FALSE)
-  if (!is.character(states$label) || anyNA(states$label) || anyDuplicated(states$label))
-    stop("'states$label' must hold a distinct name for every state", call. = FALSE)
   clonal <- states$clonal
   if (!is.logical(clonal) || anyNA(clonal))
     stop("'states$clonal' must be TRUE or FALSE for every state", call. = FALSE)
@@ -189,6 +185,10 @@ check_states <- function(states) {
       stop(sprintf("'states$%s' must hold the parent's %s for every subclonal state",
                    pc, col), call. = FALSE)
   }
+  if (!identical(as.double(states$state), as.double(seq_len(n))))
+    stop("'states$state' must number the states 1, 2, ... in order", call. = FALSE)
+  if (!is.character(states$label) || anyNA(states$label) || anyDuplicated(states$label))
+    stop("'states$label' must hold a distinct name for every state", call. = FALSE)
   attr(states, "nclonal") <- nclonal
   attr(states, "nsub") <- nsub
   states

@@ -70,17 +70,23 @@ test_that("candidates are distinct local optima of the grid score, best first", 
 })
 
 test_that("progress reports phase, candidate and iteration when asked", {
-  skip_if_not_installed("progressr")
   sim <- tavrin_simulate(600, states3, purity = 0.7, seed = 6)
+  ctl <- list(search_purity = c(0.5, 0.7), search_ploidy = c(2, 3), search_loci = 300,
+              screen_loci = 300, maxiter = 10)
   msgs <- character()
-  progressr::with_progress(
-    withCallingHandlers(
-      tavrin_fit(sim, states = states3, progress = TRUE, cores = 1,
-                 control = list(search_purity = c(0.5, 0.7), search_ploidy = c(2, 3),
-                                search_loci = 300, maxiter = 10)),
-      progression = function(p) msgs <<- c(msgs, p$message)),
-    handlers = progressr::handler_void())
+  withCallingHandlers(tavrin_fit(sim, states = states3, progress = TRUE, cores = 1, control = ctl),
+                      message = function(m) {
+                        msgs <<- c(msgs, conditionMessage(m)); invokeRestart("muffleMessage")
+                      })
   expect_match(msgs, "grid scored", all = FALSE)
   expect_match(msgs, "EM on the thinned loci: candidate 1, .*iteration [0-9]+", all = FALSE)
   expect_match(msgs, "EM on all loci: candidate 1", all = FALSE)
+  expect_silent(tavrin_fit(sim, states = states3, progress = FALSE, cores = 1, control = ctl))
+  # the interactive display goes through progressr
+  skip_if_not_installed("progressr")
+  ticks <- character()
+  tick <- Tavrin:::progress_ticker(function(msg, amount = 1) ticks <<- c(ticks, msg), 0,
+                                   tavrin_control(maxiter = 10))
+  tick(1L, list(status = "running", done = 5L, loglike = -3))
+  expect_match(ticks, "EM on all loci: candidate 1, running, iteration 5, loglike -3.0")
 })
