@@ -17,7 +17,8 @@ test_that("bad arguments get clear errors before any fitting", {
          "'logOR' must be a non-negative value (the squared log odds ratio) or NA: 1 loci are not (first at 12)"),
     list(list(logR = lr, logOR = as.character(lo)), "'logOR' must be a numeric vector"),
     list(list(logR = lr[1], logOR = lo[1]), "'logR' must hold at least 2 loci"),
-    list(list(logR = lr, logOR = lo, states = states3[-5, ]), "'states$state' must number"),
+    list(list(logR = lr, logOR = lo, states = states3[-5, ]), "every clonal state needs the same number"),
+    list(list(logR = lr, logOR = lo, states = transform(states3, state = 6:1)), "'states$state' must number"),
     list(list(logR = lr, logOR = lo, states = no_label), "'states' lacks the columns label"),
     list(list(logR = lr, logOR = lo, states = no_state), "'states' lacks the columns state"),
     list(list(logR = lr, logOR = lo, states = as.matrix(states3)), "'states' must be a data frame"),
@@ -142,7 +143,7 @@ test_that("the search finds the truth, lays out solutions, and reports tumour pl
                       progress = FALSE)
   expect_gt(abs(alone$parameters[["ploidy"]] / tau - 1), 0.1)
 
-  fit <- tavrin_fit(sim, states = st, control = c(small_grid, list(search_loci = 200)),
+  fit <- tavrin_fit(sim, states = st, control = c(small_grid, list(search_loci = 200, screen_loci = 250)),
                     progress = FALSE, cores = 2)
   p <- fit$parameters
   expect_identical(names(p), c("purity", "ploidy", "avg_copy_number", "clonal_prop",
@@ -167,12 +168,12 @@ test_that("the search finds the truth, lays out solutions, and reports tumour pl
   expect_equal(rowSums(fit$posterior), rep(1, 500), tolerance = 1e-8)
 
   # the same fit whatever the processes and threads
-  one <- tavrin_fit(sim, states = st, control = c(small_grid, list(search_loci = 200)),
+  one <- tavrin_fit(sim, states = st, control = c(small_grid, list(search_loci = 200, screen_loci = 250)),
                     progress = FALSE, cores = 1, threads = 1)
   drop_call <- function(f) f[names(f) != "call"]
   expect_identical(drop_call(one), drop_call(fit))
   # a fit stopped at maxiter says so everywhere
-  short <- tavrin_fit(sim, states = st, control = c(small_grid, list(search_loci = 200, maxiter = 2)),
+  short <- tavrin_fit(sim, states = st, control = c(small_grid, list(search_loci = 200, screen_loci = 250, maxiter = 2)),
                       progress = FALSE, cores = 1)
   expect_false(short$converged)
   expect_false(any(short$solutions$converged))
