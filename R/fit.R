@@ -5,11 +5,11 @@
 #' usual scale; the bounds keep the model's density constants finite.
 #'
 #' The EM of a candidate stops when the log-likelihood gains less than
-#' \code{tol_gain} per locus in one iteration (\code{1e-6}: 0.01 over 10,000
-#' loci, far below any difference between two solutions a user could tell
-#' apart), or when no working parameter (log2 average copy number, logit
-#' purity, logit subclonal proportion, log variances, df) moves by more than
-#' \code{tol_parm}; either suffices. A fit that reaches \code{maxiter}
+#' \code{tol_gain} per locus in one iteration (\code{1e-5}: 0.1 over 10,000
+#' loci, far below the differences between solutions, which are tens to
+#' thousands), or when no working parameter moves by more than
+#' \code{tol_parm} (\code{1e-3}: on log2 of the average copy number 0.07 percent,
+#' on the logit of the purity at most 0.00025 in purity); either suffices. A fit that reaches \code{maxiter}
 #' iterations first is reported as not converged.
 #'
 #' @param maxiter largest number of EM iterations of a candidate.
@@ -34,6 +34,9 @@
 #'   which the candidates' EM runs first, and its largest number of
 #'   iterations there (its tolerance per locus is ten times
 #'   \code{tol_gain}).
+#' @param refine_loci on more than twice as many loci, the candidates taken
+#'   on run first on this many (evenly thinned) loci, to at most
+#'   \code{screen_maxiter} iterations.
 #' @param candidates largest number of distinct grid optima fitted by EM on
 #'   the thinned loci.
 #' @param full_candidates largest number of distinct thinned fits taken on
@@ -52,12 +55,13 @@
 #' @examples
 #' tavrin_control(maxiter = 50)
 #' @export
-tavrin_control <- function(maxiter = 200, tol_gain = 1e-6, tol_parm = 1e-5,
+tavrin_control <- function(maxiter = 200, tol_gain = 1e-5, tol_parm = 1e-3,
                            tol_loglike = NULL, reltol = 1e-8, logOR_var_min = 1e-6,
                            df_min = 2, df_max = 100,
                            search_purity = c(seq(0.1, 0.95, by = 0.05), 0.99),
                            search_ploidy = seq(1.5, 5.5, by = 0.1),
                            search_loci = 1500, screen_loci = 800, screen_maxiter = 20,
+                           refine_loci = 10000,
                            candidates = 6, round_iter = 5,
                            drop_gap = 0.002, drop_min = 10, subclone_sep = 0.5,
                            homdel_share = 0.2, full_candidates = 2) {
@@ -92,6 +96,7 @@ tavrin_control <- function(maxiter = 200, tol_gain = 1e-6, tol_parm = 1e-5,
        search_loci = whole_number(search_loci, "search_loci", 2),
        screen_loci = whole_number(screen_loci, "screen_loci", 2),
        screen_maxiter = whole_number(screen_maxiter, "screen_maxiter", 1),
+       refine_loci = whole_number(refine_loci, "refine_loci", 2),
        candidates = whole_number(candidates, "candidates", 1),
        full_candidates = whole_number(full_candidates, "full_candidates", 1),
        round_iter = whole_number(round_iter, "round_iter", 1),

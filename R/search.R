@@ -249,6 +249,23 @@ run_candidates <- function(starts, ctx, drop, tick, keep_post = TRUE) {
   list(cands = cands, best = best_k, post = best_post)
 }
 
+# Starting points from fitted candidates, kept inside the library's
+# bounds (a thinned fit can end at a bound).
+starts_from <- function(cands, ctl) {
+  full <- do.call(rbind, lapply(cands, function(c) {
+    pk <- natural_parameters(c$result$parm)
+    data.frame(purity = pk[["purity"]], ploidy = pk[["ploidy"]],
+               clonal_prop = pk[["clonal_prop"]], logR_var = pk[["logR_var"]],
+               logOR_var = pk[["logOR_var"]], df = pk[["df"]])
+  }))
+  full$purity <- pmin(pmax(full$purity, 1e-6), 1 - 1e-6)
+  full$clonal_prop <- pmin(pmax(full$clonal_prop, 1e-6), 1 - 1e-6)
+  full$logOR_var <- pmax(full$logOR_var, 100 * ctl$logOR_var_min)
+  full$df <- pmin(pmax(full$df, ctl$df_min), ctl$df_max - 1e-6)
+  full$ploidy[!(full$ploidy > 0)] <- 0.1
+  full
+}
+
 # The grid search and the candidates it gives: a data frame of starts.
 search_starts <- function(ctx, tick) {
   ctl <- ctx$control
@@ -295,19 +312,20 @@ search_and_fit <- function(ctx, tick) {
     runs <- run_candidates(st, ctx, drop = TRUE, tick)
     return(list(search = s$search, starts = st, runs = runs, screened = NULL))
   }
-  full <- do.call(rbind, lapply(take, function(k) {
-    pk <- natural_parameters(screen$cands[[k]]$result$parm)
-    data.frame(purity = pk[["purity"]], ploidy = pk[["ploidy"]],
-               clonal_prop = pk[["clonal_prop"]], logR_var = pk[["logR_var"]],
-               logOR_var = pk[["logOR_var"]], df = pk[["df"]])
-  }))
-  # A thinned fit can leave parameters where the full data's start is out
-  # of the library's bounds; keep them inside.
-  full$purity <- pmin(pmax(full$purity, 1e-6), 1 - 1e-6)
-  full$clonal_prop <- pmin(pmax(full$clonal_prop, 1e-6), 1 - 1e-6)
-  full$logOR_var <- pmax(full$logOR_var, 100 * ctl$logOR_var_min)
-  full$df <- pmin(pmax(full$df, ctl$df_min), ctl$df_max - 1e-6)
-  full$ploidy[!(full$ploidy > 0)] <- 0.1
+  full <- starts_from(screen$cands[take], ctl)
+  # On a large genome a second thinned stage (control$refine_loci) brings
+  # the chosen candidates close to their optimum before the costly
+  # iterations on all loci.
+  if (ctl$refine_loci < ctx$nloci / 2) {
+    mid <- thin_context(ctx, ctl$refine_loci)
+    mid$tol_loglike <- 10 * mid$tol_loglike
+    mid$control$maxiter <- min(ctl$maxiter, ctl$screen_maxiter)
+    refined <- run_candidates(full, mid, drop = FALSE,
+                              function(k, c) tick(k, c, "EM on the refined loci"),
+                              keep_post = FALSE)
+    for (k in seq_along(refined$cands))
+      if (!is.null(refined$cands[[k]]$result)) full[k, ] <- starts_from(refined$cands[k], ctl)
+  }
   runs <- run_candidates(full, ctx, drop = TRUE, tick)
   screened <- screen
   screened$starts <- st

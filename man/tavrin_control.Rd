@@ -6,8 +6,8 @@
 \usage{
 tavrin_control(
   maxiter = 200,
-  tol_gain = 1e-06,
-  tol_parm = 1e-05,
+  tol_gain = 1e-05,
+  tol_parm = 0.001,
   tol_loglike = NULL,
   reltol = 1e-08,
   logOR_var_min = 1e-06,
@@ -18,6 +18,7 @@ tavrin_control(
   search_loci = 1500,
   screen_loci = 800,
   screen_maxiter = 20,
+  refine_loci = 10000,
   candidates = 6,
   round_iter = 5,
   drop_gap = 0.002,
@@ -60,6 +61,10 @@ which the candidates' EM runs first, and its largest number of
 iterations there (its tolerance per locus is ten times
 \code{tol_gain}).}
 
+\item{refine_loci}{on more than twice as many loci, the candidates taken
+on run first on this many (evenly thinned) loci, to at most
+\code{screen_maxiter} iterations.}
+
 \item{candidates}{largest number of distinct grid optima fitted by EM on
 the thinned loci.}
 
@@ -90,11 +95,11 @@ usual scale; the bounds keep the model's density constants finite.
 }
 \details{
 The EM of a candidate stops when the log-likelihood gains less than
-\code{tol_gain} per locus in one iteration (\code{1e-6}: 0.01 over 10,000
-loci, far below any difference between two solutions a user could tell
-apart), or when no working parameter (log2 average copy number, logit
-purity, logit subclonal proportion, log variances, df) moves by more than
-\code{tol_parm}; either suffices. A fit that reaches \code{maxiter}
+\code{tol_gain} per locus in one iteration (\code{1e-5}: 0.1 over 10,000
+loci, far below the differences between solutions, which are tens to
+thousands), or when no working parameter moves by more than
+\code{tol_parm} (\code{1e-3}: on log2 of the average copy number 0.07 percent,
+on the logit of the purity at most 0.00025 in purity); either suffices. A fit that reaches \code{maxiter}
 iterations first is reported as not converged.
 }
 \examples{

@@ -62,9 +62,10 @@ test_that("bad arguments get clear errors before any fitting", {
 
 test_that("a partial control list takes the defaults for the rest", {
   st <- data.frame(purity = 0.6, ploidy = 2.5)
-  a <- tavrin_fit(sim_small, states = states3, starts = st, control = list(maxiter = 3),
-                  progress = FALSE)
-  b <- tavrin_fit(sim_small, states = states3, starts = st, control = tavrin_control(maxiter = 3),
+  a <- tavrin_fit(sim_small, states = states3, starts = st,
+                  control = list(maxiter = 3, tol_gain = 0, tol_parm = -1), progress = FALSE)
+  b <- tavrin_fit(sim_small, states = states3, starts = st,
+                  control = tavrin_control(maxiter = 3, tol_gain = 0, tol_parm = -1),
                   progress = FALSE)
   expect_identical(a[names(a) != "call"], b[names(b) != "call"])
   expect_identical(a$iterations, 3L)
@@ -73,7 +74,7 @@ test_that("a partial control list takes the defaults for the rest", {
 test_that("a failing start is recorded and the others carry on; only library failures are", {
   starts <- data.frame(purity = 0.6, ploidy = 2.5, logR_var = c(1e-300, 0.01))
   fit <- tavrin_fit(sim_small, states = states3, starts = starts,
-                    control = list(maxiter = 2), progress = FALSE)
+                    control = list(maxiter = 2, tol_parm = -1), progress = FALSE)
   expect_identical(fit$best, 2L)
   expect_identical(fit$starts$error, c("Non-finite initial log-likelihood", NA))
   expect_identical(fit$solutions$status, c("maxiter", "failed"))
