@@ -230,7 +230,7 @@ run_candidates <- function(starts, ctx, drop, tick, keep_post = TRUE) {
         g <- c$gains[!is.na(c$gains)]
         behind <- top - c$loglike
         if (length(g) >= 2L) {
-          ratio <- min(0.95, max(0, g[length(g)] / max(g[length(g) - 1L], 1e-300)))
+          ratio <- min(0.8, max(0, g[length(g)] / max(g[length(g) - 1L], 1e-300)))
           tail_gain <- max(0, g[length(g)]) * ratio / (1 - ratio)
         } else if (behind > 10 * gap) {
           # far behind after its first round: no EM tail catches that up
@@ -297,6 +297,11 @@ search_and_fit <- function(ctx, tick) {
                            keep_post = FALSE)
   ok <- which(vapply(screen$cands, function(c) c$status %in% c("converged", "maxiter"), TRUE))
   ok <- ok[order(-vapply(screen$cands[ok], `[[`, 0, "loglike"))]
+  # a further candidate goes on to all loci only while it is within the
+  # drop gap of the best on the thinned loci
+  thin_gap <- max(ctl$drop_min, ctl$drop_gap * thin$nloci)
+  if (length(ok))
+    ok <- ok[vapply(screen$cands[ok], `[[`, 0, "loglike") >= screen$cands[[ok[1]]]$loglike - thin_gap]
   take <- integer()
   for (k in ok) {
     pk <- natural_parameters(screen$cands[[k]]$result$parm)

@@ -7,8 +7,9 @@
 #   Rscript bench/bench-fit.R time [cores]    12,680 x 44: new default
 #   Rscript bench/bench-fit.R old  [threads]  12,680 x 44: old default
 #   Rscript bench/bench-fit.R genome [cores]  300,000 x 44
-#   Rscript bench/bench-fit.R quality [n] [first] [last]  new and old
-#          default on simulated samples of n loci (default 3,000)
+#   Rscript bench/bench-fit.R quality [n] [first] [last] [which]  new
+#          and/or old default ("both", "new", "old") on simulated samples
+#          of n loci (default 2,000)
 #   Rscript bench/bench-fit.R table           the tables of saved results
 #
 # Results go to build/bench-fit/*.rds.
@@ -70,22 +71,25 @@ if (mode == "genome") {
 }
 
 if (mode == "quality") {
-  n <- if (length(args) > 1) as.integer(args[2]) else 3000L
+  n <- if (length(args) > 1) as.integer(args[2]) else 2000L
   first <- if (length(args) > 2) as.integer(args[3]) else 1L
   last <- if (length(args) > 3) as.integer(args[4]) else 20L
+  which <- if (length(args) > 4) args[5] else "both"
   set.seed(2026)
   cases <- data.frame(purity = round(stats::runif(20, 0.2, 0.95), 2),
                       ploidy = round(stats::runif(20, 1.6, 4.5), 2))
   for (i in first:last) {
     sim <- sim_reads(n, states, cases$purity[i], cases$ploidy[i], seed = 100 + i)
     truth <- attr(sim, "truth")
-    new <- timed(suppressMessages(tavrin_fit(sim, states = states, progress = FALSE, cores = 6)))
-    old <- timed(suppressMessages(old_default(sim, threads = 1, cores = 9)))
-    row <- rbind(summary_row(new$value, truth, new$secs, "new"),
-                 summary_row(old$value, truth, old$secs, "old"))
-    row$sample <- i
-    print(row)
-    saveRDS(row, file.path(out_dir, sprintf("quality-%d-%02d.rds", n, i)))
+    for (w in if (which == "both") c("new", "old") else which) {
+      r <- if (w == "new")
+        timed(suppressMessages(tavrin_fit(sim, states = states, progress = FALSE, cores = 6)))
+      else timed(suppressMessages(old_default(sim, threads = 1, cores = 9)))
+      row <- summary_row(r$value, truth, r$secs, w)
+      row$sample <- i
+      print(row)
+      saveRDS(row, file.path(out_dir, sprintf("quality-%d-%s-%02d.rds", n, w, i)))
+    }
   }
 }
 
