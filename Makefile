@@ -7,7 +7,7 @@ export JOBS
 LIB := $(CURDIR)/build/lib
 export R_LIBS := $(LIB)
 
-.PHONY: all deps deps-check install test demo bench kernel-check check sanitize tsan valgrind reliability clean
+.PHONY: all deps deps-check install test demo bench bench-fit bench-genome kernel-check check sanitize tsan valgrind reliability clean
 
 all: install
 
@@ -36,6 +36,21 @@ bench: install
 # the benchmark's fits (a few minutes, in parallel).
 kernel-check: deps
 	@sh tools/kernel-check.sh
+
+# The default fit against the old default (bench/README.md): timing at
+# 12,680 x 44, genome scale, quality on simulated samples.
+bench-fit: install
+	@$(RSCRIPT) bench/bench-fit.R time
+	@$(RSCRIPT) bench/bench-fit.R time 1
+	@$(RSCRIPT) bench/bench-fit.R genome
+	@$(RSCRIPT) bench/bench-fit.R quality
+	@$(RSCRIPT) bench/bench-fit.R old
+	@$(RSCRIPT) bench/bench-fit.R table
+
+# A genome-scale fit (1,000,000 loci x 44 states) through the default
+# tavrin_fit(): its time and its peak memory (bench/README.md).
+bench-genome: install
+	@$(RSCRIPT) bench/genome.R
 
 # R CMD check --as-cran of the built tarball, offline.  Fails on any ERROR
 # or WARNING; the NOTEs that remain are printed.

@@ -1,14 +1,24 @@
-#' Settings of the EM fit
+#' Settings of the fit
 #'
-#' Bounds and tolerances of \code{\link{tavrin_fit}}. The defaults suit logR
-#' and logOR data of the usual scale; the bounds keep the model's density
-#' constants finite.
+#' Convergence, bounds and the search over solutions of
+#' \code{\link{tavrin_fit}}. The defaults suit logR and logOR data of the
+#' usual scale; the bounds keep the model's density constants finite.
 #'
-#' @param maxiter largest number of EM iterations from each start.
-#' @param tol_loglike the EM stops when the log-likelihood changes by less
-#'   than this between two iterations ...
+#' The EM of a candidate stops when the log-likelihood gains less than
+#' \code{tol_gain} per locus in one iteration (\code{1e-5}: 0.1 over 10,000
+#' loci, far below the differences between solutions, which are tens to
+#' thousands), or when no working parameter moves by more than
+#' \code{tol_parm} (\code{1e-3}: on log2 of the average copy number 0.07 percent,
+#' on the logit of the purity at most 0.00025 in purity); either suffices. A fit that reaches \code{maxiter}
+#' iterations first is reported as not converged.
+#'
+#' @param maxiter largest number of EM iterations of a candidate.
+#' @param tol_gain stop when one iteration gains less log-likelihood than
+#'   this per locus ...
 #' @param tol_parm ... or when no working parameter changes by more than
-#'   this (either criterion suffices; a negative value switches it off).
+#'   this (a negative value switches this criterion off).
+#' @param tol_loglike if not \code{NULL}, an absolute log-likelihood
+#'   tolerance that replaces \code{tol_gain} times the number of loci.
 #' @param reltol relative tolerance of the minimiser in each M-step.
 #' @param logOR_var_min lower bound of the logOR variance, a positive number.
 #'   Its logarithm must stay well above -690, where the objective's bound
@@ -16,19 +26,54 @@
 #' @param df_min,df_max bounds of the degrees of freedom of the logR t
 #'   distribution, \code{df_min <= df < df_max}. \code{df_max} must be at
 #'   most 177: the t density constant overflows near df = 177.8.
+#' @param search_purity,search_ploidy the grid of the search: purities in
+#'   (0, 1) and tumour ploidies (positive).
+#' @param search_loci number of loci (evenly thinned) on which the grid is
+#'   scored.
+#' @param screen_loci,screen_maxiter number of loci (evenly thinned) on
+#'   which the candidates' EM runs first, and its largest number of
+#'   iterations there (its tolerance per locus is ten times
+#'   \code{tol_gain}).
+#' @param refine_loci on more than twice as many loci, the candidates taken
+#'   on run first on this many (evenly thinned) loci, to at most
+#'   \code{screen_maxiter} iterations.
+#' @param candidates largest number of distinct grid optima fitted by EM on
+#'   the thinned loci.
+#' @param full_candidates largest number of distinct thinned fits taken on
+#'   to the exact EM on all loci.
+#' @param round_iter EM iterations per round; between rounds the candidates
+#'   that fall behind are dropped.
+#' @param drop_gap,drop_min a candidate is dropped when it is behind the best
+#'   by more than \code{max(drop_min, drop_gap * nloci)} plus what its
+#'   recent gains promise for the rest of its fit.
+#' @param subclone_sep a subclonal state whose expected logR and |logOR|
+#'   differ from its parent's by less than this many noise standard
+#'   deviations (combined) is indistinguishable from the parent.
+#' @param homdel_share a solution with more than this share of loci in a
+#'   state of total copy number 0 is flagged degenerate.
 #' @return A list of the settings, checked.
 #' @examples
 #' tavrin_control(maxiter = 50)
 #' @export
-tavrin_control <- function(maxiter = 100, tol_loglike = 1e-4, tol_parm = 1e-5,
-                           reltol = 1e-8, logOR_var_min = 1e-6,
-                           df_min = 2, df_max = 100) {
+tavrin_control <- function(maxiter = 200, tol_gain = 1e-5, tol_parm = 1e-3,
+                           tol_loglike = NULL, reltol = 1e-8, logOR_var_min = 1e-6,
+                           df_min = 2, df_max = 100,
+                           search_purity = c(seq(0.1, 0.95, by = 0.05), 0.99),
+                           search_ploidy = seq(1.5, 5.5, by = 0.1),
+                           search_loci = 1500, screen_loci = 800, screen_maxiter = 20,
+                           refine_loci = 10000,
+                           candidates = 6, round_iter = 5,
+                           drop_gap = 0.002, drop_min = 10, subclone_sep = 0.5,
+                           homdel_share = 0.2, full_candidates = 2) {
   maxiter <- whole_number(maxiter, "maxiter", 0)
-  for (nm in c("tol_loglike", "tol_parm", "reltol", "logOR_var_min", "df_min", "df_max")) {
-    v <- get(nm)
+  single <- function(v, nm) {
     if (!is.numeric(v) || length(v) != 1L || !is.finite(v))
       stop(sprintf("'%s' must be a single finite number", nm), call. = FALSE)
   }
+  for (nm in c("tol_gain", "tol_parm", "reltol", "logOR_var_min", "df_min", "df_max",
+               "drop_gap", "drop_min", "subclone_sep", "homdel_share"))
+    single(get(nm), nm)
+  if (!is.null(tol_loglike)) single(tol_loglike, "tol_loglike")
   if (reltol <= 0) stop("'reltol' must be positive", call. = FALSE)
   if (logOR_var_min <= 0 || log(logOR_var_min) < -600)
     stop("'logOR_var_min' must be positive and at least 1e-260", call. = FALSE)
@@ -37,299 +82,498 @@ tavrin_control <- function(maxiter = 100, tol_loglike = 1e-4, tol_parm = 1e-5,
   if (df_max > 177)
     stop("'df_max' must be at most 177: the t density constant overflows near df = 177.8",
          call. = FALSE)
-  list(maxiter = maxiter, tol_loglike = tol_loglike, tol_parm = tol_parm,
-       reltol = reltol, logOR_var_min = logOR_var_min,
-       df_min = df_min, df_max = df_max)
+  if (!is.numeric(search_purity) || !length(search_purity) || any(!is.finite(search_purity)) ||
+      any(search_purity <= 0 | search_purity >= 1))
+    stop("'search_purity' must hold purities in (0, 1)", call. = FALSE)
+  if (!is.numeric(search_ploidy) || !length(search_ploidy) || any(!is.finite(search_ploidy)) ||
+      any(search_ploidy <= 0))
+    stop("'search_ploidy' must hold positive tumour ploidies", call. = FALSE)
+  list(maxiter = maxiter, tol_gain = tol_gain, tol_parm = tol_parm,
+       tol_loglike = tol_loglike, reltol = reltol, logOR_var_min = logOR_var_min,
+       df_min = df_min, df_max = df_max,
+       search_purity = sort(unique(as.double(search_purity))),
+       search_ploidy = sort(unique(as.double(search_ploidy))),
+       search_loci = whole_number(search_loci, "search_loci", 2),
+       screen_loci = whole_number(screen_loci, "screen_loci", 2),
+       screen_maxiter = whole_number(screen_maxiter, "screen_maxiter", 1),
+       refine_loci = whole_number(refine_loci, "refine_loci", 2),
+       candidates = whole_number(candidates, "candidates", 1),
+       full_candidates = whole_number(full_candidates, "full_candidates", 1),
+       round_iter = whole_number(round_iter, "round_iter", 1),
+       drop_gap = drop_gap, drop_min = drop_min, subclone_sep = subclone_sep,
+       homdel_share = homdel_share)
 }
 
-#' Fit the copy-number model from several starting points
+# A settings list: from tavrin_control(), or a partial list whose entries
+# replace the defaults.
+check_control <- function(control) {
+  if (!is.list(control))
+    stop("'control' must be a list of settings, as tavrin_control() returns", call. = FALSE)
+  known <- names(formals(tavrin_control))
+  nm <- names(control)
+  if (length(control) && (is.null(nm) || any(!nzchar(nm))))
+    stop("'control' must be a named list of settings (see ?tavrin_control)", call. = FALSE)
+  bad <- setdiff(nm, known)
+  if (length(bad))
+    stop(sprintf("'control' has unknown settings: %s (see ?tavrin_control)",
+                 paste(bad, collapse = ", ")), call. = FALSE)
+  do.call(tavrin_control, control)
+}
+
+#' Fit the copy-number model
 #'
-#' Fits the hidden Markov model of tumour copy number by EM from each row of
-#' \code{starts} and keeps the fit with the largest log-likelihood.
+#' Finds the best purity, tumour ploidy and subclonal proportion of one
+#' sample, and the copy-number state of every locus, by the library's exact
+#' EM, and lists the other solutions found.
 #'
-#' Each start runs the library's EM to convergence or to
-#' \code{control$maxiter} iterations. Its log-likelihood is then evaluated
-#' at the fitted parameters and transition quantities. A start that fails
-#' with an error (a non-finite log-likelihood, an M-step that did not
-#' converge) is recorded with its message, and the others go on; the fit
-#' fails only when every start fails.
+#' The observations are first prepared by \code{\link{prepare_loci}}:
+#' genome order, duplicated positions, loci without logR, outliers and tied
+#' logOR values (equal allele counts), each with a message; the counts are
+#' in \code{fit$observations}.
 #'
-#' @param logR numeric vector, the logR of every locus in genome order. Every
-#'   value must be finite.
-#' @param logOR numeric vector of the same length: the allelic logOR
-#'   observation of every locus, the squared log odds ratio of the two
-#'   alleles (so non-negative); \code{NA} where the locus has none (for
-#'   instance a homozygous locus). \code{NULL} means none at all.
+#' Without \code{starts}, a grid of purities and tumour ploidies
+#' (\code{control$search_purity} by \code{control$search_ploidy}) is scored
+#' by the log-likelihood of one forward pass of the library on an evenly
+#' thinned subset of the loci (\code{control$search_loci}); the best
+#' distinct local optima of that score (\code{control$candidates}) are the
+#' candidates. Each candidate runs the library's exact EM on all loci, in
+#' rounds of \code{control$round_iter} iterations; after each round, a
+#' candidate that is behind the best by more than its recent gains promise
+#' is dropped. A fit split into rounds is identical to one uninterrupted
+#' EM. With \code{starts}, every start runs to the end.
+#'
+#' Only the library's fitting failures ("Non-finite initial
+#' log-likelihood", "Non-finite log-likelihood", "optimizer did not
+#' converge") are recorded per candidate; the fit fails when every
+#' candidate fails, naming the loci that no state explains. Any other error,
+#' a time limit or an interrupt stops the call.
+#'
+#' The results do not depend on \code{cores} and \code{threads}.
+#'
+#' @param logR numeric vector, the logR (base 2: log2 of the tumour's depth
+#'   ratio) of every locus; or a data frame with columns \code{chrom},
+#'   \code{pos}, \code{logR}, \code{logOR} (a \code{tavrin_loci} table such
+#'   as the readers return), in which case \code{logOR}, \code{chrom} and
+#'   \code{pos} must not be given.
+#' @param logOR numeric vector of the same length: the squared natural log
+#'   odds ratio of the two allele counts of every locus (so non-negative);
+#'   \code{NA} where the locus has none. \code{NULL} means none at all.
 #' @param states state table from \code{\link{tavrin_states}}.
-#' @param chrom,pos optional chromosome and position of every locus, used for
-#'   the segments and the plot only.
-#' @param starts data frame of starting points with columns \code{purity}
-#'   (in (0, 1)) and \code{ploidy} (positive) and optionally
-#'   \code{clonal_prop}, \code{logR_var}, \code{logOR_var} and \code{df}.
-#'   Missing columns take the defaults: \code{clonal_prop} 0.5, \code{df} 10,
-#'   and the two variances estimated from the data (from the differences of
-#'   neighbouring logR values and of neighbouring absolute log odds ratios). The default grid
-#'   is purity 0.3, 0.6, 0.9 by ploidy 2, 3, 4.
+#' @param chrom,pos chromosome and position of every locus (optional).
+#' @param starts data frame of starting points instead of the search, with
+#'   columns \code{purity} (in (0, 1)) and \code{ploidy}, the TUMOUR ploidy
+#'   (DNA per tumour cell, positive; the library starts from the average
+#'   copy number \code{2 * (1 - purity) + purity * ploidy}), and optionally
+#'   \code{clonal_prop} (default 0.5), \code{logR_var}, \code{logOR_var}
+#'   (default: from the differences of neighbouring values) and \code{df}
+#'   (default 10).
 #' @param clonal_trans,blockProb,sub_weight,init_prob starting transition
 #'   quantities: the clonal transition matrix (\code{[i, j]} from clonal
 #'   state i to j; default 0.99 to stay, the rest shared evenly), the four
-#'   block probabilities (clonal to clonal, clonal to subclonal, subclonal to
-#'   clonal, subclonal to subclonal; default \code{c(0.99, 0.01, 0.01,
-#'   0.99)}), the subclonal weights (nclonal * nsub, those of one parent
-#'   together; default uniform) and the distribution of the first state
-#'   (default uniform).
-#' @param control settings from \code{\link{tavrin_control}}.
-#' @param threads number of library threads for this call (sets
-#'   \code{TAVRIN_NUM_THREADS} for the call and restores it after); \code{NULL}
-#'   leaves the library's own choice. Results do not depend on it.
-#' @param cores number of processes that fit the starts in parallel
-#'   (forked with \code{parallel::mclapply}; not on Windows). Each runs the
-#'   library on \code{threads} threads, so keep \code{cores * threads} within
-#'   the CPUs. The result does not depend on it.
+#'   block probabilities (default \code{c(0.99, 0.01, 0.01, 0.99)}), the
+#'   subclonal weights (default uniform) and the distribution of the first
+#'   state (default uniform).
+#' @param control settings from \code{\link{tavrin_control}}, or a list of
+#'   some of them (the others take their defaults).
+#' @param threads library threads per process; \code{NULL} chooses from the
+#'   CPUs and the number of loci.
+#' @param cores number of processes that fit candidates in parallel
+#'   (forked; not on Windows); \code{NULL} chooses from the CPUs.
 #' @param verbose print level of the library: 0 silent, 1 the log-likelihood
 #'   of every iteration, 2 also the parameters.
-#' @param progress if \code{TRUE}, a message per start with its result.
+#' @param progress show progress: in an interactive session a display
+#'   (phase, candidate, iteration, elapsed and remaining time) through
+#'   \pkg{progressr}, with the handlers the user chose
+#'   (\code{progressr::handlers()}); otherwise one message per candidate
+#'   and round. On by default in interactive sessions only.
 #' @return An object of class \code{tavrin_fit}, a list with
 #'   \describe{
-#'     \item{parameters}{named natural-scale estimates: \code{ploidy},
-#'       \code{purity}, \code{clonal_prop} (the subclonal proportion),
+#'     \item{parameters}{named: \code{purity}, \code{ploidy} (tumour
+#'       ploidy), \code{avg_copy_number} (the average copy number of all
+#'       cells of the sample, the library's ploidy: \code{2 * (1 - purity) +
+#'       purity * ploidy}), \code{clonal_prop} (subclonal proportion),
 #'       \code{logR_var}, \code{logOR_var}, \code{df}.}
-#'     \item{loglike, converged, iterations}{of the best start
-#'       (\code{iterations} is the iteration of convergence, or
-#'       \code{maxiter} when the EM did not converge).}
-#'     \item{best}{the row of \code{starts} that gave the fit.}
-#'     \item{starts}{the starting points with \code{loglike},
-#'       \code{converged}, \code{iterations}, the fitted purity and ploidy
-#'       (\code{fitted_purity}, \code{fitted_ploidy}) and the \code{error}
-#'       message of each (\code{NA} for a start that did not fail).}
-#'     \item{posterior}{nloci x nstates matrix of posterior state
-#'       probabilities.}
-#'     \item{state}{the most probable state (row of \code{states}) of every
-#'       locus.}
-#'     \item{segments}{runs of one most probable state within a chromosome:
-#'       \code{chrom}, \code{start}, \code{end} (positions, or locus numbers
-#'       when no positions were given), \code{first}, \code{last} (locus
-#'       numbers), \code{nloci}, \code{state}, \code{label}, \code{clonal},
-#'       the copy numbers of the state and its parent, and the mean logR of
-#'       the run.}
-#'     \item{levels}{data frame of the fitted expected logR and logOR of
-#'       every state.}
-#'     \item{transitions}{the fitted \code{clonal_trans}, \code{blockProb},
-#'       \code{sub_weight}, \code{init_prob} and the full matrix
-#'       \code{trans} (\code{[h, s]} from state h to state s).}
-#'     \item{states, data, control, call}{the state table, the data (chrom,
-#'       pos, logR, logOR), the settings and the call.}
+#'     \item{loglike, converged, iterations, maxiter}{of the chosen
+#'       solution; \code{converged} is \code{FALSE} when it stopped at
+#'       \code{maxiter}.}
+#'     \item{solutions}{one row per distinct solution, best first:
+#'       \code{purity}, \code{ploidy}, \code{avg_copy_number},
+#'       \code{clonal_prop}, \code{loglike}, \code{converged},
+#'       \code{iterations}, \code{degenerate}, \code{reason}, \code{status}
+#'       ("converged", "maxiter", "dropped", "failed"), the start
+#'       (\code{start_purity}, \code{start_ploidy}) and \code{error}.}
+#'     \item{search}{the scored grid: \code{purity}, \code{ploidy},
+#'       \code{score} (no rows when \code{starts} were given).}
+#'     \item{subclonal_distinct}{\code{FALSE} when the fitted subclonal
+#'       proportion leaves every subclonal state indistinguishable from its
+#'       parent; loci are then (and for every such state) called at the
+#'       parent's state.}
+#'     \item{posterior}{nloci x nstates posterior state probabilities.}
+#'     \item{state}{the most probable state of every locus, counting the
+#'       posterior of an indistinguishable subclonal state to its parent.}
+#'     \item{levels}{the fitted expected logR and logOR of every state, and
+#'       \code{distinct}.}
+#'     \item{transitions, states, data, observations, segments, control,
+#'       call, sample}{the fitted transition quantities, the state table,
+#'       the loci as fitted, the report of \code{\link{prepare_loci}}, the
+#'       segments, the settings, the call and the sample's name.}
+#'     \item{starts, best}{the candidates with their results, and the row of
+#'       the chosen one.}
 #'   }
 #' @seealso \code{\link{tavrin_states}}, \code{\link{tavrin_fit_many}},
-#'   \code{\link{plot.tavrin_fit}}
+#'   \code{\link{prepare_loci}}, \code{\link{plot.tavrin_fit}}
 #' @examples
 #' states <- tavrin_states(2, list(c(1, 0)))
 #' sim <- tavrin_simulate(400, states, seed = 1)
 #' fit <- tavrin_fit(sim$logR, sim$logOR, states,
-#'                   starts = data.frame(purity = 0.6, ploidy = 2.5),
-#'                   control = tavrin_control(maxiter = 10))
+#'                   control = list(maxiter = 20, search_loci = 400), cores = 1)
 #' fit
+#' fit$solutions
 #' @export
-tavrin_fit <- function(logR, logOR, states = tavrin_states(), chrom = NULL, pos = NULL,
+tavrin_fit <- function(logR, logOR = NULL, states = tavrin_states(), chrom = NULL, pos = NULL,
                        starts = NULL, clonal_trans = NULL, blockProb = NULL,
                        sub_weight = NULL, init_prob = NULL,
-                       control = tavrin_control(), threads = NULL, cores = 1,
-                       verbose = 0, progress = FALSE) {
+                       control = tavrin_control(), threads = NULL, cores = NULL,
+                       verbose = 0, progress = interactive()) {
   call <- match.call()
-  nloci <- check_logR(logR)
-  logOR <- check_logOR(logOR, nloci)
+  t0 <- proc.time()[["elapsed"]]
+  sample <- NULL
+  if (is.data.frame(logR)) {
+    if (!is.null(logOR) || !is.null(chrom) || !is.null(pos))
+      stop("'logOR', 'chrom' and 'pos' come from the data frame given as 'logR'; do not give them too",
+           call. = FALSE)
+    sample <- attr(logR, "sample")
+    miss <- setdiff("logR", names(logR))
+    if (length(miss)) stop("the data frame given as 'logR' has no logR column", call. = FALSE)
+  }
+  # Every argument is checked before any fitting.
   states <- check_states(states)
-  nclonal <- attr(states, "nclonal")
-  nsub <- attr(states, "nsub")
-  nstates <- nrow(states)
-  chrom <- check_locus_column(chrom, "chrom", nloci)
-  pos <- check_locus_column(pos, "pos", nloci)
-  if (!is.null(pos) && (!is.numeric(pos) || anyNA(pos)))
-    stop("'pos' must be numeric with no missing value", call. = FALSE)
-  if (!is.list(control) || is.null(control$maxiter))
-    stop("'control' must come from tavrin_control()", call. = FALSE)
+  nclonal <- attr(states, "nclonal"); nsub <- attr(states, "nsub")
+  control <- check_control(control)
   verbose <- whole_number(verbose, "verbose", 0)
-  starts <- check_starts(starts, logR, logOR, control)
-  trans0 <- start_transitions(nclonal, nsub, clonal_trans, blockProb, sub_weight,
-                              init_prob)
+  if (!is.logical(progress) || length(progress) != 1L || is.na(progress))
+    stop("'progress' must be TRUE or FALSE", call. = FALSE)
+  if (!is.null(threads)) threads <- whole_number(threads, "threads", 1, .Machine$integer.max)
+  if (!is.null(cores)) cores <- whole_number(cores, "cores", 1, .Machine$integer.max)
+  ncpu <- available_cpus()
+  if (!is.null(threads)) threads <- min(threads, ncpu)
+  if (!is.null(cores)) cores <- min(cores, ncpu)
+  if (!is.null(starts)) starts_check_shape(starts)
+  trans0 <- start_transitions(nclonal, nsub, clonal_trans, blockProb, sub_weight, init_prob)
 
-  logOR_lib <- ifelse(is.na(logOR), missing_logOR, logOR)
-  present <- as.integer(!is.na(logOR))
-  cn <- states_cn(states)
+  prep <- if (is.data.frame(logR)) prepare_loci(logR) else prepare_loci(logR, logOR, chrom, pos)
+  data <- prep$data
+  nloci <- nrow(data)
+  present <- as.integer(!is.na(data$logOR))
+  var0 <- start_variances(data$logR, data$logOR, control)
+  starts <- if (is.null(starts)) NULL else check_starts(starts, var0, control)
 
-  restore <- set_threads(threads)
-  on.exit(restore(), add = TRUE)
+  ctx <- list(logR = data$logR, logOR_lib = ifelse(is.na(data$logOR), missing_logOR, data$logOR),
+              present = present, nloci = nloci, states = states, nclonal = nclonal,
+              nsub = nsub, cn = states_cn(states), control = control, verbose = verbose,
+              cores = cores, threads = threads, trans_start = trans0,
+              init_prob = trans0$init_prob,
+              tol_loglike = if (is.null(control$tol_loglike)) control$tol_gain * nloci
+                            else control$tol_loglike,
+              logR_var = var0[["logR_var"]], logOR_var = var0[["logOR_var"]])
+  ctx$trans0 <- library_trans(ctx$cn, nclonal, nsub, trans0, nrow(states))
 
-  run_start <- function(k) {
-    st <- starts[k, ]
-    dparm <- c(st$purity, log((1 - st$purity) / st$purity), st$logR_var,
-               log(st$logR_var), log2(st$ploidy), st$logOR_var, log(st$logOR_var),
-               log((1 - st$clonal_prop) / st$clonal_prop),
-               log(control$logOR_var_min), control$df_min, control$df_max, st$df,
-               control$tol_loglike, control$tol_parm, control$reltol)
-    tryCatch({
-      r <- EM_alg(logR, logOR_lib, cn, nclonal, nsub, dparm, trans0$clonal_trans,
-                  trans0$blockProb, trans0$sub_weight, trans0$init_prob,
-                  maxiter = control$maxiter, print_level = verbose)
-      r$loglike <- hes_logL1(logR, logOR_lib, present, r$logR_mean, r$logOR_mean,
-                             r$init_prob, r$trans,
-                             c(0, 0, r$parm[4], r$parm[5], r$parm[6]))$loglike
-      if (!is.finite(r$loglike)) stop("Non-finite log-likelihood of the fit")
-      r
-    }, error = function(e) structure(conditionMessage(e), class = "tavrin_error"))
+  no_grid <- data.frame(purity = numeric(), ploidy = numeric(), score = numeric())
+  body <- function(tick) {
+    if (is.null(starts) && control$maxiter > 0L) return(search_and_fit(ctx, tick))
+    st <- if (is.null(starts)) {
+      s <- search_starts(thin_context(ctx, control$search_loci), tick)
+      data.frame(purity = s$starts$purity, ploidy = s$starts$ploidy, clonal_prop = 0.5,
+                 logR_var = ctx$logR_var, logOR_var = ctx$logOR_var, df = 10)
+    } else starts
+    runs <- if (control$maxiter == 0L) start_only(st, ctx) else
+      run_candidates(st, ctx, drop = FALSE, tick)
+    list(search = if (is.null(starts)) s$search else no_grid, starts = st, runs = runs,
+         screened = NULL)
   }
-  cores <- min(whole_number(cores, "cores", 1), nrow(starts))
-  if (cores > 1L && .Platform$OS.type != "windows") {
-    # Forked processes report when they finish, in the order of the starts.
-    runs <- parallel::mclapply(seq_len(nrow(starts)), run_start, mc.cores = cores,
-                               mc.preschedule = FALSE)
-    for (k in seq_along(runs)) {
-      if (!inherits(runs[[k]], c("list", "tavrin_error")))
-        runs[[k]] <- structure(paste("the process fitting this start failed:",
-                                     fit_error_text(runs[[k]])), class = "tavrin_error")
-      if (progress) message(progress_line(k, nrow(starts), starts[k, ], runs[[k]], control))
-    }
-  } else {
-    runs <- vector("list", nrow(starts))
-    for (k in seq_len(nrow(starts))) {
-      runs[[k]] <- run_start(k)
-      if (progress) message(progress_line(k, nrow(starts), starts[k, ], runs[[k]], control))
-    }
-  }
+  out <- if (progress && !interactive()) {
+    body(progress_lines(t0, starts))
+  } else if (progress) {
+    progressr::with_progress({
+      # one step per candidate's EM round; the grid counts as one step
+      nstep <- 1L + 2L * control$candidates * ceiling(control$maxiter / control$round_iter)
+      p <- progressr::progressor(steps = nstep)
+      body(progress_ticker(p, t0, control))
+    }, enable = TRUE)
+  } else body(function(...) invisible())
 
-  failed <- vapply(runs, inherits, TRUE, "tavrin_error")
-  starts$loglike <- vapply(runs, function(r) if (inherits(r, "tavrin_error")) NA_real_ else r$loglike, 0)
-  starts$converged <- vapply(runs, function(r) if (inherits(r, "tavrin_error")) NA else r$converged == 1L, TRUE)
-  starts$iterations <- vapply(runs, function(r) if (inherits(r, "tavrin_error")) NA_integer_ else run_iterations(r, control), 0L)
-  fitted <- function(r, f) if (inherits(r, "tavrin_error")) NA_real_ else f(r$parm)
-  starts$fitted_purity <- vapply(runs, fitted, 0, function(p) 1 / (exp(p[2]) + 1))
-  starts$fitted_ploidy <- vapply(runs, fitted, 0, function(p) 2^p[1])
-  starts$error <- vapply(runs, function(r) if (inherits(r, "tavrin_error")) unclass(r) else NA_character_, "")
-  if (all(failed))
+  build_fit(out, ctx, data, prep$report, call, sample)
+}
+
+# Progress in a log (not interactive): one message per candidate and round.
+progress_lines <- function(t0, starts) {
+  function(k, c, phase = "EM on all loci") {
+    el <- proc.time()[["elapsed"]] - t0
+    if (is.na(k)) return(message(sprintf("grid scored (%.0f s)", el)))
+    if (!is.null(starts)) {
+      if (c$status == "running") return(invisible())
+      head <- sprintf("start %d/%d (purity %g, ploidy %g): ", k, nrow(starts),
+                      starts$purity[k], starts$ploidy[k])
+      return(message(paste0(head, switch(c$status,
+        failed = paste("failed:", c$error),
+        converged = sprintf("loglike %.6g, converged at iteration %d", c$loglike, c$done),
+        sprintf("loglike %.6g, not converged in %d iterations", c$loglike, c$done)))))
+    }
+    message(sprintf("%s: candidate %d, %s, iteration %d, loglike %.1f (%.0f s)", phase, k,
+                    c$status, c$done, c$loglike, el))
+  }
+}
+
+# The progress display: the phase, the candidate, its iteration and
+# log-likelihood, and the time elapsed; a candidate that ends gives its
+# remaining rounds at once, so that the estimate of the time left follows.
+progress_ticker <- function(p, t0, control) {
+  per <- ceiling(control$maxiter / control$round_iter)
+  given <- new.env()
+  function(k, c, phase = "EM on all loci") {
+    el <- proc.time()[["elapsed"]] - t0
+    if (is.na(k)) return(p(sprintf("grid scored (%.0f s)", el)))
+    key <- paste(phase, k)
+    done <- if (is.null(given[[key]])) 0 else given[[key]]
+    step <- if (c$status == "running") 1 else max(0, per - done)
+    given[[key]] <- done + step
+    p(sprintf("%s: candidate %d, %s, iteration %d, loglike %.1f (%.0f s)", phase, k,
+              c$status, c$done, c$loglike, el), amount = step)
+  }
+}
+
+# maxiter = 0: every start evaluated at its starting parameters, with the
+# posterior probabilities of those parameters (the library's forward and
+# backward recursions), never an empty posterior.
+start_only <- function(st, ctx) {
+  cands <- lapply(seq_len(nrow(st)), function(k) {
+    c <- candidate_record(st[k, ], ctx)
+    r <- tryCatch(em_round(c, 0L, ctx), error = function(e) stop(e))
+    if (!is.null(r$failure)) { c$status <- "failed"; c$error <- r$failure; return(c) }
+    c$status <- "maxiter"; c$loglike <- r$loglike; c$result <- r
+    c
+  })
+  ll <- vapply(cands, function(c) if (c$status == "failed") NA_real_ else c$loglike, 0)
+  if (all(is.na(ll))) return(list(cands = cands, best = NA_integer_, post = NULL))
+  best <- which.max(ll)
+  r <- cands[[best]]$result
+  list(cands = cands, best = best, post = posterior_at(ctx, r))
+}
+
+# Posterior state probabilities (nstates x nloci) under fixed levels,
+# variances and transitions, from the library's scaled forward and backward
+# recursions.
+posterior_at <- function(ctx, r) {
+  v <- exp(r$parm[4]); w <- exp(r$parm[5]); df <- r$parm[6]
+  dfh <- df * 0.5; df1h <- (df + 1) * 0.5
+  gdf <- gamma(dfh)
+  tconst <- dfh^dfh * gamma(df1h) * (1 / sqrt(6.283185307179586 * v))
+  ncp <- r$logOR_mean^2 / w
+  e0 <- tconst / ((((ctx$logR[1] - r$logR_mean)^2) / (2 * v) + dfh)^df1h * gdf)
+  if (ctx$present[1] == 1L) e0 <- e0 * stats::dchisq(ctx$logOR_lib[1] / w, 1, ncp) / w
+  row <- r$init_prob * e0
+  ca0 <- 1 / sum(row)
+  f <- akh_ca(ctx$logR, ctx$logOR_lib, ctx$present, r$logR_mean, ncp, row * ca0, r$trans,
+              ca0, dfh, df1h, gdf, tconst, 2 * v, 1 / w)
+  b <- bkh_cb(ctx$logR, ctx$logOR_lib, ctx$present, r$logR_mean, ncp, r$trans, dfh, df1h,
+              gdf, tconst, 2 * v, 1 / w)
+  post <- f$akh * b$bkh
+  sweep(post, 2L, colSums(post), "/")
+}
+
+# Natural-scale parameters from the library's working ones.
+natural_parameters <- function(p) {
+  purity <- 1 / (exp(p[2]) + 1)
+  avg <- 2^p[1]
+  c(purity = purity, ploidy = (avg - 2 * (1 - purity)) / purity, avg_copy_number = avg,
+    clonal_prop = 1 / (exp(p[3]) + 1), logR_var = exp(p[4]), logOR_var = exp(p[5]),
+    df = p[6])
+}
+
+# Subclonal states whose levels lie within control$subclone_sep noise
+# standard deviations of their parent's (logR and |logOR| combined).
+indistinct_states <- function(states, logR_mean, logOR_mean, parameters, sep) {
+  sub <- which(!states$clonal)
+  par <- states$parent[sub]
+  dR <- (logR_mean[sub] - logR_mean[par]) / sqrt(parameters[["logR_var"]])
+  dO <- (abs(logOR_mean[sub]) - abs(logOR_mean[par])) / sqrt(parameters[["logOR_var"]])
+  d <- sqrt(dR * dR + dO * dO)
+  out <- rep(FALSE, nrow(states))
+  out[sub] <- !is.finite(d) | d < sep
+  out
+}
+
+solution_flags <- function(states, r, parameters, control, occupancy) {
+  why <- character()
+  ind <- indistinct_states(states, r$logR_mean, r$logOR_mean, parameters, control$subclone_sep)
+  if (all(ind[!states$clonal])) why <- c(why, "subclonal states indistinguishable from their parents")
+  if (!is.null(occupancy)) {
+    hd <- sum(occupancy[states$tcn == 0]) / sum(occupancy)
+    if (hd > control$homdel_share)
+      why <- c(why, sprintf("%.0f%% of loci in homozygous deletion", 100 * hd))
+  }
+  if (parameters[["ploidy"]] <= 0) why <- c(why, "tumour ploidy not positive")
+  paste(why, collapse = "; ")
+}
+
+build_fit <- function(out, ctx, data, report, call, sample) {
+  runs <- out$runs; st <- out$starts; control <- ctx$control; states <- ctx$states
+  cands <- runs$cands
+  status <- vapply(cands, `[[`, "", "status")
+  if (all(status == "failed")) {
+    msgs <- vapply(cands, `[[`, "", "error")
+    bad <- unexplained_loci(ctx, st[1, ])
+    where <- if (length(bad))
+      sprintf("; at the first start's parameters no state explains %d loci: %s", length(bad),
+              paste(sprintf("%s:%.0f (logR %g, logOR %g)", data$chrom[utils::head(bad, 5)],
+                            data$pos[utils::head(bad, 5)], data$logR[utils::head(bad, 5)],
+                            data$logOR[utils::head(bad, 5)]), collapse = ", ")) else ""
     stop("every start failed: ",
-         paste(sprintf("start %d: %s", seq_along(runs), starts$error), collapse = "; "),
+         paste(sprintf("start %d: %s", seq_along(msgs), msgs), collapse = "; "), where,
          call. = FALSE)
-  best <- which.max(starts$loglike)
-  r <- runs[[best]]
+  }
+  sol <- do.call(rbind, lapply(seq_along(cands), function(k) {
+    c <- cands[[k]]; r <- c$result
+    if (is.null(r)) {
+      return(data.frame(purity = NA_real_, ploidy = NA_real_, avg_copy_number = NA_real_,
+                        clonal_prop = NA_real_, loglike = NA_real_, converged = FALSE,
+                        iterations = c$done, degenerate = FALSE, reason = "",
+                        status = c$status, start_purity = st$purity[k],
+                        start_ploidy = st$ploidy[k], error = c$error,
+                        stringsAsFactors = FALSE))
+    }
+    pr <- natural_parameters(r$parm)
+    why <- solution_flags(states, r, pr, control, r$occupancy)
+    data.frame(purity = pr[["purity"]], ploidy = pr[["ploidy"]],
+               avg_copy_number = pr[["avg_copy_number"]], clonal_prop = pr[["clonal_prop"]],
+               loglike = c$loglike, converged = c$status == "converged", iterations = c$done,
+               degenerate = nzchar(why), reason = why, status = c$status,
+               start_purity = st$purity[k], start_ploidy = st$ploidy[k], error = c$error,
+               stringsAsFactors = FALSE)
+  }))
+  starts_tab <- cbind(st, loglike = sol$loglike, converged = sol$converged,
+                      iterations = sol$iterations, fitted_purity = sol$purity,
+                      fitted_ploidy = sol$ploidy, error = sol$error)
+  best <- runs$best
+  if (is.na(best))
+    stop("no candidate finished its fit: ",
+         paste(sprintf("candidate %d: %s", seq_along(cands), vapply(cands, `[[`, "", "error")),
+               collapse = "; "), call. = FALSE)
+  r <- cands[[best]]$result
+  parameters <- natural_parameters(r$parm)
 
-  p <- r$parm
-  parameters <- c(ploidy = 2^p[1], purity = 1 / (exp(p[2]) + 1),
-                  clonal_prop = 1 / (exp(p[3]) + 1), logR_var = exp(p[4]),
-                  logOR_var = exp(p[5]), df = p[6])
-  posterior <- t(r$post)
+  # Distinct solutions, best first: finished candidates that reached the
+  # same optimum (purity within 0.005, tumour ploidy within 0.01) are one.
+  fin <- which(sol$status %in% c("converged", "maxiter"))
+  fin <- fin[order(-sol$loglike[fin])]
+  keep <- integer()
+  for (k in fin) {
+    same <- any(abs(sol$purity[keep] - sol$purity[k]) < 0.005 &
+                  abs(sol$ploidy[keep] - sol$ploidy[k]) < 0.01)
+    if (!same) keep <- c(keep, k)
+  }
+  rest <- setdiff(seq_len(nrow(sol)), fin)
+  rest <- rest[order(sol$status[rest] == "failed", -sol$loglike[rest], na.last = TRUE)]
+  solutions <- sol[c(keep, rest), , drop = FALSE]
+  if (!is.null(out$screened)) solutions <- rbind(solutions, screened_rows(out$screened))
+  rownames(solutions) <- NULL
+
+  nstates <- nrow(states)
+  posterior <- t(runs$post)
   dimnames(posterior) <- list(NULL, states$label)
-  state <- max.col(posterior, ties.method = "first")
-  data <- data.frame(chrom = if (is.null(chrom)) rep("1", nloci) else chrom,
-                     pos = if (is.null(pos)) seq_len(nloci) else pos,
-                     logR = as.double(logR), logOR = as.double(logOR),
-                     stringsAsFactors = FALSE)
+  ind <- indistinct_states(states, r$logR_mean, r$logOR_mean, parameters, control$subclone_sep)
+  subclonal_distinct <- !all(ind[!states$clonal])
+  call_post <- posterior
+  if (any(ind)) {
+    for (s in which(ind)) {
+      pa <- states$parent[s]
+      call_post[, pa] <- call_post[, pa] + call_post[, s]
+      call_post[, s] <- 0
+    }
+  }
+  state <- max.col(call_post, ties.method = "first")
   levels <- data.frame(state = seq_len(nstates), label = states$label,
-                       logR = r$logR_mean, logOR = r$logOR_mean,
+                       logR = r$logR_mean, logOR = r$logOR_mean, distinct = !ind,
                        stringsAsFactors = FALSE)
-  structure(list(
+  fit <- structure(list(
     parameters = parameters,
     loglike = r$loglike,
-    converged = r$converged == 1L,
-    iterations = run_iterations(r, control),
+    converged = cands[[best]]$status == "converged",
+    iterations = cands[[best]]$done,
+    maxiter = control$maxiter,
+    solutions = solutions,
+    search = out$search,
+    subclonal_distinct = subclonal_distinct,
     best = best,
-    starts = starts,
+    starts = starts_tab,
     posterior = posterior,
     state = state,
-    segments = make_segments(list(state = state, data = data, states = states,
-                                  parameters = parameters)),
     levels = levels,
     transitions = list(clonal_trans = r$clonal_trans, blockProb = r$blockProb,
                        sub_weight = r$sub_weight, init_prob = r$init_prob,
                        trans = r$trans),
     states = states,
     data = data,
+    observations = report,
     control = control,
-    call = call), class = "tavrin_fit")
+    call = call,
+    sample = sample), class = "tavrin_fit")
+  fit$segments <- make_segments(fit)
+  fit
+}
+
+# The candidates of the search that were fitted on the thinned loci only:
+# their fitted purity and ploidy there, no log-likelihood on all loci.
+screened_rows <- function(screen) {
+  rows <- setdiff(seq_along(screen$cands), screen$taken)
+  if (!length(rows)) return(NULL)
+  do.call(rbind, lapply(rows, function(k) {
+    c <- screen$cands[[k]]
+    pr <- if (is.null(c$result)) rep(NA_real_, 4) else
+      natural_parameters(c$result$parm)[c("purity", "ploidy", "avg_copy_number", "clonal_prop")]
+    data.frame(purity = pr[[1]], ploidy = pr[[2]], avg_copy_number = pr[[3]],
+               clonal_prop = pr[[4]], loglike = NA_real_, converged = FALSE,
+               iterations = 0L, degenerate = FALSE, reason = "",
+               status = if (c$status %in% c("failed", "dropped")) c$status else "screened out",
+               start_purity = screen$starts$purity[k], start_ploidy = screen$starts$ploidy[k],
+               error = if (is.na(c$error)) "fitted on the thinned loci only; behind the chosen ones"
+                       else paste("on the thinned loci:", c$error),
+               stringsAsFactors = FALSE)
+  }))
 }
 
 # The library's marker of a missing logOR: anything below -999999998.
 missing_logOR <- -1e9
 
-run_iterations <- function(r, control) {
-  if (r$converged == 1L) as.integer(r$conv_iter) else as.integer(control$maxiter)
-}
-
-progress_line <- function(k, n, st, r, control) {
-  head <- sprintf("start %d/%d (purity %g, ploidy %g): ", k, n, st$purity, st$ploidy)
-  if (inherits(r, "tavrin_error")) return(paste0(head, "failed: ", unclass(r)))
-  paste0(head, sprintf("loglike %.6g, %s", r$loglike,
-                       if (r$converged == 1L) sprintf("converged at iteration %d", r$conv_iter)
-                       else sprintf("not converged in %d iterations", control$maxiter)))
-}
-
-check_logR <- function(logR) {
-  if (!is.numeric(logR) || !is.null(dim(logR)))
-    stop("'logR' must be a numeric vector", call. = FALSE)
-  nloci <- length(logR)
-  if (nloci < 2L) stop("'logR' must hold at least 2 loci", call. = FALSE)
-  bad <- which(!is.finite(logR))
-  if (length(bad) == nloci)
-    stop(sprintf("'logR' has no finite value (all %d loci are missing or not finite)",
-                 nloci), call. = FALSE)
-  if (length(bad))
-    stop(sprintf("'logR' must be finite: %d loci are missing or not finite (first at %s)",
-                 length(bad), paste(utils::head(bad, 5L), collapse = ", ")),
-         call. = FALSE)
-  nloci
-}
-
-check_logOR <- function(logOR, nloci) {
-  if (is.null(logOR)) return(rep(NA_real_, nloci))
-  if (is.logical(logOR) && all(is.na(logOR))) logOR <- as.double(logOR)
-  if (!is.numeric(logOR) || !is.null(dim(logOR)))
-    stop("'logOR' must be a numeric vector (NA where missing)", call. = FALSE)
-  if (length(logOR) != nloci)
-    stop(sprintf("'logOR' must have one value per locus: %d, not %d",
-                 nloci, length(logOR)), call. = FALSE)
-  logOR <- as.double(logOR)
-  bad <- which(!is.na(logOR) & (!is.finite(logOR) | logOR < 0))
-  if (length(bad))
-    stop(sprintf(paste0("'logOR' must be a finite non-negative value (the squared ",
-                        "log odds ratio) or NA: %d loci are not (first at %s)"),
-                 length(bad), paste(utils::head(bad, 5L), collapse = ", ")),
-         call. = FALSE)
-  logOR
-}
-
-check_locus_column <- function(x, name, nloci) {
-  if (is.null(x)) return(NULL)
-  if (is.factor(x)) x <- as.character(x)
-  if (!is.atomic(x) || !is.null(dim(x)))
-    stop(sprintf("'%s' must be a vector", name), call. = FALSE)
-  if (length(x) != nloci)
-    stop(sprintf("'%s' must have one value per locus: %d, not %d",
-                 name, nloci, length(x)), call. = FALSE)
-  x
-}
-
-# The default starting grid and the data-driven starting variances.
-check_starts <- function(starts, logR, logOR, control) {
-  if (is.null(starts))
-    starts <- expand.grid(purity = c(0.3, 0.6, 0.9), ploidy = c(2, 3, 4))
-  if (!is.data.frame(starts) || nrow(starts) < 1L ||
-      !all(c("purity", "ploidy") %in% names(starts)))
-    stop("'starts' must be a data frame with columns purity and ploidy and at least one row",
-         call. = FALSE)
-  starts <- as.data.frame(starts)
-  n <- nrow(starts)
-  fill <- function(col, value) if (is.null(starts[[col]])) rep(value, n) else starts[[col]]
+# Half the squared spread of the differences of neighbouring values
+# estimates the noise variance (neighbouring loci mostly share their
+# state), of the logR and of the absolute log odds ratio alike.
+start_variances <- function(logR, logOR, control) {
   logR_var <- max((stats::mad(diff(logR)) / sqrt(2))^2, 1e-4)
-  # Neighbouring loci mostly share their state: half the squared spread of
-  # the differences of neighbouring values estimates the noise variance,
-  # of the logR and of the absolute log odds ratio alike.
   present <- logOR[!is.na(logOR)]
   logOR_var <- if (length(present) > 2L)
     (stats::mad(diff(sqrt(present))) / sqrt(2))^2 else 0.1
   logOR_var <- max(logOR_var, 100 * control$logOR_var_min)
+  c(logR_var = logR_var, logOR_var = logOR_var)
+}
+
+starts_check_shape <- function(starts) {
+  if (!is.data.frame(starts) || nrow(starts) < 1L ||
+      !all(c("purity", "ploidy") %in% names(starts)))
+    stop("'starts' must be a data frame with columns purity and ploidy and at least one row",
+         call. = FALSE)
+}
+
+# Starting points: tumour ploidy, filled with the defaults and checked.
+check_starts <- function(starts, var0, control) {
+  starts_check_shape(starts)
+  starts <- as.data.frame(starts)
+  n <- nrow(starts)
+  fill <- function(col, value) if (is.null(starts[[col]])) rep(value, n) else starts[[col]]
   out <- data.frame(purity = starts$purity, ploidy = starts$ploidy,
                     clonal_prop = fill("clonal_prop", 0.5),
-                    logR_var = fill("logR_var", logR_var),
-                    logOR_var = fill("logOR_var", logOR_var),
+                    logR_var = fill("logR_var", var0[["logR_var"]]),
+                    logOR_var = fill("logOR_var", var0[["logOR_var"]]),
                     df = fill("df", 10))
   ok <- function(x) is.numeric(x) && all(is.finite(x))
   within <- list(
@@ -337,7 +581,8 @@ check_starts <- function(starts, logR, logOR, control) {
     clonal_prop = function(x) x > 0 & x < 1, logR_var = function(x) x > 0,
     logOR_var = function(x) x > control$logOR_var_min,
     df = function(x) x >= control$df_min & x < control$df_max)
-  rule <- c(purity = "in (0, 1)", ploidy = "positive", clonal_prop = "in (0, 1)",
+  rule <- c(purity = "in (0, 1)", ploidy = "positive (the tumour ploidy)",
+            clonal_prop = "in (0, 1)",
             logR_var = "positive", logOR_var = "above control$logOR_var_min",
             df = "in [control$df_min, control$df_max)")
   for (col in names(within)) {
@@ -345,9 +590,12 @@ check_starts <- function(starts, logR, logOR, control) {
     if (!ok(x) || !all(within[[col]](x)))
       stop(sprintf("'starts$%s' must be %s", col, rule[[col]]), call. = FALSE)
   }
+  avg <- 2 * (1 - out$purity) + out$purity * out$ploidy
+  if (any(avg <= 0))
+    stop("'starts': the average copy number 2 * (1 - purity) + purity * ploidy must be positive",
+         call. = FALSE)
   out
 }
-
 start_transitions <- function(nclonal, nsub, clonal_trans, blockProb, sub_weight,
                               init_prob) {
   nstates <- nclonal * (1L + nsub)

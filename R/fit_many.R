@@ -43,17 +43,22 @@ tavrin_fit_many <- function(samples, ..., cores = NULL, threads = 1,
       stop(sprintf("'samples[[%d]]' must be a data frame or list with logR and logOR", i),
            call. = FALSE)
   }
-  threads <- whole_number(threads, "threads", 1)
+  threads <- min(whole_number(threads, "threads", 1), available_cpus())
   if (backend == "future" && !requireNamespace("future.apply", quietly = TRUE))
     stop("backend \"future\" needs the future.apply package", call. = FALSE)
   if (backend == "auto")
     backend <- if (requireNamespace("future.apply", quietly = TRUE) &&
                    !inherits(future::plan(), "sequential")) "future" else "mclapply"
 
+  # A sample whose data or fit the front end refuses (its own errors, raised
+  # without a call: bad input, every start failed) is recorded and the
+  # others go on; anything else (a time limit, an interrupt, an error of R
+  # or of the front end itself) stops the whole call, in the worker
+  # processes too.
   fit_one <- function(s, ...) {
     tryCatch(tavrin_fit(s$logR, s$logOR, chrom = s$chrom, pos = s$pos,
-                        threads = threads, ...),
-             error = function(e) e)
+                        threads = threads, cores = 1, ...),
+             error = function(e) if (is.null(conditionCall(e))) e else stop(e))
   }
   if (backend == "future") {
     fits <- future.apply::future_lapply(samples, fit_one, ..., future.seed = NULL)
@@ -64,10 +69,19 @@ tavrin_fit_many <- function(samples, ..., cores = NULL, threads = 1,
       if (is.na(ncpu)) ncpu <- 1L
       cores <- max(1L, ncpu %/% threads)
     }
-    cores <- min(whole_number(cores, "cores", 1), length(samples))
+    cores <- min(whole_number(cores, "cores", 1), length(samples), available_cpus())
     if (.Platform$OS.type == "windows") cores <- 1L
     fits <- parallel::mclapply(samples, fit_one, ..., mc.cores = cores,
                                mc.preschedule = FALSE)
+    for (f in fits) {
+      if (inherits(f, "try-error")) {
+        cond <- attr(f, "condition")
+        stop(if (inherits(cond, "condition")) cond else simpleError(fit_error_text(f)))
+      }
+      if (is.null(f))
+        stop("a process fitting a sample ended without a result (killed, or out of memory)",
+             call. = FALSE)
+    }
   }
   names(fits) <- names(samples)
   failed <- which(vapply(fits, function(f) !inherits(f, "tavrin_fit"), TRUE))

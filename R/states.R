@@ -64,6 +64,21 @@ tavrin_states <- function(max_tcn = 4, sub_changes = list(c(1, 0), c(0, 1), c(-1
       stop("'sub_changes' must hold pairs of whole numbers c(dA, dB)", call. = FALSE)
   }
 
+  # The library holds nstates x nloci posteriors and nstates^2 transitions,
+  # and every pass costs nloci * nstates^2: beyond max_states it cannot fit
+  # a genome in reasonable memory and time.
+  # clonal states of total copy number 0..T: floor(T^2 / 4) + T + 1
+  upto <- function(T) { T <- as.double(T); if (T < 0) 0 else floor(T * T / 4) + T + 1 }
+  per <- 1 + length(sub_changes)
+  nst <- (upto(max_tcn) - upto(min_tcn - 1)) * per
+  if (nst > max_states) {
+    fit_tcn <- min_tcn
+    while ((upto(fit_tcn + 1) - upto(min_tcn - 1)) * per <= max_states) fit_tcn <- fit_tcn + 1
+    stop(sprintf(paste0("'max_tcn' = %g gives %.4g states; the library fits at most %d ",
+                        "(memory and time grow with the square of the number of states): ",
+                        "choose max_tcn <= %d"), max_tcn, nst, max_states, fit_tcn),
+         call. = FALSE)
+  }
   tcn <- unlist(lapply(min_tcn:max_tcn, function(t) rep(t, t %/% 2 + 1)))
   cnB <- unlist(lapply(min_tcn:max_tcn, function(t) 0:(t %/% 2)))
   cnA <- tcn - cnB
@@ -102,9 +117,16 @@ tavrin_states <- function(max_tcn = 4, sub_changes = list(c(1, 0), c(0, 1), c(-1
             nclonal = nclonal, nsub = nsub)
 }
 
-whole_number <- function(x, name, min) {
+# Largest state table the library can fit a genome with in reasonable
+# memory (nstates x nloci posteriors) and time (nloci * nstates^2 per pass).
+max_states <- 1000L
+
+whole_number <- function(x, name, min, max = .Machine$integer.max) {
   if (!is.numeric(x) || length(x) != 1L || !is.finite(x) || x != round(x) || x < min)
     stop(sprintf("'%s' must be a single whole number >= %g", name, min), call. = FALSE)
+  if (x > max)
+    stop(sprintf("'%s' must be a whole number from %.0f to %.0f, not %g", name, min, max, x),
+         call. = FALSE)
   as.integer(x)
 }
 
@@ -113,7 +135,7 @@ whole_number <- function(x, name, min) {
 # The library checks none of this: a table out of order would be fitted as a
 # different model without complaint.
 check_states <- function(states) {
-  need <- c("clonal", "parent", "cnA", "cnB", "tcn",
+  need <- c("state", "label", "clonal", "parent", "cnA", "cnB", "tcn",
             "cnA_parent", "cnB_parent", "tcn_parent")
   if (!is.data.frame(states))
     stop("'states' must be a data frame such as tavrin_states() returns", call. = FALSE)
@@ -163,6 +185,10 @@ check_states <- function(states) {
       stop(sprintf("'states$%s' must hold the parent's %s for every subclonal state",
                    pc, col), call. = FALSE)
   }
+  if (!identical(as.double(states$state), as.double(seq_len(n))))
+    stop("'states$state' must number the states 1, 2, ... in order", call. = FALSE)
+  if (!is.character(states$label) || anyNA(states$label) || anyDuplicated(states$label))
+    stop("'states$label' must hold a distinct name for every state", call. = FALSE)
   attr(states, "nclonal") <- nclonal
   attr(states, "nsub") <- nsub
   states

@@ -2,26 +2,43 @@
 % Please edit documentation in R/fit.R
 \name{tavrin_control}
 \alias{tavrin_control}
-\title{Settings of the EM fit}
+\title{Settings of the fit}
 \usage{
 tavrin_control(
-  maxiter = 100,
-  tol_loglike = 1e-04,
-  tol_parm = 1e-05,
+  maxiter = 200,
+  tol_gain = 1e-05,
+  tol_parm = 0.001,
+  tol_loglike = NULL,
   reltol = 1e-08,
   logOR_var_min = 1e-06,
   df_min = 2,
-  df_max = 100
+  df_max = 100,
+  search_purity = c(seq(0.1, 0.95, by = 0.05), 0.99),
+  search_ploidy = seq(1.5, 5.5, by = 0.1),
+  search_loci = 1500,
+  screen_loci = 800,
+  screen_maxiter = 20,
+  refine_loci = 10000,
+  candidates = 6,
+  round_iter = 5,
+  drop_gap = 0.002,
+  drop_min = 10,
+  subclone_sep = 0.5,
+  homdel_share = 0.2,
+  full_candidates = 2
 )
 }
 \arguments{
-\item{maxiter}{largest number of EM iterations from each start.}
+\item{maxiter}{largest number of EM iterations of a candidate.}
 
-\item{tol_loglike}{the EM stops when the log-likelihood changes by less
-than this between two iterations ...}
+\item{tol_gain}{stop when one iteration gains less log-likelihood than
+this per locus ...}
 
 \item{tol_parm}{... or when no working parameter changes by more than
-this (either criterion suffices; a negative value switches it off).}
+this (a negative value switches this criterion off).}
+
+\item{tol_loglike}{if not \code{NULL}, an absolute log-likelihood
+tolerance that replaces \code{tol_gain} times the number of loci.}
 
 \item{reltol}{relative tolerance of the minimiser in each M-step.}
 
@@ -32,14 +49,58 @@ check fails; the default is \code{1e-6}.}
 \item{df_min, df_max}{bounds of the degrees of freedom of the logR t
 distribution, \code{df_min <= df < df_max}. \code{df_max} must be at
 most 177: the t density constant overflows near df = 177.8.}
+
+\item{search_purity, search_ploidy}{the grid of the search: purities in
+(0, 1) and tumour ploidies (positive).}
+
+\item{search_loci}{number of loci (evenly thinned) on which the grid is
+scored.}
+
+\item{screen_loci, screen_maxiter}{number of loci (evenly thinned) on
+which the candidates' EM runs first, and its largest number of
+iterations there (its tolerance per locus is ten times
+\code{tol_gain}).}
+
+\item{refine_loci}{on more than twice as many loci, the candidates taken
+on run first on this many (evenly thinned) loci, to at most
+\code{screen_maxiter} iterations.}
+
+\item{candidates}{largest number of distinct grid optima fitted by EM on
+the thinned loci.}
+
+\item{round_iter}{EM iterations per round; between rounds the candidates
+that fall behind are dropped.}
+
+\item{drop_gap, drop_min}{a candidate is dropped when it is behind the best
+by more than \code{max(drop_min, drop_gap * nloci)} plus what its
+recent gains promise for the rest of its fit.}
+
+\item{subclone_sep}{a subclonal state whose expected logR and |logOR|
+differ from its parent's by less than this many noise standard
+deviations (combined) is indistinguishable from the parent.}
+
+\item{homdel_share}{a solution with more than this share of loci in a
+state of total copy number 0 is flagged degenerate.}
+
+\item{full_candidates}{largest number of distinct thinned fits taken on
+to the exact EM on all loci.}
 }
 \value{
 A list of the settings, checked.
 }
 \description{
-Bounds and tolerances of \code{\link{tavrin_fit}}. The defaults suit logR
-and logOR data of the usual scale; the bounds keep the model's density
-constants finite.
+Convergence, bounds and the search over solutions of
+\code{\link{tavrin_fit}}. The defaults suit logR and logOR data of the
+usual scale; the bounds keep the model's density constants finite.
+}
+\details{
+The EM of a candidate stops when the log-likelihood gains less than
+\code{tol_gain} per locus in one iteration (\code{1e-5}: 0.1 over 10,000
+loci, far below the differences between solutions, which are tens to
+thousands), or when no working parameter moves by more than
+\code{tol_parm} (\code{1e-3}: on log2 of the average copy number 0.07 percent,
+on the logit of the purity at most 0.00025 in purity); either suffices. A fit that reaches \code{maxiter}
+iterations first is reported as not converged.
 }
 \examples{
 tavrin_control(maxiter = 50)

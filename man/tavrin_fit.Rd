@@ -2,11 +2,11 @@
 % Please edit documentation in R/fit.R
 \name{tavrin_fit}
 \alias{tavrin_fit}
-\title{Fit the copy-number model from several starting points}
+\title{Fit the copy-number model}
 \usage{
 tavrin_fit(
   logR,
-  logOR,
+  logOR = NULL,
   states = tavrin_states(),
   chrom = NULL,
   pos = NULL,
@@ -17,112 +17,134 @@ tavrin_fit(
   init_prob = NULL,
   control = tavrin_control(),
   threads = NULL,
-  cores = 1,
+  cores = NULL,
   verbose = 0,
-  progress = FALSE
+  progress = interactive()
 )
 }
 \arguments{
-\item{logR}{numeric vector, the logR of every locus in genome order. Every
-value must be finite.}
+\item{logR}{numeric vector, the logR (base 2: log2 of the tumour's depth
+ratio) of every locus; or a data frame with columns \code{chrom},
+\code{pos}, \code{logR}, \code{logOR} (a \code{tavrin_loci} table such
+as the readers return), in which case \code{logOR}, \code{chrom} and
+\code{pos} must not be given.}
 
-\item{logOR}{numeric vector of the same length: the allelic logOR
-observation of every locus, the squared log odds ratio of the two
-alleles (so non-negative); \code{NA} where the locus has none (for
-instance a homozygous locus). \code{NULL} means none at all.}
+\item{logOR}{numeric vector of the same length: the squared natural log
+odds ratio of the two allele counts of every locus (so non-negative);
+\code{NA} where the locus has none. \code{NULL} means none at all.}
 
 \item{states}{state table from \code{\link{tavrin_states}}.}
 
-\item{chrom, pos}{optional chromosome and position of every locus, used for
-the segments and the plot only.}
+\item{chrom, pos}{chromosome and position of every locus (optional).}
 
-\item{starts}{data frame of starting points with columns \code{purity}
-(in (0, 1)) and \code{ploidy} (positive) and optionally
-\code{clonal_prop}, \code{logR_var}, \code{logOR_var} and \code{df}.
-Missing columns take the defaults: \code{clonal_prop} 0.5, \code{df} 10,
-and the two variances estimated from the data (from the differences of
-neighbouring logR values and of neighbouring absolute log odds ratios). The default grid
-is purity 0.3, 0.6, 0.9 by ploidy 2, 3, 4.}
+\item{starts}{data frame of starting points instead of the search, with
+columns \code{purity} (in (0, 1)) and \code{ploidy}, the TUMOUR ploidy
+(DNA per tumour cell, positive; the library starts from the average
+copy number \code{2 * (1 - purity) + purity * ploidy}), and optionally
+\code{clonal_prop} (default 0.5), \code{logR_var}, \code{logOR_var}
+(default: from the differences of neighbouring values) and \code{df}
+(default 10).}
 
 \item{clonal_trans, blockProb, sub_weight, init_prob}{starting transition
 quantities: the clonal transition matrix (\code{[i, j]} from clonal
 state i to j; default 0.99 to stay, the rest shared evenly), the four
-block probabilities (clonal to clonal, clonal to subclonal, subclonal to
-clonal, subclonal to subclonal; default \code{c(0.99, 0.01, 0.01,
-0.99)}), the subclonal weights (nclonal * nsub, those of one parent
-together; default uniform) and the distribution of the first state
-(default uniform).}
+block probabilities (default \code{c(0.99, 0.01, 0.01, 0.99)}), the
+subclonal weights (default uniform) and the distribution of the first
+state (default uniform).}
 
-\item{control}{settings from \code{\link{tavrin_control}}.}
+\item{control}{settings from \code{\link{tavrin_control}}, or a list of
+some of them (the others take their defaults).}
 
-\item{threads}{number of library threads for this call (sets
-\code{TAVRIN_NUM_THREADS} for the call and restores it after); \code{NULL}
-leaves the library's own choice. Results do not depend on it.}
+\item{threads}{library threads per process; \code{NULL} chooses from the
+CPUs and the number of loci.}
 
-\item{cores}{number of processes that fit the starts in parallel
-(forked with \code{parallel::mclapply}; not on Windows). Each runs the
-library on \code{threads} threads, so keep \code{cores * threads} within
-the CPUs. The result does not depend on it.}
+\item{cores}{number of processes that fit candidates in parallel
+(forked; not on Windows); \code{NULL} chooses from the CPUs.}
 
 \item{verbose}{print level of the library: 0 silent, 1 the log-likelihood
 of every iteration, 2 also the parameters.}
 
-\item{progress}{if \code{TRUE}, a message per start with its result.}
+\item{progress}{show progress: in an interactive session a display
+(phase, candidate, iteration, elapsed and remaining time) through
+\pkg{progressr}, with the handlers the user chose
+(\code{progressr::handlers()}); otherwise one message per candidate
+and round. On by default in interactive sessions only.}
 }
 \value{
 An object of class \code{tavrin_fit}, a list with
   \describe{
-    \item{parameters}{named natural-scale estimates: \code{ploidy},
-      \code{purity}, \code{clonal_prop} (the subclonal proportion),
+    \item{parameters}{named: \code{purity}, \code{ploidy} (tumour
+      ploidy), \code{avg_copy_number} (the average copy number of all
+      cells of the sample, the library's ploidy: \code{2 * (1 - purity) +
+      purity * ploidy}), \code{clonal_prop} (subclonal proportion),
       \code{logR_var}, \code{logOR_var}, \code{df}.}
-    \item{loglike, converged, iterations}{of the best start
-      (\code{iterations} is the iteration of convergence, or
-      \code{maxiter} when the EM did not converge).}
-    \item{best}{the row of \code{starts} that gave the fit.}
-    \item{starts}{the starting points with \code{loglike},
-      \code{converged}, \code{iterations}, the fitted purity and ploidy
-      (\code{fitted_purity}, \code{fitted_ploidy}) and the \code{error}
-      message of each (\code{NA} for a start that did not fail).}
-    \item{posterior}{nloci x nstates matrix of posterior state
-      probabilities.}
-    \item{state}{the most probable state (row of \code{states}) of every
-      locus.}
-    \item{segments}{runs of one most probable state within a chromosome:
-      \code{chrom}, \code{start}, \code{end} (positions, or locus numbers
-      when no positions were given), \code{first}, \code{last} (locus
-      numbers), \code{nloci}, \code{state}, \code{label}, \code{clonal},
-      the copy numbers of the state and its parent, and the mean logR of
-      the run.}
-    \item{levels}{data frame of the fitted expected logR and logOR of
-      every state.}
-    \item{transitions}{the fitted \code{clonal_trans}, \code{blockProb},
-      \code{sub_weight}, \code{init_prob} and the full matrix
-      \code{trans} (\code{[h, s]} from state h to state s).}
-    \item{states, data, control, call}{the state table, the data (chrom,
-      pos, logR, logOR), the settings and the call.}
+    \item{loglike, converged, iterations, maxiter}{of the chosen
+      solution; \code{converged} is \code{FALSE} when it stopped at
+      \code{maxiter}.}
+    \item{solutions}{one row per distinct solution, best first:
+      \code{purity}, \code{ploidy}, \code{avg_copy_number},
+      \code{clonal_prop}, \code{loglike}, \code{converged},
+      \code{iterations}, \code{degenerate}, \code{reason}, \code{status}
+      ("converged", "maxiter", "dropped", "failed"), the start
+      (\code{start_purity}, \code{start_ploidy}) and \code{error}.}
+    \item{search}{the scored grid: \code{purity}, \code{ploidy},
+      \code{score} (no rows when \code{starts} were given).}
+    \item{subclonal_distinct}{\code{FALSE} when the fitted subclonal
+      proportion leaves every subclonal state indistinguishable from its
+      parent; loci are then (and for every such state) called at the
+      parent's state.}
+    \item{posterior}{nloci x nstates posterior state probabilities.}
+    \item{state}{the most probable state of every locus, counting the
+      posterior of an indistinguishable subclonal state to its parent.}
+    \item{levels}{the fitted expected logR and logOR of every state, and
+      \code{distinct}.}
+    \item{transitions, states, data, observations, segments, control,
+      call, sample}{the fitted transition quantities, the state table,
+      the loci as fitted, the report of \code{\link{prepare_loci}}, the
+      segments, the settings, the call and the sample's name.}
+    \item{starts, best}{the candidates with their results, and the row of
+      the chosen one.}
   }
 }
 \description{
-Fits the hidden Markov model of tumour copy number by EM from each row of
-\code{starts} and keeps the fit with the largest log-likelihood.
+Finds the best purity, tumour ploidy and subclonal proportion of one
+sample, and the copy-number state of every locus, by the library's exact
+EM, and lists the other solutions found.
 }
 \details{
-Each start runs the library's EM to convergence or to
-\code{control$maxiter} iterations. Its log-likelihood is then evaluated
-at the fitted parameters and transition quantities. A start that fails
-with an error (a non-finite log-likelihood, an M-step that did not
-converge) is recorded with its message, and the others go on; the fit
-fails only when every start fails.
+The observations are first prepared by \code{\link{prepare_loci}}:
+genome order, duplicated positions, loci without logR, outliers and tied
+logOR values (equal allele counts), each with a message; the counts are
+in \code{fit$observations}.
+
+Without \code{starts}, a grid of purities and tumour ploidies
+(\code{control$search_purity} by \code{control$search_ploidy}) is scored
+by the log-likelihood of one forward pass of the library on an evenly
+thinned subset of the loci (\code{control$search_loci}); the best
+distinct local optima of that score (\code{control$candidates}) are the
+candidates. Each candidate runs the library's exact EM on all loci, in
+rounds of \code{control$round_iter} iterations; after each round, a
+candidate that is behind the best by more than its recent gains promise
+is dropped. A fit split into rounds is identical to one uninterrupted
+EM. With \code{starts}, every start runs to the end.
+
+Only the library's fitting failures ("Non-finite initial
+log-likelihood", "Non-finite log-likelihood", "optimizer did not
+converge") are recorded per candidate; the fit fails when every
+candidate fails, naming the loci that no state explains. Any other error,
+a time limit or an interrupt stops the call.
+
+The results do not depend on \code{cores} and \code{threads}.
 }
 \examples{
 states <- tavrin_states(2, list(c(1, 0)))
 sim <- tavrin_simulate(400, states, seed = 1)
 fit <- tavrin_fit(sim$logR, sim$logOR, states,
-                  starts = data.frame(purity = 0.6, ploidy = 2.5),
-                  control = tavrin_control(maxiter = 10))
+                  control = list(maxiter = 20, search_loci = 400), cores = 1)
 fit
+fit$solutions
 }
 \seealso{
 \code{\link{tavrin_states}}, \code{\link{tavrin_fit_many}},
-  \code{\link{plot.tavrin_fit}}
+  \code{\link{prepare_loci}}, \code{\link{plot.tavrin_fit}}
 }

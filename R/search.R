@@ -1,0 +1,382 @@
+# The search over solutions: a cheap score over a purity x tumour-ploidy
+# grid, the best distinct grid points as candidates, and the library's exact
+# EM on the full data for each candidate, a few iterations at a time, with
+# the candidates that fall behind dropped.
+#
+# A call of C_EM_alg continues exactly where an earlier call stopped when it
+# gets that call's parameters and transition quantities back: set-up
+# rebuilds the same transition matrix, the same levels and the same forward
+# pass, and the first iteration compares with the same log-likelihood and
+# parameters as the uninterrupted run would. So a fit split into rounds is
+# identical() to one uninterrupted call (tested).
+
+# CPUs this process may run on.
+available_cpus <- function() {
+  n <- length(parallel::mcaffinity())
+  if (n == 0L) n <- parallel::detectCores()
+  if (is.na(n) || n < 1L) n <- 1L
+  as.integer(n)
+}
+
+# Processes and library threads per process for `njobs` independent jobs
+# on `nloci` loci. `cores` (processes) and `threads` are the user's when
+# given. Otherwise every job gets its own process while there are CPUs for
+# it, and the CPUs left over become library threads, one per 2,000 loci at
+# most (a library thread needs a few thousand loci to pay for itself).
+plan_workers <- function(njobs, nloci, cores = NULL, threads = NULL, ncpu = available_cpus()) {
+  if (.Platform$OS.type == "windows") cores <- 1L
+  if (is.null(cores)) {
+    cores <- if (is.null(threads)) min(njobs, ncpu) else min(njobs, max(1L, ncpu %/% threads))
+  }
+  cores <- max(1L, min(as.integer(cores), njobs))
+  if (is.null(threads))
+    threads <- max(1L, min(ncpu %/% cores, ceiling(nloci / 2000)))
+  list(cores = as.integer(cores), threads = as.integer(threads))
+}
+
+# Runs fun over jobs in `cores` forked processes (or in this one), with
+# TAVRIN_NUM_THREADS = threads in each. A job that failed for another reason
+# than the library's fitting failures (which the job functions return as
+# values) stops the call here with its message.
+run_jobs <- function(jobs, fun, cores, threads) {
+  with_threads <- function(job) {
+    Sys.setenv(TAVRIN_NUM_THREADS = threads)
+    fun(job)
+  }
+  if (cores > 1L) {
+    # (mclapply warns of the failed jobs, which stop the call below)
+    out <- suppressWarnings(parallel::mclapply(jobs, with_threads, mc.cores = cores,
+                              mc.preschedule = FALSE, mc.set.seed = FALSE))
+    for (k in seq_along(out)) {
+      o <- out[[k]]
+      if (inherits(o, "try-error")) {
+        cond <- attr(o, "condition")
+        stop(if (inherits(cond, "condition")) cond else
+          simpleError(paste("a fitting process failed:", fit_error_text(o))))
+      }
+      if (is.null(o))
+        stop("a fitting process ended without a result (killed, or out of memory)",
+             call. = FALSE)
+    }
+    out
+  } else {
+    restore <- set_threads(threads)
+    on.exit(restore(), add = TRUE)
+    lapply(jobs, fun)
+  }
+}
+
+# The library's own fitting failures: a property of one start, recorded
+# per candidate. Anything else (a time limit, an interrupt, memory, an
+# error of the front end) ends the call.
+library_failures <- c("Non-finite initial log-likelihood", "Non-finite log-likelihood",
+                      "optimizer did not converge")
+is_fit_failure <- function(e) conditionMessage(e) %in% library_failures
+
+# The full transition matrix the library builds from the transition
+# quantities, taken from the library itself (no iteration, two neutral loci).
+library_trans <- function(cn, nclonal, nsub, trans0, nstates) {
+  dparm <- c(0.5, 0, 0.01, log(0.01), 1, 0.1, log(0.1), 0, log(1e-6), 2, 100, 10,
+             1e-4, 1e-5, 1e-8)
+  EM_alg(c(0, 0), c(missing_logOR, missing_logOR), cn, nclonal, nsub, dparm,
+         trans0$clonal_trans, trans0$blockProb, trans0$sub_weight, trans0$init_prob,
+         maxiter = 0L)$trans
+}
+
+# Score of every grid point: the log-likelihood of one forward pass of the
+# library (C_hes_logL1) on an evenly thinned subset of the loci, at the
+# grid point's purity and tumour ploidy, subclonal proportion 0.5, the
+# data-driven variances and the starting transitions.
+score_grid <- function(ctx, grid, workers) {
+  p5 <- c(0, 0, log(ctx$logR_var), log(ctx$logOR_var), 10)
+  one <- function(rows) {
+    vapply(rows, function(i) {
+      p <- grid$purity[i]
+      lev <- state_levels(ctx$states, p, 2 * (1 - p) + p * grid$ploidy[i], 0.5)
+      ll <- hes_logL1(ctx$logR, ctx$logOR_lib, ctx$present, lev$logR, lev$logOR,
+                      ctx$init_prob, ctx$trans0, p5)$loglike
+      if (is.finite(ll)) ll else -Inf
+    }, 0)
+  }
+  nchunk <- max(1L, min(nrow(grid), 4L * workers$cores))
+  chunks <- split(seq_len(nrow(grid)), cut(seq_len(nrow(grid)), nchunk, labels = FALSE))
+  scores <- run_jobs(chunks, one, workers$cores, 1L)
+  unlist(scores, use.names = FALSE)
+}
+
+# The same problem on an evenly thinned subset of m loci.
+thin_context <- function(ctx, m) {
+  idx <- unique(round(seq(1, ctx$nloci, length.out = min(ctx$nloci, m))))
+  ctx$tol_loglike <- ctx$tol_loglike * length(idx) / ctx$nloci
+  ctx$logR <- ctx$logR[idx]; ctx$logOR_lib <- ctx$logOR_lib[idx]
+  ctx$present <- ctx$present[idx]; ctx$nloci <- length(idx)
+  ctx
+}
+
+# The best distinct grid points: local maxima of the score (no better
+# neighbour in the grid), best first, each at least `sep_purity` in purity
+# or a relative `sep_ploidy` in tumour ploidy from every one taken before.
+pick_candidates <- function(grid, score, n, sep_purity = 0.1, sep_ploidy = 0.1) {
+  pu <- sort(unique(grid$purity)); pl <- sort(unique(grid$ploidy))
+  M <- matrix(-Inf, length(pu), length(pl))
+  ip <- match(grid$purity, pu); jp <- match(grid$ploidy, pl)
+  M[cbind(ip, jp)] <- score
+  is_max <- vapply(seq_along(score), function(k) {
+    i <- ip[k]; j <- jp[k]
+    nb <- M[max(1, i - 1):min(nrow(M), i + 1), max(1, j - 1):min(ncol(M), j + 1)]
+    is.finite(score[k]) && score[k] >= max(nb)
+  }, TRUE)
+  cand <- which(is_max)
+  cand <- cand[order(-score[cand], grid$purity[cand], grid$ploidy[cand])]
+  keep <- integer()
+  for (k in cand) {
+    near <- any(abs(grid$purity[keep] - grid$purity[k]) < sep_purity &
+                  abs(grid$ploidy[keep] / grid$ploidy[k] - 1) < sep_ploidy)
+    if (!near) keep <- c(keep, k)
+    if (length(keep) >= n) break
+  }
+  if (!length(keep)) keep <- which.max(score)
+  keep
+}
+
+# One round of the exact EM for one candidate: at most `iters` iterations
+# from where it stands, then its log-likelihood at the new parameters. The
+# library's fitting failures come back as a value; any other error stops.
+em_round <- function(cand, iters, ctx) {
+  r <- tryCatch(
+    EM_alg(ctx$logR, ctx$logOR_lib, ctx$cn, ctx$nclonal, ctx$nsub, cand$dparm,
+           cand$clonal_trans, cand$blockProb, cand$sub_weight, cand$init_prob,
+           maxiter = iters, print_level = ctx$verbose),
+    error = function(e) if (is_fit_failure(e)) e else stop(e))
+  if (inherits(r, "error")) return(list(failure = conditionMessage(r)))
+  r$loglike <- hes_logL1(ctx$logR, ctx$logOR_lib, ctx$present, r$logR_mean, r$logOR_mean,
+                         r$init_prob, r$trans, c(0, 0, r$parm[4], r$parm[5], r$parm[6]))$loglike
+  if (!is.finite(r$loglike)) return(list(failure = "Non-finite log-likelihood"))
+  r$ran <- if (r$converged == 1L) as.integer(r$conv_iter) else as.integer(iters)
+  r
+}
+
+# The starting record of a candidate: library settings and transitions.
+candidate_record <- function(st, ctx) {
+  avg <- 2 * (1 - st$purity) + st$purity * st$ploidy
+  ctl <- ctx$control
+  list(dparm = c(st$purity, log((1 - st$purity) / st$purity), st$logR_var,
+                 log(st$logR_var), log2(avg), st$logOR_var, log(st$logOR_var),
+                 log((1 - st$clonal_prop) / st$clonal_prop),
+                 log(ctl$logOR_var_min), ctl$df_min, ctl$df_max, st$df,
+                 ctx$tol_loglike, ctl$tol_parm, ctl$reltol),
+       clonal_trans = ctx$trans_start$clonal_trans, blockProb = ctx$trans_start$blockProb,
+       sub_weight = ctx$trans_start$sub_weight, init_prob = ctx$trans_start$init_prob,
+       done = 0L, status = "running", loglike = NA_real_, gains = numeric(),
+       result = NULL, error = NA_character_)
+}
+
+# The exact EM for every candidate, in rounds of control$round_iter
+# iterations. After each round a candidate that is behind the best by more
+# than control$drop_gap per locus plus what its recent gains promise for
+# the rest of the fit (a geometric tail) is dropped, when `drop` is TRUE.
+# Returns the candidate records; only the best finished one keeps its
+# posterior probabilities.
+run_candidates <- function(starts, ctx, drop, tick, keep_post = TRUE) {
+  ctl <- ctx$control
+  cands <- lapply(seq_len(nrow(starts)), function(k) candidate_record(starts[k, ], ctx))
+  best_post <- NULL; best_ll <- -Inf; best_k <- NA_integer_
+  gap <- max(ctl$drop_min, ctl$drop_gap * ctx$nloci)
+  repeat {
+    alive <- which(vapply(cands, function(c) c$status == "running", TRUE))
+    if (!length(alive)) break
+    w <- plan_workers(length(alive), ctx$nloci, ctx$cores, ctx$threads)
+    jobs <- lapply(alive, function(k) list(k = k, cand = cands[[k]],
+                                           iters = min(ctl$round_iter, ctl$maxiter - cands[[k]]$done)))
+    res <- run_jobs(jobs, function(j) {
+      r <- em_round(j$cand, j$iters, ctx)
+      if (is.null(r$failure)) {
+        finished <- r$converged == 1L || j$cand$done + r$ran >= ctl$maxiter
+        if (finished && keep_post)
+          r$occupancy <- tabulate(max.col(t(r$post), ties.method = "first"), nrow(ctx$states))
+        else r$post <- NULL
+      }
+      r
+    }, w$cores, w$threads)
+    for (i in seq_along(alive)) {
+      k <- alive[i]; r <- res[[i]]; c <- cands[[k]]
+      if (!is.null(r$failure)) {
+        c$status <- "failed"; c$error <- r$failure
+      } else {
+        c$gains <- c(c$gains, if (is.na(c$loglike)) NA_real_ else r$loglike - c$loglike)
+        c$loglike <- r$loglike
+        c$done <- c$done + r$ran
+        p <- r$parm
+        c$dparm[c(5L, 2L, 8L, 4L, 7L, 12L)] <- p
+        c$clonal_trans <- r$clonal_trans; c$blockProb <- r$blockProb
+        c$sub_weight <- r$sub_weight; c$init_prob <- r$init_prob
+        if (r$converged == 1L) c$status <- "converged"
+        else if (c$done >= ctl$maxiter) c$status <- "maxiter"
+        if (c$status != "running") {
+          if (r$loglike > best_ll) { best_post <- r$post; best_ll <- r$loglike; best_k <- k }
+          r$post <- NULL
+        }
+        c$result <- r
+      }
+      cands[[k]] <- c
+      tick(k, c)
+    }
+    if (drop) {
+      lls <- vapply(cands, function(c) if (c$status %in% c("failed", "dropped")) NA_real_
+                    else c$loglike, 0)
+      top <- if (all(is.na(lls))) Inf else max(lls, na.rm = TRUE)
+      for (k in which(vapply(cands, function(c) c$status == "running", TRUE))) {
+        c <- cands[[k]]
+        g <- c$gains[!is.na(c$gains)]
+        behind <- top - c$loglike
+        if (length(g) >= 2L) {
+          ratio <- min(0.8, max(0, g[length(g)] / max(g[length(g) - 1L], 1e-300)))
+          tail_gain <- max(0, g[length(g)]) * ratio / (1 - ratio)
+        } else if (behind > 10 * gap) {
+          # far behind after its first round: no EM tail catches that up
+          tail_gain <- 0
+        } else next
+        if (behind > gap + tail_gain) {
+          c$status <- "dropped"
+          c$error <- sprintf("dropped after %d iterations: %.1f behind the best", c$done,
+                             top - c$loglike)
+          cands[[k]] <- c
+          tick(k, c)
+        }
+      }
+    }
+  }
+  list(cands = cands, best = best_k, post = best_post)
+}
+
+# Starting points from fitted candidates, kept inside the library's
+# bounds (a thinned fit can end at a bound).
+starts_from <- function(cands, ctl) {
+  full <- do.call(rbind, lapply(cands, function(c) {
+    pk <- natural_parameters(c$result$parm)
+    data.frame(purity = pk[["purity"]], ploidy = pk[["ploidy"]],
+               clonal_prop = pk[["clonal_prop"]], logR_var = pk[["logR_var"]],
+               logOR_var = pk[["logOR_var"]], df = pk[["df"]])
+  }))
+  full$purity <- pmin(pmax(full$purity, 1e-6), 1 - 1e-6)
+  full$clonal_prop <- pmin(pmax(full$clonal_prop, 1e-6), 1 - 1e-6)
+  full$logOR_var <- pmax(full$logOR_var, 100 * ctl$logOR_var_min)
+  full$df <- pmin(pmax(full$df, ctl$df_min), ctl$df_max - 1e-6)
+  full$ploidy[!(full$ploidy > 0)] <- 0.1
+  full
+}
+
+# The grid search and the candidates it gives: a data frame of starts.
+search_starts <- function(ctx, tick) {
+  ctl <- ctx$control
+  grid <- expand.grid(purity = ctl$search_purity, ploidy = ctl$search_ploidy)
+  w <- plan_workers(nrow(grid), ctx$nloci, ctx$cores, 1L)
+  score <- score_grid(ctx, grid, w)
+  tick(NA, NULL)
+  pick <- pick_candidates(grid, score, ctl$candidates)
+  list(search = data.frame(purity = grid$purity, ploidy = grid$ploidy, score = score),
+       starts = grid[pick, , drop = FALSE])
+}
+
+# The search: the grid and the candidates' EM on the thinned loci, then
+# the best distinct ones by the exact EM on all loci from where the thinned
+# fit left them.
+search_and_fit <- function(ctx, tick) {
+  ctl <- ctx$control
+  s <- search_starts(thin_context(ctx, ctl$search_loci), tick)
+  thin <- thin_context(ctx, ctl$screen_loci)
+  thin$tol_loglike <- 10 * thin$tol_loglike
+  thin$control$maxiter <- min(ctl$maxiter, ctl$screen_maxiter)
+  st <- data.frame(purity = s$starts$purity, ploidy = s$starts$ploidy, clonal_prop = 0.5,
+                   logR_var = ctx$logR_var, logOR_var = ctx$logOR_var, df = 10)
+  if (thin$nloci == ctx$nloci) {
+    runs <- run_candidates(st, ctx, drop = TRUE, tick)
+    return(list(search = s$search, starts = st, runs = runs, screened = NULL))
+  }
+  screen <- run_candidates(st, thin, drop = TRUE, function(k, c) tick(k, c, "EM on the thinned loci"),
+                           keep_post = FALSE)
+  ok <- which(vapply(screen$cands, function(c) c$status %in% c("converged", "maxiter"), TRUE))
+  ok <- ok[order(-vapply(screen$cands[ok], `[[`, 0, "loglike"))]
+  # a further candidate goes on to all loci only while it is within the
+  # drop gap of the best on the thinned loci
+  thin_gap <- max(ctl$drop_min, ctl$drop_gap * thin$nloci)
+  if (length(ok))
+    ok <- ok[vapply(screen$cands[ok], `[[`, 0, "loglike") >= screen$cands[[ok[1]]]$loglike - thin_gap]
+  take <- integer()
+  for (k in ok) {
+    pk <- natural_parameters(screen$cands[[k]]$result$parm)
+    same <- vapply(take, function(j) {
+      pj <- natural_parameters(screen$cands[[j]]$result$parm)
+      abs(pj[["purity"]] - pk[["purity"]]) < 0.02 && abs(pj[["ploidy"]] / pk[["ploidy"]] - 1) < 0.03
+    }, TRUE)
+    if (!any(same)) take <- c(take, k)
+    if (length(take) >= ctl$full_candidates) break
+  }
+  if (!length(take)) {
+    # every thinned fit failed: the full data from the grid's candidates
+    runs <- run_candidates(st, ctx, drop = TRUE, tick)
+    return(list(search = s$search, starts = st, runs = runs, screened = NULL))
+  }
+  full <- starts_from(screen$cands[take], ctl)
+  # On a large genome a second thinned stage (control$refine_loci) brings
+  # the chosen candidates close to their optimum before the costly
+  # iterations on all loci.
+  if (ctl$refine_loci < ctx$nloci / 2) {
+    mid <- thin_context(ctx, ctl$refine_loci)
+    mid$tol_loglike <- 10 * mid$tol_loglike
+    mid$control$maxiter <- min(ctl$maxiter, ctl$screen_maxiter)
+    refined <- run_candidates(full, mid, drop = FALSE,
+                              function(k, c) tick(k, c, "EM on the refined loci"),
+                              keep_post = FALSE)
+    for (k in seq_along(refined$cands))
+      if (!is.null(refined$cands[[k]]$result)) full[k, ] <- starts_from(refined$cands[k], ctl)
+  }
+  runs <- run_candidates(full, ctx, drop = TRUE, tick)
+  screened <- screen
+  screened$starts <- st
+  screened$taken <- take
+  list(search = s$search, starts = full, runs = runs, screened = screened)
+}
+
+# Loci whose emission is zero or not finite in every state under a
+# candidate's starting parameters: the ones that make the log-likelihood
+# non-finite.
+unexplained_loci <- function(ctx, st) {
+  p <- st$purity
+  lev <- state_levels(ctx$states, p, 2 * (1 - p) + p * st$ploidy, st$clonal_prop)
+  sd <- sqrt(st$logR_var); v <- st$logOR_var
+  ok <- rep(FALSE, ctx$nloci)
+  for (s in seq_along(lev$logR)) {
+    e <- stats::dt((ctx$logR - lev$logR[s]) / sd, st$df) / sd
+    g <- ifelse(ctx$present == 1L,
+                stats::dchisq(pmax(ctx$logOR_lib, 0) / v, 1, ncp = lev$logOR[s]^2 / v) / v, 1)
+    ok <- ok | (is.finite(e * g) & e * g > 0)
+  }
+  which(!ok)
+}
+
+#' Lay out the solutions of a fit
+#'
+#' One line per solution of \code{fit$solutions}: purity, tumour ploidy,
+#' average copy number, subclonal proportion, log-likelihood and its
+#' distance from the best, how the fit of it ended and why it is flagged.
+#'
+#' @param fit a \code{tavrin_fit}.
+#' @param n largest number of lines.
+#' @return A character vector, invisibly; the lines are printed.
+#' @keywords internal
+format_solutions <- function(fit, n = 10L) {
+  s <- fit$solutions
+  if (is.null(s) || !nrow(s)) return(invisible(character()))
+  s <- utils::head(s, n)
+  top <- max(s$loglike, na.rm = TRUE)
+  lines <- sprintf("  %d. purity %.3f, ploidy %.2f (average copy number %.2f), subclonal %.3f: loglike %s%s%s",
+                   seq_len(nrow(s)), s$purity, s$ploidy, s$avg_copy_number, s$clonal_prop,
+                   ifelse(is.na(s$loglike), "NA", sprintf("%.1f", s$loglike)),
+                   ifelse(is.na(s$loglike) | s$loglike == top, "",
+                          sprintf(" (%.1f below)", top - s$loglike)),
+                   paste0(ifelse(s$converged, "", paste0(", ", s$status)),
+                          ifelse(s$degenerate, paste0(", degenerate: ", s$reason), "")))
+  cat(lines, sep = "\n")
+  invisible(lines)
+}

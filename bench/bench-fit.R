@@ -1,0 +1,100 @@
+# Benchmark of the default fit (the search) against the old default (the
+# 9-start grid of purity 0.3, 0.6, 0.9 by average copy number 2, 3, 4, each
+# run to convergence with the old tolerances), on read-level simulated data
+# (bench/sim-reads.R: depth NB median about 20, logOR from binomial counts,
+# equal counts present).
+#
+#   Rscript bench/bench-fit.R time [cores]    12,680 x 44: new default
+#   Rscript bench/bench-fit.R old  [threads]  12,680 x 44: old default
+#   Rscript bench/bench-fit.R genome [cores]  300,000 x 44
+#   Rscript bench/bench-fit.R quality [n] [first] [last] [which]  new
+#          and/or old default ("both", "new", "old") on simulated samples
+#          of n loci (default 2,000)
+#   Rscript bench/bench-fit.R table           the tables of saved results
+#
+# Results go to build/bench-fit/*.rds.
+args <- commandArgs(TRUE)
+mode <- if (length(args)) args[1] else "table"
+here <- normalizePath(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE),
+                                                                   value = TRUE)[1])), ".."))
+source(file.path(here, "bench", "sim-reads.R"))
+suppressPackageStartupMessages(library(Tavrin))
+out_dir <- file.path(here, "build", "bench-fit")
+dir.create(out_dir, recursive = TRUE, showWarnings = FALSE)
+states <- tavrin_states(max_tcn = 5)
+
+old_default <- function(sim, threads = NULL, cores = 1) {
+  grid <- expand.grid(purity = c(0.3, 0.6, 0.9), avg = c(2, 3, 4))
+  starts <- data.frame(purity = grid$purity,
+                       ploidy = (grid$avg - 2 * (1 - grid$purity)) / grid$purity)
+  tavrin_fit(sim, states = states, starts = starts, threads = threads, cores = cores,
+             progress = FALSE,
+             control = list(maxiter = 100, tol_loglike = 1e-4, tol_parm = 1e-5,
+                            round_iter = 100))
+}
+
+timed <- function(expr) {
+  t <- system.time(v <- expr)[["elapsed"]]
+  list(value = v, secs = t)
+}
+
+summary_row <- function(fit, truth, secs, what) {
+  data.frame(what = what, secs = secs, loglike = fit$loglike,
+             purity = fit$parameters[["purity"]], ploidy = fit$parameters[["ploidy"]],
+             true_purity = truth$purity, true_ploidy = truth$ploidy,
+             converged = fit$converged, iterations = fit$iterations)
+}
+
+if (mode == "time" || mode == "old") {
+  sim <- sim_reads(12680, states, purity = 0.7, ploidy = 2.6, seed = 42)
+  n <- if (length(args) > 1) as.integer(args[2]) else NA
+  if (mode == "time") {
+    r <- timed(suppressMessages(tavrin_fit(sim, states = states, progress = FALSE,
+                                           cores = if (identical(n, 1L)) 1 else NULL,
+                                           threads = if (identical(n, 1L)) 1 else NULL)))
+    tag <- sprintf("time-%s", if (is.na(n)) "all" else n)
+  } else {
+    r <- timed(suppressMessages(old_default(sim, threads = if (is.na(n)) NULL else n)))
+    tag <- sprintf("old-%s", if (is.na(n)) "all" else n)
+  }
+  row <- summary_row(r$value, attr(sim, "truth"), r$secs, tag)
+  print(row); print(r$value$solutions)
+  saveRDS(row, file.path(out_dir, paste0(tag, ".rds")))
+}
+
+if (mode == "genome") {
+  sim <- sim_reads(300000, states, purity = 0.6, ploidy = 3.1, nchrom = 22, seed = 7)
+  r <- timed(suppressMessages(tavrin_fit(sim, states = states, progress = FALSE)))
+  row <- summary_row(r$value, attr(sim, "truth"), r$secs, "genome")
+  print(row); print(r$value$solutions)
+  saveRDS(row, file.path(out_dir, "genome.rds"))
+}
+
+if (mode == "quality") {
+  n <- if (length(args) > 1) as.integer(args[2]) else 2000L
+  first <- if (length(args) > 2) as.integer(args[3]) else 1L
+  last <- if (length(args) > 3) as.integer(args[4]) else 20L
+  which <- if (length(args) > 4) args[5] else "both"
+  set.seed(2026)
+  cases <- data.frame(purity = round(stats::runif(20, 0.2, 0.95), 2),
+                      ploidy = round(stats::runif(20, 1.6, 4.5), 2))
+  for (i in first:last) {
+    sim <- sim_reads(n, states, cases$purity[i], cases$ploidy[i], seed = 100 + i)
+    truth <- attr(sim, "truth")
+    for (w in if (which == "both") c("new", "old") else which) {
+      r <- if (w == "new")
+        timed(suppressMessages(tavrin_fit(sim, states = states, progress = FALSE, cores = 6)))
+      else timed(suppressMessages(old_default(sim, threads = 1, cores = 9)))
+      row <- summary_row(r$value, truth, r$secs, w)
+      row$sample <- i
+      print(row)
+      saveRDS(row, file.path(out_dir, sprintf("quality-%d-%s-%02d.rds", n, w, i)))
+    }
+  }
+}
+
+if (mode == "table") {
+  files <- list.files(out_dir, "\\.rds$", full.names = TRUE)
+  rows <- do.call(rbind, lapply(files, readRDS))
+  print(rows, digits = 5, row.names = FALSE)
+}

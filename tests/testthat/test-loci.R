@@ -1,0 +1,98 @@
+states3 <- tavrin_states(2, list(c(1, 0)))
+sim_loci <- tavrin_simulate(300, states3, purity = 0.7, clonal_prop = 0.4,
+                            logR_var = 0.01, logOR_var = 0.05, missing = 0.2, seed = 7)
+
+test_that("prepare_loci orders, de-duplicates, drops, bounds and floors, and says so", {
+  msgs <- character()
+  p <- withCallingHandlers(
+    prepare_loci(logR = c(0.1, NA, 0.2, -0.1, 0.3, 0.4, 1e308, 0.5),
+                 logOR = c(0, 0.3, NA, 60, 0.2, 0.1, 0.1, Inf),
+                 chrom = c("chr2", "1", "1", "chrX", "chr1", "1", "2", "10"),
+                 pos = c(5, 9, 3, 7, 3, 1, 6, 2)),
+    message = function(m) { msgs <<- c(msgs, conditionMessage(m)); invokeRestart("muffleMessage") })
+  # rows 2 (NA logR) and 7 (1e308) left out; 1:3 twice, the first (row 3) kept
+  expect_identical(p$index, c(6L, 3L, 1L, 8L, 4L))
+  expect_identical(p$data$chrom, c("1", "1", "chr2", "10", "chrX"))
+  expect_identical(p$data$pos, c(1, 3, 5, 2, 7))
+  expect_identical(p$data$logOR, c(0.1, NA, 1e-12, NA, NA))
+  r <- p$report
+  expect_identical(r[c("n_input", "n_loci", "n_dropped_logR", "n_duplicates", "reordered",
+                       "n_tied", "n_outliers_logR", "n_outliers_logOR", "n_outliers")],
+                   list(n_input = 8L, n_loci = 5L, n_dropped_logR = 1L, n_duplicates = 1L,
+                        reordered = TRUE, n_tied = 1L, n_outliers_logR = 1L,
+                        n_outliers_logOR = 2L, n_outliers = 3L))
+  expect_identical(length(msgs), 6L)
+  expect_match(msgs, "1 loci have a logR beyond +-20 (or infinite)", all = FALSE, fixed = TRUE)
+  expect_match(msgs, "1 of 8 loci have no logR", all = FALSE, fixed = TRUE)
+  expect_match(msgs, "not in genome order", all = FALSE, fixed = TRUE)
+  expect_match(msgs, "1 loci repeat the chromosome and position of an earlier locus (first: chr1:3)",
+               all = FALSE, fixed = TRUE)
+  expect_match(msgs, "2 loci have a logOR of 50 or more", all = FALSE, fixed = TRUE)
+  expect_match(msgs, "1 loci have equal allele counts (logOR 0)", all = FALSE, fixed = TRUE)
+  # in order already, nothing to say
+  expect_silent(q <- prepare_loci(sim_loci))
+  expect_false(q$report$reordered)
+  expect_identical(q$data$logR, sim_loci$logR)
+})
+
+test_that("equal allele counts: posteriors at the limit, and the fit no longer fails", {
+  lo <- sim_loci$logOR
+  tied <- which(!is.na(lo))[c(3, 10, 50, 51, 120)]
+  lo[tied] <- 0
+  marked <- ifelse(is.na(lo), -1e9, lo)
+  cn <- Tavrin:::states_cn(states3)
+  K <- matrix(0.01 / 2, 3, 3); diag(K) <- 0.99
+  avg <- 2 * 0.3 + 0.7 * 2.5
+  dparm <- c(0.7, log(0.3 / 0.7), 0.01, log(0.01), log2(avg), 0.05, log(0.05), 0,
+             log(1e-6), 2, 100, 10, 1e-4, 1e-5, 1e-8)
+  # the library alone cannot take them
+  expect_error(EM_alg(sim_loci$logR, marked, cn, 3L, 1L, dparm, K, c(0.99, 0.01, 0.01, 0.99),
+                      rep(1, 3), rep(1 / 6, 6), maxiter = 1L),
+               "Non-finite initial log-likelihood", fixed = TRUE)
+  st <- data.frame(purity = 0.7, ploidy = 2.5, logR_var = 0.01, logOR_var = 0.05)
+  expect_message(fit0 <- tavrin_fit(sim_loci$logR, lo, states3, chrom = sim_loci$chrom,
+                                    pos = sim_loci$pos, starts = st,
+                                    control = list(maxiter = 0), progress = FALSE),
+                 "5 loci have equal allele counts (logOR 0)", fixed = TRUE)
+  expect_identical(fit0$observations$n_tied, 5L)
+  # Reference: the emission at a tied locus replaced by its limit. As y -> 0
+  # the 1-df non-central density over the central one tends to
+  # exp(-ncp / 2); the common infinite factor cancels from the posterior.
+  parm <- c(log2(avg), log(0.3 / 0.7), 0, log(0.01), log(0.05), 10)
+  lv <- ref_levels(cn, 3L, parm)
+  present <- !is.na(lo)
+  E <- em_emission(sim_loci$logR, ifelse(present, lo, 0), present, lv, parm)
+  sd <- 0.1
+  for (k in tied)
+    E[k, ] <- dt((sim_loci$logR[k] - lv$logR_mean) / sd, 10) / sd * exp(-lv$logOR_mean^2 / 0.05 / 2)
+  ref <- ref_posterior(E, rep(1 / 6, 6), ref_trans(K, c(0.99, 0.01, 0.01, 0.99), rep(1, 3), 3, 1))
+  # the floor 1e-12 is within ncp * 1e-12 / logOR_var (relative) of the limit
+  expect_equal(unname(fit0$posterior[tied, ]), t(ref$post)[tied, ], tolerance = 1e-8)
+  expect_equal(unname(fit0$posterior), t(ref$post), tolerance = 1e-8)
+  # EM iterations from the same start now run
+  fit <- suppressMessages(tavrin_fit(sim_loci$logR, lo, states3, starts = st,
+                                     control = list(maxiter = 3), progress = FALSE))
+  expect_true(is.finite(fit$loglike))
+  expect_identical(fit$data$logOR[tied], rep(1e-12, 5))
+})
+
+test_that("one outlier does not sink a fit; a fit that fails names the loci", {
+  lr <- sim_loci$logR; lo <- sim_loci$logOR
+  i <- which(!is.na(lo))[5]
+  st <- data.frame(purity = 0.7, ploidy = 2.5)
+  for (case in list(list(lr, replace(lo, i, 60), "1 loci have a logOR of 50 or more"),
+                    list(replace(lr, 17, 1e308), lo, "1 loci have a logR beyond +-20"))) {
+    expect_message(fit <- tavrin_fit(case[[1]], case[[2]], states3, starts = st,
+                                     control = list(maxiter = 2), progress = FALSE),
+                   case[[3]], fixed = TRUE)
+    expect_identical(fit$observations$n_outliers, 1L)
+    expect_true(is.finite(fit$loglike))
+  }
+  # An observation no state explains at the start: the error names it.
+  bad <- replace(lo, i, 45)
+  expect_error(tavrin_fit(lr, bad, states3, chrom = sim_loci$chrom, pos = sim_loci$pos,
+                          starts = data.frame(purity = 0.5, ploidy = 2, logOR_var = 0.02),
+                          control = list(maxiter = 2), progress = FALSE),
+               sprintf("no state explains 1 loci: %s:%.0f (logR %g, logOR 45)", sim_loci$chrom[i],
+                       sim_loci$pos[i], lr[i]), fixed = TRUE)
+})

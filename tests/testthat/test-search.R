@@ -1,0 +1,92 @@
+states3 <- tavrin_states(2, list(c(1, 0)))
+
+test_that("an EM split into two calls is identical to one uninterrupted call", {
+  sim <- tavrin_simulate(1500, states3, purity = 0.7, clonal_prop = 0.4, seed = 3)
+  lo <- ifelse(is.na(sim$logOR), -1e9, sim$logOR)
+  cn <- Tavrin:::states_cn(states3)
+  K <- matrix(0.01 / 2, 3, 3); diag(K) <- 0.99
+  dparm <- c(0.6, log(0.4 / 0.6), 0.02, log(0.02), log2(2.5), 0.05, log(0.05), 0, log(1e-6),
+             2, 100, 10, -1, -1, 1e-8)
+  em <- function(d, tr, n) EM_alg(sim$logR, lo, cn, 3L, 1L, d, tr$clonal_trans, tr$blockProb,
+                                  tr$sub_weight, tr$init_prob, maxiter = n)
+  tr0 <- list(clonal_trans = K, blockProb = c(0.99, 0.01, 0.01, 0.99), sub_weight = rep(1, 3),
+              init_prob = rep(1 / 6, 6))
+  whole <- em(dparm, tr0, 5L)
+  first <- em(dparm, tr0, 2L)
+  d2 <- dparm
+  d2[c(5, 2, 8, 4, 7, 12)] <- first$parm
+  rest <- em(d2, first, 3L)
+  expect_identical(rest, whole)
+  # and the rounds of the search rely on it: a fit in rounds of 1 and of 5
+  # iterations is the same fit
+  st <- data.frame(purity = 0.6, ploidy = 2.5)
+  a <- tavrin_fit(sim, states = states3, starts = st, control = list(round_iter = 1, maxiter = 7),
+                  progress = FALSE)
+  b <- tavrin_fit(sim, states = states3, starts = st, control = list(round_iter = 5, maxiter = 7),
+                  progress = FALSE)
+  keep <- setdiff(names(a), c("call", "control"))
+  expect_identical(a[keep], b[keep])
+})
+
+test_that("processes and threads follow the CPUs and the problem size", {
+  cases <- list(
+    list(args = list(6, 3000, ncpu = 15), want = list(cores = 6L, threads = 2L)),
+    list(args = list(2, 300000, ncpu = 15), want = list(cores = 2L, threads = 7L)),
+    list(args = list(1, 300000, ncpu = 15), want = list(cores = 1L, threads = 15L)),
+    list(args = list(779, 1000, ncpu = 15), want = list(cores = 15L, threads = 1L)),
+    list(args = list(6, 3000, cores = 2, ncpu = 15), want = list(cores = 2L, threads = 2L)),
+    list(args = list(6, 300000, threads = 4, ncpu = 15), want = list(cores = 3L, threads = 4L)),
+    list(args = list(6, 3000, ncpu = 1), want = list(cores = 1L, threads = 1L)))
+  for (case in cases)
+    expect_identical(do.call(Tavrin:::plan_workers, case$args), case$want)
+})
+
+test_that("threads sets TAVRIN_NUM_THREADS for the call only and changes no result", {
+  old <- Sys.getenv("TAVRIN_NUM_THREADS", unset = NA)
+  on.exit(if (is.na(old)) Sys.unsetenv("TAVRIN_NUM_THREADS")
+          else Sys.setenv(TAVRIN_NUM_THREADS = old))
+  sim <- tavrin_simulate(4000, states3, purity = 0.7, seed = 4)
+  st <- data.frame(purity = 0.6, ploidy = 2.5)
+  Sys.setenv(TAVRIN_NUM_THREADS = "3")
+  one <- tavrin_fit(sim, states = states3, starts = st, control = list(maxiter = 2),
+                    threads = 1, progress = FALSE)
+  expect_identical(Sys.getenv("TAVRIN_NUM_THREADS"), "3")
+  Sys.unsetenv("TAVRIN_NUM_THREADS")
+  four <- tavrin_fit(sim, states = states3, starts = st, control = list(maxiter = 2),
+                     threads = 4, progress = FALSE)
+  expect_true(is.na(Sys.getenv("TAVRIN_NUM_THREADS", unset = NA)))
+  expect_identical(one[names(one) != "call"], four[names(four) != "call"])
+})
+
+test_that("candidates are distinct local optima of the grid score, best first", {
+  grid <- expand.grid(purity = c(0.2, 0.4, 0.6, 0.8), ploidy = c(2, 3, 4))
+  # two peaks: (0.4, 2) and (0.8, 4); a shoulder next to the first
+  score <- -((grid$purity - 0.4)^2 + (grid$ploidy - 2)^2)
+  score <- pmax(score, 0.5 - ((grid$purity - 0.8)^2 + (grid$ploidy - 4)^2) - 1)
+  pick <- Tavrin:::pick_candidates(grid, score, 5)
+  expect_identical(grid[pick, "purity"], c(0.4, 0.8))
+  expect_identical(grid[pick, "ploidy"], c(2, 4))
+  expect_identical(length(Tavrin:::pick_candidates(grid, score, 1)), 1L)
+})
+
+test_that("progress reports phase, candidate and iteration when asked", {
+  sim <- tavrin_simulate(600, states3, purity = 0.7, seed = 6)
+  ctl <- list(search_purity = c(0.5, 0.7), search_ploidy = c(2, 3), search_loci = 300,
+              screen_loci = 300, maxiter = 10)
+  msgs <- character()
+  withCallingHandlers(tavrin_fit(sim, states = states3, progress = TRUE, cores = 1, control = ctl),
+                      message = function(m) {
+                        msgs <<- c(msgs, conditionMessage(m)); invokeRestart("muffleMessage")
+                      })
+  expect_match(msgs, "grid scored", all = FALSE)
+  expect_match(msgs, "EM on the thinned loci: candidate 1, .*iteration [0-9]+", all = FALSE)
+  expect_match(msgs, "EM on all loci: candidate 1", all = FALSE)
+  expect_silent(tavrin_fit(sim, states = states3, progress = FALSE, cores = 1, control = ctl))
+  # the interactive display goes through progressr
+  skip_if_not_installed("progressr")
+  ticks <- character()
+  tick <- Tavrin:::progress_ticker(function(msg, amount = 1) ticks <<- c(ticks, msg), 0,
+                                   tavrin_control(maxiter = 10))
+  tick(1L, list(status = "running", done = 5L, loglike = -3))
+  expect_match(ticks, "EM on all loci: candidate 1, running, iteration 5, loglike -3.0")
+})
