@@ -58,7 +58,8 @@ tavrin_fit_many <- function(samples, ..., cores = NULL, threads = 1,
   fit_one <- function(s, ...) {
     tryCatch(tavrin_fit(s$logR, s$logOR, chrom = s$chrom, pos = s$pos,
                         threads = threads, cores = 1, ...),
-             error = function(e) if (is.null(conditionCall(e))) e else stop(e))
+             error = function(e)
+               if (is.null(conditionCall(e)) && !is_time_limit(e)) e else stop(e))
   }
   if (backend == "future") {
     fits <- future.apply::future_lapply(samples, fit_one, ..., future.seed = NULL)
@@ -97,4 +98,12 @@ tavrin_fit_many <- function(samples, ..., cores = NULL, threads = 1,
 
 fit_error_text <- function(f) {
   if (inherits(f, "condition")) conditionMessage(f) else paste(format(f), collapse = " ")
+}
+
+# R's time-limit errors (setTimeLimit), also when the library raises them
+# from native code, where they carry no call.
+is_time_limit <- function(e) {
+  conditionMessage(e) %in% c(gettext("reached elapsed time limit", domain = "R"),
+                             gettext("reached CPU time limit", domain = "R"),
+                             "reached elapsed time limit", "reached CPU time limit")
 }

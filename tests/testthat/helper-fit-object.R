@@ -29,7 +29,7 @@ complete_fit <- function(fit) {
       converged = c(fit$converged, TRUE), iterations = c(fit$iterations, 12L),
       degenerate = c(FALSE, TRUE), reason = c("", "subclonal proportion near 1"),
       stringsAsFactors = FALSE)
-  if (is.null(fit$search)) {
+  if (is.null(fit$search) || !NROW(fit$search)) {
     grid <- expand.grid(purity = seq(0.1, 1, by = 0.05), ploidy = seq(1.5, 5.5, by = 0.1))
     bump <- function(pu, pl, w) w * exp(-((grid$purity - pu)^2 / 0.02 + (grid$ploidy - pl)^2 / 0.5))
     grid$score <- fit$loglike - 400 + 400 * bump(p[["purity"]], p[["ploidy"]], 1) +
