@@ -186,6 +186,10 @@ check_control <- function(control) {
 #'   \pkg{progressr}, with the handlers the user chose
 #'   (\code{progressr::handlers()}); otherwise one message per candidate
 #'   and round. On by default in interactive sessions only.
+#' @param refine if \code{TRUE} (the default), the per-locus calls and the
+#'   segments come from \code{\link{refine_fit}}: subclonal states only
+#'   where the data need them and no flips of state within the noise. The
+#'   EM's parameters, levels and posteriors are kept as fitted.
 #' @return An object of class \code{tavrin_fit}, a list with
 #'   \describe{
 #'     \item{parameters}{named: \code{purity}, \code{ploidy} (tumour
@@ -234,7 +238,7 @@ tavrin_fit <- function(logR, logOR = NULL, states = tavrin_states(), chrom = NUL
                        starts = NULL, clonal_trans = NULL, blockProb = NULL,
                        sub_weight = NULL, init_prob = NULL,
                        control = tavrin_control(), threads = NULL, cores = NULL,
-                       verbose = 0, progress = interactive()) {
+                       verbose = 0, progress = interactive(), refine = TRUE) {
   call <- match.call()
   t0 <- proc.time()[["elapsed"]]
   sample <- NULL
@@ -253,6 +257,8 @@ tavrin_fit <- function(logR, logOR = NULL, states = tavrin_states(), chrom = NUL
   verbose <- whole_number(verbose, "verbose", 0)
   if (!is.logical(progress) || length(progress) != 1L || is.na(progress))
     stop("'progress' must be TRUE or FALSE", call. = FALSE)
+  if (!is.logical(refine) || length(refine) != 1L || is.na(refine))
+    stop("'refine' must be TRUE or FALSE", call. = FALSE)
   if (!is.null(threads)) threads <- whole_number(threads, "threads", 1, .Machine$integer.max)
   if (!is.null(cores)) cores <- whole_number(cores, "cores", 1, .Machine$integer.max)
   ncpu <- available_cpus()
@@ -302,7 +308,12 @@ tavrin_fit <- function(logR, logOR = NULL, states = tavrin_states(), chrom = NUL
     }, enable = TRUE)
   } else body(function(...) invisible())
 
-  build_fit(out, ctx, data, prep$report, call, sample)
+  fit <- build_fit(out, ctx, data, prep$report, call, sample)
+  # The calls: subclonal states only where the data need them, and no
+  # flips of state within the noise (refine_fit); the EM's parameters,
+  # levels and posteriors stay as fitted.
+  if (refine && control$maxiter > 0L) fit <- refine_fit(fit)
+  fit
 }
 
 # Progress in a log (not interactive): one message per candidate and round.
