@@ -65,11 +65,21 @@ print.tavrin_fit <- function(x, ...) {
     cat(sprintf("best of %d starts (start %d)%s; %d segments\n", nrow(x$starts), x$best,
                 if (nfail) sprintf(", %d failed", nfail) else "", nseg))
   } else cat(sprintf("%d segments\n", nseg))
-  if (identical(x$subclonal_distinct, FALSE)) cat("note:", subclonal_note, "\n")
+  if (identical(x$subclonal_distinct, FALSE)) cat("note:", subclonal_note(x), "\n")
   invisible(x)
 }
 
-subclonal_note <- "subclonal states indistinguishable from their parents; no locus called subclonal"
+# Why no locus is called subclonal: the EM's subclonal proportion left the
+# subclonal states within the noise of their parents, or (after refine_fit)
+# no subclonal call gained enough over the clonal calls.
+subclonal_note <- function(x) {
+  lev <- x$levels
+  em_distinct <- is.data.frame(lev) && !is.null(lev$distinct) &&
+    any(lev$distinct[!x$states$clonal])
+  if (!is.null(x$refine) && em_distinct)
+    "no locus called subclonal: clonal states explain the data as well (refine_fit)"
+  else "subclonal states indistinguishable from their parents; no locus called subclonal"
+}
 
 sample_text <- function(sample) {
   if (is.character(sample) && length(sample) == 1L && !is.na(sample) && nzchar(sample))
@@ -90,6 +100,7 @@ summary.tavrin_fit <- function(object, ...) {
                  solutions = object$solutions, best = object$best, starts = object$starts,
                  observations = object$observations,
                  subclonal_distinct = object$subclonal_distinct,
+                 subclonal_note = if (identical(object$subclonal_distinct, FALSE)) subclonal_note(object),
                  occupancy = occupancy[tab > 0, ], nsegments = NROW(object$segments),
                  nloci = nrow(object$data)),
             class = "summary.tavrin_fit")
@@ -101,7 +112,7 @@ print.summary.tavrin_fit <- function(x, ...) {
   cat(sprintf("Tavrin fit%s: %d loci\n", sample_text(x$sample), x$nloci))
   print_parameters(x$parameters)
   cat(sprintf("log-likelihood %.8g, %s\n", x$loglike, convergence_text(x)))
-  if (identical(x$subclonal_distinct, FALSE)) cat("note:", subclonal_note, "\n")
+  if (identical(x$subclonal_distinct, FALSE)) cat("note:", x$subclonal_note, "\n")
   obs <- observations_text(x$observations)
   if (length(obs)) cat("input:", obs, "\n")
   if (is.data.frame(x$solutions)) {

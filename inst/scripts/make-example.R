@@ -9,10 +9,12 @@
 library(Tavrin)
 if (!dir.exists(file.path("inst", "extdata")))
   stop("run this from the package's source directory")
-# 12,000 SNPs over 22 chromosomes at a median depth of 30, a tumour of
-# purity 0.65 whose subclone carries 45 % of the tumour cells.
+# 12,000 SNPs over 22 chromosomes at a median depth of 40, a tumour of
+# purity 0.65 with a few subclonal regions whose subclone carries 45 % of
+# the tumour cells.
 sim <- tavrin_simulate(12000, tavrin_states(4), purity = 0.65, clonal_prop = 0.45,
-                       reads = TRUE, depth = 30, nchrom = 22, spacing = 2.5e5,
+                       blockProb = c(0.999, 0.001, 0.01, 0.99),
+                       reads = TRUE, depth = 40, nchrom = 22, spacing = 2.5e5,
                        seed = 20261223)
 tavrin_write_pileup(sim, file.path("inst", "extdata", "example-pileup.csv.gz"))
 loci <- tavrin_read_pileup(file.path("inst", "extdata", "example-pileup.csv.gz"))

@@ -201,10 +201,8 @@ main <- function(args) {
 
   message(sprintf("Fitting %d loci of sample %s from %s with %d states", nrow(loci),
                   sample, paste(input$files, collapse = " and "), nrow(states)))
-  run <- function() do.call(tavrin_fit, c(list(loci$logR, loci$logOR, chrom = loci$chrom,
-                                               pos = loci$pos), fit_args))
-  # Progress is shown when asked for, also when not interactive.
-  fit <- if (isTRUE(opts$progress)) progressr::with_progress(run(), enable = TRUE) else run()
+  # With --progress, tavrin_fit reports its phases, also when not interactive.
+  fit <- do.call(tavrin_fit, c(list(loci), fit_args))
   fit$sample <- sample
   written <- tavrin_write_all(fit, out_dir, sample)
   print(fit)
