@@ -4,17 +4,22 @@
 \alias{refine_fit}
 \title{Refine a fit against fragmentation}
 \usage{
-refine_fit(fit, min_sd = 1, penalty = NULL, prevalence = seq(0.1, 0.9, by = 0.1))
+refine_fit(
+  fit,
+  min_sd = 1,
+  penalty = NULL,
+  prevalence = seq(0.1, 0.9, by = 0.1)
+)
 }
 \arguments{
 \item{fit}{a \code{tavrin_fit}.}
 
 \item{min_sd}{how far, in noise standard deviations, a subclonal state's
-  levels must lie from every clonal state's to be called (default 1).}
+levels must lie from every clonal state's to be called (default 1).}
 
 \item{penalty}{cost of one change of state, in log-likelihood units;
-  \code{NULL} takes \code{10 * log(nloci)}. \code{0} keeps the per-locus
-  best state (no smoothing).}
+\code{NULL} takes \code{10 * log(nloci)}. \code{0} keeps the per-locus
+best state (no smoothing).}
 
 \item{prevalence}{the subclonal proportions tried, in (0, 1).}
 }

@@ -17,8 +17,8 @@ subclonal block, each in (0, 1).}
 }
 \value{
 A list with \code{clonal_trans}, \code{blockProb},
-\code{sub_weight} and \code{init_prob}, the arguments of the same names
-of \code{\link{tavrin_fit}}.
+  \code{sub_weight} and \code{init_prob}, the arguments of the same names
+  of \code{\link{tavrin_fit}}.
 }
 \description{
 Starting transition quantities for \code{\link{tavrin_fit}} under which

@@ -19,7 +19,8 @@ tavrin_fit(
   threads = NULL,
   cores = NULL,
   verbose = 0,
-  progress = interactive()
+  progress = interactive(),
+  refine = TRUE
 )
 }
 \arguments{
@@ -69,6 +70,11 @@ of every iteration, 2 also the parameters.}
 \pkg{progressr}, with the handlers the user chose
 (\code{progressr::handlers()}); otherwise one message per candidate
 and round. On by default in interactive sessions only.}
+
+\item{refine}{if \code{TRUE} (the default), the per-locus calls and the
+segments come from \code{\link{refine_fit}}: subclonal states only
+where the data need them and no flips of state within the noise. The
+EM's parameters, levels and posteriors are kept as fitted.}
 }
 \value{
 An object of class \code{tavrin_fit}, a list with

@@ -28,10 +28,9 @@ tavrin_write_all(fit, dir, sample = default_sample(fit))
 \item{file}{path of the file to write.}
 
 \item{sample}{the sample's name (the \code{ID} of the SEG file, the stem of
-  the file names); by default \code{fit$sample}, else \code{"sample"}.}
+the file names); by default \code{fit$sample}, else \code{"sample"}.}
 
 \item{dir}{directory of the outputs.}
-
 }
 \value{
 The writers return \code{file} invisibly; \code{tavrin_write_all}
