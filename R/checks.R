@@ -9,9 +9,14 @@ check_whole <- function(x, name, min = NULL, max = NULL) {
   ok <- is.numeric(x) && length(x) == 1L && !is.na(x) && is.finite(x) &&
     x == round(x) && x >= lo && x <= hi
   if (!ok) {
-    range <- if (!is.null(min) && !is.null(max)) sprintf(" between %g and %g", min, max)
-             else if (!is.null(min)) sprintf(" >= %g", min)
-             else if (!is.null(max)) sprintf(" <= %g", max) else ""
+    num <- function(v) format(v, scientific = FALSE, trim = TRUE)
+    range <- if (!is.null(min) && !is.null(max)) sprintf(" between %s and %s", num(min), num(max))
+             else if (!is.null(min)) sprintf(" >= %s", num(min))
+             else if (!is.null(max)) sprintf(" <= %s", num(max)) else ""
+    # a whole number past R's integers, with no bound of the caller's
+    if (is.null(max) && is.numeric(x) && length(x) == 1L && isTRUE(abs(x) > hi))
+      range <- paste0(range, sprintf("%s at most %s", if (nzchar(range)) " and" else " of",
+                                     num(hi)))
     stop(sprintf("'%s' must be a single whole number%s", name, range), call. = FALSE)
   }
   as.integer(x)

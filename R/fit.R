@@ -65,7 +65,7 @@ tavrin_control <- function(maxiter = 200, tol_gain = 1e-5, tol_parm = 1e-3,
                            candidates = 6, round_iter = 5,
                            drop_gap = 0.002, drop_min = 10, subclone_sep = 0.5,
                            homdel_share = 0.2, full_candidates = 2) {
-  maxiter <- whole_number(maxiter, "maxiter", 0)
+  maxiter <- check_whole(maxiter, "maxiter", 0)
   single <- function(v, nm) {
     if (!is.numeric(v) || length(v) != 1L || !is.finite(v))
       stop(sprintf("'%s' must be a single finite number", nm), call. = FALSE)
@@ -93,13 +93,13 @@ tavrin_control <- function(maxiter = 200, tol_gain = 1e-5, tol_parm = 1e-3,
        df_min = df_min, df_max = df_max,
        search_purity = sort(unique(as.double(search_purity))),
        search_ploidy = sort(unique(as.double(search_ploidy))),
-       search_loci = whole_number(search_loci, "search_loci", 2),
-       screen_loci = whole_number(screen_loci, "screen_loci", 2),
-       screen_maxiter = whole_number(screen_maxiter, "screen_maxiter", 1),
-       refine_loci = whole_number(refine_loci, "refine_loci", 2),
-       candidates = whole_number(candidates, "candidates", 1),
-       full_candidates = whole_number(full_candidates, "full_candidates", 1),
-       round_iter = whole_number(round_iter, "round_iter", 1),
+       search_loci = check_whole(search_loci, "search_loci", 2),
+       screen_loci = check_whole(screen_loci, "screen_loci", 2),
+       screen_maxiter = check_whole(screen_maxiter, "screen_maxiter", 1),
+       refine_loci = check_whole(refine_loci, "refine_loci", 2),
+       candidates = check_whole(candidates, "candidates", 1),
+       full_candidates = check_whole(full_candidates, "full_candidates", 1),
+       round_iter = check_whole(round_iter, "round_iter", 1),
        drop_gap = drop_gap, drop_min = drop_min, subclone_sep = subclone_sep,
        homdel_share = homdel_share)
 }
@@ -254,13 +254,13 @@ tavrin_fit <- function(logR, logOR = NULL, states = tavrin_states(), chrom = NUL
   states <- check_states(states)
   nclonal <- attr(states, "nclonal"); nsub <- attr(states, "nsub")
   control <- check_control(control)
-  verbose <- whole_number(verbose, "verbose", 0)
+  verbose <- check_whole(verbose, "verbose", 0)
   if (!is.logical(progress) || length(progress) != 1L || is.na(progress))
     stop("'progress' must be TRUE or FALSE", call. = FALSE)
   if (!is.logical(refine) || length(refine) != 1L || is.na(refine))
     stop("'refine' must be TRUE or FALSE", call. = FALSE)
-  if (!is.null(threads)) threads <- whole_number(threads, "threads", 1, .Machine$integer.max)
-  if (!is.null(cores)) cores <- whole_number(cores, "cores", 1, .Machine$integer.max)
+  if (!is.null(threads)) threads <- check_whole(threads, "threads", 1)
+  if (!is.null(cores)) cores <- check_whole(cores, "cores", 1)
   ncpu <- available_cpus()
   if (!is.null(threads)) threads <- min(threads, ncpu)
   if (!is.null(cores)) cores <- min(cores, ncpu)
@@ -638,7 +638,7 @@ start_transitions <- function(nclonal, nsub, clonal_trans, blockProb, sub_weight
 # that puts the previous value back.
 set_threads <- function(threads) {
   if (is.null(threads)) return(function() invisible())
-  threads <- whole_number(threads, "threads", 1)
+  threads <- check_whole(threads, "threads", 1)
   old <- Sys.getenv("TAVRIN_NUM_THREADS", unset = NA)
   Sys.setenv(TAVRIN_NUM_THREADS = threads)
   function() {

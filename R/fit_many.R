@@ -43,7 +43,7 @@ tavrin_fit_many <- function(samples, ..., cores = NULL, threads = 1,
       stop(sprintf("'samples[[%d]]' must be a data frame or list with logR and logOR", i),
            call. = FALSE)
   }
-  threads <- min(whole_number(threads, "threads", 1), available_cpus())
+  threads <- min(check_whole(threads, "threads", 1), available_cpus())
   if (backend == "future" && !requireNamespace("future.apply", quietly = TRUE))
     stop("backend \"future\" needs the future.apply package", call. = FALSE)
   if (backend == "auto")
@@ -70,7 +70,7 @@ tavrin_fit_many <- function(samples, ..., cores = NULL, threads = 1,
       if (is.na(ncpu)) ncpu <- 1L
       cores <- max(1L, ncpu %/% threads)
     }
-    cores <- min(whole_number(cores, "cores", 1), length(samples), available_cpus())
+    cores <- min(check_whole(cores, "cores", 1), length(samples), available_cpus())
     if (.Platform$OS.type == "windows") cores <- 1L
     fits <- parallel::mclapply(samples, fit_one, ..., mc.cores = cores,
                                mc.preschedule = FALSE)

@@ -70,8 +70,8 @@ NULL
 #' @rdname tavrin_read
 #' @export
 tavrin_read_pileup <- function(file, normal = 1L, tumour = 2L, sample = NULL, ...) {
-  normal <- whole_number(normal, "normal", 1)
-  tumour <- whole_number(tumour, "tumour", 1)
+  normal <- check_whole(normal, "normal", 1)
+  tumour <- check_whole(tumour, "tumour", 1)
   if (normal == tumour) stop("'normal' and 'tumour' must be different files", call. = FALSE)
   nR <- sprintf("File%dR", normal); nA <- sprintf("File%dA", normal)
   tR <- sprintf("File%dR", tumour); tA <- sprintf("File%dA", tumour)

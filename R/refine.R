@@ -322,8 +322,8 @@ refit_segments <- function(fit) make_segments(fit)
 #' tr$blockProb
 #' @export
 sticky_transitions <- function(nclonal, nsub, stay = 0.999, block_stay = c(0.999, 0.99)) {
-  nclonal <- whole_number(nclonal, "nclonal", 1)
-  nsub <- whole_number(nsub, "nsub", 1)
+  nclonal <- check_whole(nclonal, "nclonal", 1)
+  nsub <- check_whole(nsub, "nsub", 1)
   if (!is.numeric(stay) || length(stay) != 1L || !is.finite(stay) || stay <= 0 || stay > 1)
     stop("'stay' must be a single number in (0, 1]", call. = FALSE)
   if (!is.numeric(block_stay) || length(block_stay) != 2L || any(!is.finite(block_stay)) ||

@@ -96,7 +96,7 @@ tavrin_simulate <- function(n, states = tavrin_states(), purity = 0.7,
                             reads = FALSE, depth = 20, normal_depth = depth,
                             depth_size = 4, error_rate = 0.005, wave_amplitude = 0,
                             wave_length = 2e7, spacing = 1e5) {
-  n <- whole_number(n, "n", 2)
+  n <- check_whole(n, "n", 2)
   states <- check_states(states)
   nclonal <- attr(states, "nclonal")
   nsub <- attr(states, "nsub")
@@ -112,7 +112,7 @@ tavrin_simulate <- function(n, states = tavrin_states(), purity = 0.7,
   positive(df, "df")
   if (!is.numeric(missing) || length(missing) != 1L || !(missing >= 0 && missing <= 1))
     stop("'missing' must be a probability", call. = FALSE)
-  nchrom <- whole_number(nchrom, "nchrom", 1)
+  nchrom <- check_whole(nchrom, "nchrom", 1)
   if (nchrom > n) stop("'nchrom' must not exceed 'n'", call. = FALSE)
   if (!is.logical(reads) || length(reads) != 1L || is.na(reads))
     stop("'reads' must be TRUE or FALSE", call. = FALSE)

@@ -47,8 +47,8 @@
 #' @export
 tavrin_states <- function(max_tcn = 4, sub_changes = list(c(1, 0), c(0, 1), c(-1, 0)),
                           min_tcn = 1) {
-  max_tcn <- whole_number(max_tcn, "max_tcn", 0)
-  min_tcn <- whole_number(min_tcn, "min_tcn", 0)
+  max_tcn <- check_whole(max_tcn, "max_tcn", 0)
+  min_tcn <- check_whole(min_tcn, "min_tcn", 0)
   if (min_tcn > max_tcn)
     stop("'min_tcn' must not exceed 'max_tcn'", call. = FALSE)
   if (is.numeric(sub_changes) && length(sub_changes) == 2L)
@@ -120,15 +120,6 @@ tavrin_states <- function(max_tcn = 4, sub_changes = list(c(1, 0), c(0, 1), c(-1
 # Largest state table the library can fit a genome with in reasonable
 # memory (nstates x nloci posteriors) and time (nloci * nstates^2 per pass).
 max_states <- 1000L
-
-whole_number <- function(x, name, min, max = .Machine$integer.max) {
-  if (!is.numeric(x) || length(x) != 1L || !is.finite(x) || x != round(x) || x < min)
-    stop(sprintf("'%s' must be a single whole number >= %g", name, min), call. = FALSE)
-  if (x > max)
-    stop(sprintf("'%s' must be a whole number from %.0f to %.0f, not %g", name, min, max, x),
-         call. = FALSE)
-  as.integer(x)
-}
 
 # Checks a state table (built by tavrin_states() or edited by hand) against
 # the layout the library assumes, and returns it with the sizes as attributes.
