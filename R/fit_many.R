@@ -64,12 +64,7 @@ tavrin_fit_many <- function(samples, ..., cores = NULL, threads = 1,
   if (backend == "future") {
     fits <- future.apply::future_lapply(samples, fit_one, ..., future.seed = NULL)
   } else {
-    if (is.null(cores)) {
-      ncpu <- length(parallel::mcaffinity())
-      if (ncpu == 0L) ncpu <- parallel::detectCores()
-      if (is.na(ncpu)) ncpu <- 1L
-      cores <- max(1L, ncpu %/% threads)
-    }
+    if (is.null(cores)) cores <- max(1L, available_cpus() %/% threads)
     cores <- min(check_whole(cores, "cores", 1), length(samples), available_cpus())
     if (.Platform$OS.type == "windows") cores <- 1L
     fits <- parallel::mclapply(samples, fit_one, ..., mc.cores = cores,
