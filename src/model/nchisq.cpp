@@ -28,12 +28,12 @@ struct Lcg {
 };
 
 // Levels and x values of the grid part of the self-check: the fit's
-// range, imax 0, densities near the ncp = 1000 switch of R's mid == 0
+// range, ncp 0 (the central density), imax 0, densities near the ncp = 1000 switch of R's mid == 0
 // case, mid near and below the smallest double (x around 1400-1500 at a
 // small ncp), and tiny and huge x.
-const double kCheckNcp[] = {1e-300, 1e-20, 1e-9, 1e-4, 0.01, 0.1, 0.5, 1, 1.7, 2, 3,
-                            5,      8,     13,   20,   30,   50,  80,  120, 200, 500,
-                            999,    1000,  1001, 5000, 1e5};
+const double kCheckNcp[] = {0,   1e-300, 1e-20, 1e-9, 1e-4, 0.01, 0.1,  0.5,  1,
+                            1.7, 2,      3,     5,    8,    13,   20,   30,   50,
+                            80,  120,    200,   500,  999,  1000, 1001, 5000, 1e5};
 const double kCheckX[] = {1e-300, 1e-100, 1e-20, 1e-9, 1e-6, 1e-3, 0.01, 0.1, 0.3, 0.5,
                           1,      1.5,    2,     3,    5,    7,    10,   15,  20,  30,
                           50,     75,     100,   150,  200,  300,  500,  1000, 1300, 1400,
@@ -167,7 +167,9 @@ void NchisqLevels::prepare_with(const double* ncp, int count, const unsigned cha
     Level& L = levels_[l];
     L.ncp = ncp[l];
     L.ncp2 = 0.5 * ncp[l];
-    L.usable = active && (need == nullptr || need[l] != 0) && ncp[l] > 0.0 && ncp[l] <= DBL_MAX;
+    const bool wanted = active && (need == nullptr || need[l] != 0);
+    L.usable = wanted && ncp[l] > 0.0 && ncp[l] <= DBL_MAX;
+    L.central = wanted && ncp[l] == 0.0;
     L.lo = 0;
     L.span = 0;
     L.offset = total;

@@ -20,8 +20,10 @@
 // with every operation, type and order of R's code: the result is R's
 // double, bit for bit.
 //
-// Everything else goes to R's own function: x or ncp not positive and
-// finite, imax beyond kNchisqImaxLimit, x*ncp/2 not a normal number, mid
+// At ncp == 0 R's function returns the central density dchisq(x; 1),
+// which is the memo's factor of imax 0 (the log form is R's dchisq in its
+// log form).  Everything else goes to R's own function: x not positive
+// and finite, ncp negative or not finite, imax beyond kNchisqImaxLimit, x*ncp/2 not a normal number, mid
 // zero, infinite or NaN (for mid == 0 R has an approximation of its own).
 // Before the first use in a session a self-check compares the kernel with
 // R's function bitwise on a fixed set of arguments (boundaries of imax,
@@ -271,6 +273,7 @@ class NchisqLevels {
     double ncp;
     double ncp2;         // 0.5 * ncp
     bool usable;         // kernel active, 0 < ncp < inf
+    bool central;        // kernel active, ncp == 0
     int lo;              // Poisson factors of imax lo .. lo + span - 1
     int span;
     std::size_t offset;  // into pois_
@@ -316,7 +319,13 @@ class NchisqLevels {
   double eval(double x, int l, ChiMemo& memo, int give_log, bool* by_kernel) const {
     const Level& L = levels_[static_cast<std::size_t>(l)];
     // Not NaN, positive and finite (written so that NaN fails).
-    if (!L.usable || !(x > 0.0 && x <= DBL_MAX)) return fallback(x, L.ncp, give_log, by_kernel);
+    if (!(x > 0.0 && x <= DBL_MAX)) return fallback(x, L.ncp, give_log, by_kernel);
+    if (L.central) {
+      if (give_log) return dchisq(x, 1.0, 1);
+      memo.bind(x);
+      return memo.factor(0, 0.0);
+    }
+    if (!L.usable) return fallback(x, L.ncp, give_log, by_kernel);
     const double imax = nchisq_imax(x, L.ncp);
     if (!(imax <= kNchisqImaxLimit)) return fallback(x, L.ncp, give_log, by_kernel);
     const double x2 = x * L.ncp2;

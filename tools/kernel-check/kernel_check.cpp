@@ -167,7 +167,7 @@ constexpr int kLevels = 8;
 constexpr int kLoci = 64;
 
 // The kinds of blocks, by block number: most in the fit's domain.
-const char* const kKindNames[] = {"fit domain (x <= 200, ncp <= 200)",
+const char* const kKindNames[] = {"fit domain (x <= 200, ncp 0 and up to 200)",
                                   "wide (x, ncp log-uniform in [1e-300, 1e6])",
                                   "imax crossings (ncp*x = (2m+1)(2m+2) +- 3 ulps)",
                                   "mid near underflow (x in [1000, 3000])",
@@ -195,6 +195,8 @@ void make_block(long block, double* ncp, double* xs) {
   switch (kind_of(block)) {
     case 0:
       for (int l = 0; l < kLevels; l++) ncp[l] = fit_value(g, 200);
+      // the balanced states of a fit: logOR mean 0
+      if (block % 4 == 0) ncp[0] = 0.0;
       for (int j = 0; j < kLoci; j++) xs[j] = fit_value(g, 200);
       break;
     case 1:
