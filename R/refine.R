@@ -147,16 +147,12 @@ refine_fit <- function(fit, min_sd = 1, penalty = NULL,
 calls_parameters <- function(fit, path, noise, q) {
   par <- fit$parameters
   ploidy <- if ("avg_copy_number" %in% names(par)) par[["avg_copy_number"]] else par[["ploidy"]]
-  used <- sort(unique(path))
-  col <- match(path, used)
-  at <- cbind(seq_along(path), col)
   logit <- function(p) log(p / (1 - p))
   expit <- function(x) 1 / (1 + exp(-x))
   sub <- !is.na(q)
   loglike <- function(th) {
     lev <- state_levels(fit$states, expit(th[1]), exp(th[2]), if (sub) expit(th[3]) else 0.5)
-    e <- emission_log(fit$data, data.frame(logR = lev$logR, logOR = lev$logOR), noise, used)
-    sum(e[at])
+    sum(emission_log_at(fit$data, lev, noise, path))
   }
   start <- c(logit(par[["purity"]]), log(ploidy), if (sub) logit(q))
   o <- stats::optim(start, loglike, control = list(fnscale = -1, reltol = 1e-8))
@@ -204,12 +200,7 @@ called_clonal_prop <- function(fit, path, noise) {
   sub <- which(!states$clonal[path])
   data <- fit$data[sub, , drop = FALSE]
   called <- path[sub]
-  used <- sort(unique(called))
-  col <- match(called, used)
-  loglike <- function(q) {
-    e <- emission_log(data, prevalence_levels(fit, q), noise, used)
-    sum(e[cbind(seq_along(sub), col)])
-  }
+  loglike <- function(q) sum(emission_log_at(data, prevalence_levels(fit, q), noise, called))
   stats::optimize(loglike, c(0.001, 0.999), maximum = TRUE, tol = 1e-4)$maximum
 }
 
@@ -256,6 +247,24 @@ emission_log <- function(data, levels, par, which) {
   out
 }
 
+# The same density of every locus under one state each (state[i] for
+# locus i): the entries emission_log gives for those states, without the
+# others.
+emission_log_at <- function(data, levels, par, state) {
+  v <- par[["logR_var"]]
+  w <- par[["logOR_var"]]
+  y <- data$logOR
+  has <- !is.na(y)
+  y[has & y <= 0] <- 1e-300
+  mu <- levels$logR[state]
+  l <- levels$logOR[state]
+  out <- stats::dt((data$logR - mu) / sqrt(v), par[["df"]], log = TRUE) - 0.5 * log(v)
+  out[has] <- out[has] + stats::dchisq(y[has] / w, 1, ncp = l[has] * l[has] / w, log = TRUE) -
+    log(w)
+  out[is.na(out) | out == -Inf] <- -1e300
+  out
+}
+
 # The path of columns of loge that maximises the summed log density less
 # `penalty` per change of column; each chromosome starts afresh.
 penalised_path <- function(loge, chrom, penalty) {
@@ -270,20 +279,23 @@ penalised_path <- function(loge, chrom, penalty) {
     a <- starts[r]
     b <- ends[r]
     len <- b - a + 1L
-    # from[k, s]: the column before s at locus k on the best path (0: stay)
-    from <- matrix(0L, len, m)
-    score <- loge[a, ]
+    # from[s, k]: the column before s at locus k on the best path (0: stay)
+    # (by columns: from[, k] and the densities of locus k are contiguous)
+    from <- matrix(0L, m, len)
+    e <- t(loge[a:b, , drop = FALSE])
+    score <- e[, 1L]
     for (k in seq_len(len)[-1L]) {
       best <- which.max(score)
       moved <- score[best] - penalty
       switch_here <- moved > score
-      from[k, switch_here] <- best
-      score <- ifelse(switch_here, moved, score) + loge[a + k - 1L, ]
+      from[switch_here, k] <- best
+      score[switch_here] <- moved
+      score <- score + e[, k]
     }
     s <- which.max(score)
     for (k in len:1L) {
       path[a + k - 1L] <- s
-      if (k > 1L && from[k, s] > 0L) s <- from[k, s]
+      if (k > 1L && from[s, k] > 0L) s <- from[s, k]
     }
   }
   path
