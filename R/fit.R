@@ -37,8 +37,13 @@
 #' @param refine_loci on more than twice as many loci, the candidates taken
 #'   on run first on this many (evenly thinned) loci, to at most
 #'   \code{screen_maxiter} iterations.
-#' @param candidates largest number of distinct grid optima fitted by EM on
-#'   the thinned loci.
+#' @param candidates number of grid points fitted by EM on the thinned
+#'   loci: the best distinct local optima of the grid score, and where there
+#'   are fewer, the best grid points far from them.
+#' @param fixed_starts further starts of the EM on the thinned loci, a data
+#'   frame of \code{purity} and (tumour) \code{ploidy}, each taken unless a
+#'   grid candidate lies near it; \code{NULL} for none. The default is
+#'   purity 0.3, 0.6, 0.9 by average copy number 2, 3, 4.
 #' @param full_candidates largest number of distinct thinned fits taken on
 #'   to the exact EM on all loci.
 #' @param round_iter EM iterations per round; between rounds the candidates
@@ -64,7 +69,8 @@ tavrin_control <- function(maxiter = 200, tol_gain = 1e-5, tol_parm = 1e-3,
                            refine_loci = 10000,
                            candidates = 6, round_iter = 5,
                            drop_gap = 0.002, drop_min = 10, subclone_sep = 0.5,
-                           homdel_share = 0.2, full_candidates = 2) {
+                           homdel_share = 0.2, full_candidates = 2,
+                           fixed_starts = classic_starts()) {
   maxiter <- check_whole(maxiter, "maxiter", 0)
   single <- function(v, nm) {
     if (!is.numeric(v) || length(v) != 1L || !is.finite(v))
@@ -88,6 +94,16 @@ tavrin_control <- function(maxiter = 200, tol_gain = 1e-5, tol_parm = 1e-3,
   if (!is.numeric(search_ploidy) || !length(search_ploidy) || any(!is.finite(search_ploidy)) ||
       any(search_ploidy <= 0))
     stop("'search_ploidy' must hold positive tumour ploidies", call. = FALSE)
+  if (!is.null(fixed_starts)) {
+    if (!is.data.frame(fixed_starts) || !all(c("purity", "ploidy") %in% names(fixed_starts)) ||
+        !is.numeric(fixed_starts$purity) || !is.numeric(fixed_starts$ploidy) ||
+        any(!is.finite(fixed_starts$purity) | !is.finite(fixed_starts$ploidy)) ||
+        any(fixed_starts$purity <= 0 | fixed_starts$purity >= 1 | fixed_starts$ploidy <= 0))
+      stop("'fixed_starts' must be NULL or a data frame of purities in (0, 1) and positive tumour ploidies",
+           call. = FALSE)
+    fixed_starts <- data.frame(purity = as.double(fixed_starts$purity),
+                               ploidy = as.double(fixed_starts$ploidy))
+  }
   list(maxiter = maxiter, tol_gain = tol_gain, tol_parm = tol_parm,
        tol_loglike = tol_loglike, reltol = reltol, logOR_var_min = logOR_var_min,
        df_min = df_min, df_max = df_max,
@@ -101,7 +117,7 @@ tavrin_control <- function(maxiter = 200, tol_gain = 1e-5, tol_parm = 1e-3,
        full_candidates = check_whole(full_candidates, "full_candidates", 1),
        round_iter = check_whole(round_iter, "round_iter", 1),
        drop_gap = drop_gap, drop_min = drop_min, subclone_sep = subclone_sep,
-       homdel_share = homdel_share)
+       homdel_share = homdel_share, fixed_starts = fixed_starts)
 }
 
 # A settings list: from tavrin_control(), or a partial list whose entries
@@ -134,13 +150,19 @@ check_control <- function(control) {
 #' Without \code{starts}, a grid of purities and tumour ploidies
 #' (\code{control$search_purity} by \code{control$search_ploidy}) is scored
 #' by the log-likelihood of one forward pass of the library on an evenly
-#' thinned subset of the loci (\code{control$search_loci}); the best
-#' distinct local optima of that score (\code{control$candidates}) are the
-#' candidates. Each candidate runs the library's exact EM on all loci, in
-#' rounds of \code{control$round_iter} iterations; after each round, a
-#' candidate that is behind the best by more than its recent gains promise
-#' is dropped. A fit split into rounds is identical to one uninterrupted
-#' EM. With \code{starts}, every start runs to the end.
+#' thinned subset of the loci (\code{control$search_loci}). Its best
+#' distinct local optima, filled up to \code{control$candidates} with the
+#' best grid points far from them, and \code{control$fixed_starts} are the
+#' candidates. Each runs the library's exact EM on an evenly thinned subset
+#' (\code{control$screen_loci}, at most \code{control$screen_maxiter}
+#' iterations) in rounds of \code{control$round_iter} iterations; after
+#' each round, a candidate that is behind the best by more than its recent
+#' gains promise is dropped. The best distinct ones (at most
+#' \code{control$full_candidates}) then run the exact EM on all loci, in
+#' the same rounds, to convergence; on more than twice
+#' \code{control$refine_loci} loci, after a stage on that many thinned
+#' loci. A fit split into rounds is identical to one uninterrupted EM. With
+#' \code{starts}, every start runs on all loci to the end.
 #'
 #' Only the library's fitting failures ("Non-finite initial
 #' log-likelihood", "Non-finite log-likelihood", "optimizer did not
@@ -302,7 +324,8 @@ tavrin_fit <- function(logR, logOR = NULL, states = tavrin_states(), chrom = NUL
   } else if (progress) {
     progressr::with_progress({
       # one step per candidate's EM round; the grid counts as one step
-      nstep <- 1L + 2L * control$candidates * ceiling(control$maxiter / control$round_iter)
+      ncand <- control$candidates + NROW(control$fixed_starts)
+      nstep <- 1L + 2L * ncand * ceiling(control$maxiter / control$round_iter)
       p <- progressr::progressor(steps = nstep)
       body(progress_ticker(p, t0, control))
     }, enable = TRUE)

@@ -139,6 +139,40 @@ pick_candidates <- function(grid, score, n, sep_purity = 0.1, sep_ploidy = 0.1) 
   keep
 }
 
+# Up to n grid points: the picked ones, then, while fewer than n, the best
+# remaining points as far from every one taken as pick_candidates asks (a
+# smooth score may have a single optimum while the likelihood has more).
+fill_candidates <- function(grid, score, keep, n, sep_purity = 0.1, sep_ploidy = 0.1) {
+  rest <- setdiff(which(is.finite(score)), keep)
+  rest <- rest[order(-score[rest], grid$purity[rest], grid$ploidy[rest])]
+  for (k in rest) {
+    if (length(keep) >= n) break
+    near <- any(abs(grid$purity[keep] - grid$purity[k]) < sep_purity &
+                  abs(grid$ploidy[keep] / grid$ploidy[k] - 1) < sep_ploidy)
+    if (!near) keep <- c(keep, k)
+  }
+  keep
+}
+
+# The fixed starts of control$fixed_starts that are not near a start
+# already taken (the same separation as between grid candidates).
+add_fixed_starts <- function(starts, fixed, sep_purity = 0.1, sep_ploidy = 0.1) {
+  if (is.null(fixed)) return(starts)
+  for (k in seq_len(nrow(fixed))) {
+    p <- fixed$purity[k]; q <- fixed$ploidy[k]
+    near <- any(abs(starts$purity - p) < sep_purity & abs(starts$ploidy / q - 1) < sep_ploidy)
+    if (!near) starts <- rbind(starts, data.frame(purity = p, ploidy = q))
+  }
+  starts
+}
+
+# The fixed starts of the search: purity 0.3, 0.6, 0.9 by average copy
+# number 2, 3, 4, as tumour ploidies.
+classic_starts <- function() {
+  g <- expand.grid(purity = c(0.3, 0.6, 0.9), avg = c(2, 3, 4))
+  data.frame(purity = g$purity, ploidy = (g$avg - 2 * (1 - g$purity)) / g$purity)
+}
+
 # One round of the exact EM for one candidate: at most `iters` iterations
 # from where it stands, then its log-likelihood at the new parameters. The
 # library's fitting failures come back as a value; any other error stops.
@@ -249,6 +283,16 @@ run_candidates <- function(starts, ctx, drop, tick, keep_post = TRUE) {
   list(cands = cands, best = best_k, post = best_post)
 }
 
+# The log-likelihood of one forward pass of the library at a start's
+# parameters (one row of starts_from) with the starting transitions.
+start_score <- function(st, ctx) {
+  p <- st$purity
+  lev <- state_levels(ctx$states, p, 2 * (1 - p) + p * st$ploidy, st$clonal_prop)
+  ll <- hes_logL1(ctx$logR, ctx$logOR_lib, ctx$present, lev$logR, lev$logOR, ctx$init_prob,
+                  ctx$trans0, c(0, 0, log(st$logR_var), log(st$logOR_var), st$df))$loglike
+  if (is.finite(ll)) ll else -Inf
+}
+
 # Starting points from fitted candidates, kept inside the library's
 # bounds (a thinned fit can end at a bound).
 starts_from <- function(cands, ctl) {
@@ -273,9 +317,11 @@ search_starts <- function(ctx, tick) {
   w <- plan_workers(nrow(grid), ctx$nloci, ctx$cores, 1L)
   score <- score_grid(ctx, grid, w)
   tick(NA, NULL)
-  pick <- pick_candidates(grid, score, ctl$candidates)
+  pick <- fill_candidates(grid, score, pick_candidates(grid, score, ctl$candidates),
+                          ctl$candidates)
+  starts <- data.frame(purity = grid$purity[pick], ploidy = grid$ploidy[pick])
   list(search = data.frame(purity = grid$purity, ploidy = grid$ploidy, score = score),
-       starts = grid[pick, , drop = FALSE])
+       starts = add_fixed_starts(starts, ctl$fixed_starts))
 }
 
 # The search: the grid and the candidates' EM on the thinned loci, then
@@ -296,12 +342,23 @@ search_and_fit <- function(ctx, tick) {
   screen <- run_candidates(st, thin, drop = TRUE, function(k, c) tick(k, c, "EM on the thinned loci"),
                            keep_post = FALSE)
   ok <- which(vapply(screen$cands, function(c) c$status %in% c("converged", "maxiter"), TRUE))
-  ok <- ok[order(-vapply(screen$cands[ok], `[[`, 0, "loglike"))]
-  # a further candidate goes on to all loci only while it is within the
-  # drop gap of the best on the thinned loci
-  thin_gap <- max(ctl$drop_min, ctl$drop_gap * thin$nloci)
-  if (length(ok))
-    ok <- ok[vapply(screen$cands[ok], `[[`, 0, "loglike") >= screen$cands[[ok[1]]]$loglike - thin_gap]
+  # The thinned fits ranked on all loci: the log-likelihood of one forward
+  # pass at the parameters the EM on all loci would start from (a forward
+  # pass costs a few percent of an EM iteration; the thinned loci alone
+  # rank optima that lie close in likelihood at random). A further
+  # candidate goes on to all loci only while it is within the drop gap of
+  # the best.
+  full_score <- rep(-Inf, length(screen$cands))
+  if (length(ok)) {
+    w <- plan_workers(length(ok), ctx$nloci, ctx$cores, ctx$threads)
+    st_ok <- starts_from(screen$cands[ok], ctl)
+    full_score[ok] <- unlist(run_jobs(split(st_ok, seq_len(nrow(st_ok))),
+                                      function(st) start_score(st, ctx), w$cores, w$threads))
+    ok <- ok[is.finite(full_score[ok])]
+    ok <- ok[order(-full_score[ok])]
+  }
+  gap <- max(ctl$drop_min, ctl$drop_gap * ctx$nloci)
+  if (length(ok)) ok <- ok[full_score[ok] >= full_score[ok[1]] - gap]
   take <- integer()
   for (k in ok) {
     pk <- natural_parameters(screen$cands[[k]]$result$parm)

@@ -7,9 +7,10 @@
 #   Rscript bench/bench-fit.R time [cores]    12,680 x 44: new default
 #   Rscript bench/bench-fit.R old  [threads]  12,680 x 44: old default
 #   Rscript bench/bench-fit.R genome [cores]  300,000 x 44
-#   Rscript bench/bench-fit.R quality [n] [first] [last] [which]  new
-#          and/or old default ("both", "new", "old") on simulated samples
-#          of n loci (default 2,000)
+#   Rscript bench/bench-fit.R quality [n] [first] [last] [which] [seg_len]
+#          new and/or old default ("both", "new", "old"; "truth": the EM
+#          started at the truth; "all") on simulated samples of n loci
+#          (default 4,000) in segments of mean length seg_len (default 100)
 #   Rscript bench/bench-fit.R table           the tables of saved results
 #
 # Results go to build/bench-fit/*.rds.
@@ -71,20 +72,30 @@ if (mode == "genome") {
 }
 
 if (mode == "quality") {
-  n <- if (length(args) > 1) as.integer(args[2]) else 2000L
+  n <- if (length(args) > 1) as.integer(args[2]) else 4000L
   first <- if (length(args) > 2) as.integer(args[3]) else 1L
   last <- if (length(args) > 3) as.integer(args[4]) else 20L
   which <- if (length(args) > 4) args[5] else "both"
+  seg_len <- if (length(args) > 5) as.numeric(args[6]) else 100
   set.seed(2026)
   cases <- data.frame(purity = round(stats::runif(20, 0.2, 0.95), 2),
                       ploidy = round(stats::runif(20, 1.6, 4.5), 2))
+  runs <- switch(which, both = c("new", "old"), all = c("new", "old", "truth"), which)
   for (i in first:last) {
-    sim <- sim_reads(n, states, cases$purity[i], cases$ploidy[i], seed = 100 + i)
+    sim <- sim_reads(n, states, cases$purity[i], cases$ploidy[i], seg_len = seg_len,
+                     seed = 100 + i)
     truth <- attr(sim, "truth")
-    for (w in if (which == "both") c("new", "old") else which) {
-      r <- if (w == "new")
-        timed(suppressMessages(tavrin_fit(sim, states = states, progress = FALSE, cores = 6)))
-      else timed(suppressMessages(old_default(sim, threads = 1, cores = 9)))
+    for (w in runs) {
+      r <- switch(w,
+        new = timed(suppressMessages(tavrin_fit(sim, states = states, progress = FALSE,
+                                                cores = 6))),
+        old = timed(suppressMessages(old_default(sim, threads = 1, cores = 9))),
+        # the exact EM started at the truth: where the model's optimum near
+        # the truth lies
+        truth = timed(suppressMessages(tavrin_fit(sim, states = states, progress = FALSE,
+                                                  starts = data.frame(purity = truth$purity,
+                                                                      ploidy = truth$ploidy),
+                                                  cores = 1, threads = 4))))
       row <- summary_row(r$value, truth, r$secs, w)
       row$sample <- i
       print(row)

@@ -67,6 +67,16 @@ test_that("candidates are distinct local optima of the grid score, best first", 
   expect_identical(grid[pick, "purity"], c(0.4, 0.8))
   expect_identical(grid[pick, "ploidy"], c(2, 4))
   expect_identical(length(Tavrin:::pick_candidates(grid, score, 1)), 1L)
+  # filled up: the best points at least 0.1 in purity or 10 % in ploidy
+  # from every one taken, best first
+  fill <- Tavrin:::fill_candidates(grid, score, pick, 4)
+  expect_identical(fill[1:2], pick)
+  expect_identical(grid[fill[3:4], "purity"], c(0.6, 0.2))
+  expect_identical(grid[fill[3:4], "ploidy"], c(2, 2))
+  # fixed starts near a candidate are left out
+  st <- Tavrin:::add_fixed_starts(data.frame(purity = 0.4, ploidy = 2),
+                                  data.frame(purity = c(0.45, 0.9), ploidy = c(2.1, 2)))
+  expect_identical(st$purity, c(0.4, 0.9))
 })
 
 test_that("progress reports phase, candidate and iteration when asked", {
