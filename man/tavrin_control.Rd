@@ -25,7 +25,8 @@ tavrin_control(
   drop_min = 10,
   subclone_sep = 0.5,
   homdel_share = 0.2,
-  full_candidates = 2
+  full_candidates = 2,
+  fixed_starts = classic_starts()
 )
 }
 \arguments{
@@ -65,8 +66,9 @@ iterations there (its tolerance per locus is ten times
 on run first on this many (evenly thinned) loci, to at most
 \code{screen_maxiter} iterations.}
 
-\item{candidates}{largest number of distinct grid optima fitted by EM on
-the thinned loci.}
+\item{candidates}{number of grid points fitted by EM on the thinned
+loci: the best distinct local optima of the grid score, and where there
+are fewer, the best grid points far from them.}
 
 \item{round_iter}{EM iterations per round; between rounds the candidates
 that fall behind are dropped.}
@@ -84,6 +86,11 @@ state of total copy number 0 is flagged degenerate.}
 
 \item{full_candidates}{largest number of distinct thinned fits taken on
 to the exact EM on all loci.}
+
+\item{fixed_starts}{further starts of the EM on the thinned loci, a data
+frame of \code{purity} and (tumour) \code{ploidy}, each taken unless a
+grid candidate lies near it; \code{NULL} for none. The default is
+purity 0.3, 0.6, 0.9 by average copy number 2, 3, 4.}
 }
 \value{
 A list of the settings, checked.

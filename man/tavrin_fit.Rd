@@ -126,13 +126,19 @@ in \code{fit$observations}.
 Without \code{starts}, a grid of purities and tumour ploidies
 (\code{control$search_purity} by \code{control$search_ploidy}) is scored
 by the log-likelihood of one forward pass of the library on an evenly
-thinned subset of the loci (\code{control$search_loci}); the best
-distinct local optima of that score (\code{control$candidates}) are the
-candidates. Each candidate runs the library's exact EM on all loci, in
-rounds of \code{control$round_iter} iterations; after each round, a
-candidate that is behind the best by more than its recent gains promise
-is dropped. A fit split into rounds is identical to one uninterrupted
-EM. With \code{starts}, every start runs to the end.
+thinned subset of the loci (\code{control$search_loci}). Its best
+distinct local optima, filled up to \code{control$candidates} with the
+best grid points far from them, and \code{control$fixed_starts} are the
+candidates. Each runs the library's exact EM on an evenly thinned subset
+(\code{control$screen_loci}, at most \code{control$screen_maxiter}
+iterations) in rounds of \code{control$round_iter} iterations; after
+each round, a candidate that is behind the best by more than its recent
+gains promise is dropped. The best distinct ones (at most
+\code{control$full_candidates}) then run the exact EM on all loci, in
+the same rounds, to convergence; on more than twice
+\code{control$refine_loci} loci, after a stage on that many thinned
+loci. A fit split into rounds is identical to one uninterrupted EM. With
+\code{starts}, every start runs on all loci to the end.
 
 Only the library's fitting failures ("Non-finite initial
 log-likelihood", "Non-finite log-likelihood", "optimizer did not
