@@ -102,39 +102,25 @@ void myoptimC_run(double* p, int* n, double* log_logOR_var_min,
                   double* cnB_parent, double* reltol, int* fail_flag) {
   *fail_flag = -1;
   const int n_opt = *n;
-  ObjectiveData d{};
-  d.log_logOR_var_min = *log_logOR_var_min;
-  d.df_min = *df_min;
-  d.df_max = *df_max;
-  d.nloci = *nloci;
-  d.nstates = *nstates;
-  d.nclonal = *nclonal;
+  const int N = *nloci, S = *nstates, nc = *nclonal;
   const double tol = *reltol;
   // The sizes say how far every array reaches: check them before any is
   // touched.  p holds six entries, so at most six are optimised.
   if (n_opt < 0 || n_opt > 6) fail("n must lie between 0 and 6");
-  if (d.nloci < 1) fail("nloci must be at least 1");
-  if (d.nstates < 1) fail("nstates must be at least 1");
-  if (d.nclonal < 0 || d.nclonal > d.nstates)
-    fail("nclonal must lie between 0 and nstates");
+  if (N < 1) fail("nloci must be at least 1");
+  if (S < 1) fail("nstates must be at least 1");
+  if (nc < 0 || nc > S) fail("nclonal must lie between 0 and nstates");
 
-  OwnedDVec mean_work(d.nstates, 0);
-  OwnedDVec ncp_work(d.nstates, 0);
-  OwnedDMat weight_rows(d.nloci, d.nstates, 0);
-  copyVecToMat(weights, d.nloci, d.nstates, weight_rows);
+  OwnedDVec mean_work(S, 0);
+  OwnedDVec ncp_work(S, 0);
+  OwnedDMat weight_rows(N, S, 0);
+  copyVecToMat(weights, N, S, weight_rows);
 
-  d.logR = logR;
-  d.logOR = logOR;
+  ObjectiveData d = objective_data(*log_logOR_var_min, *df_min, *df_max, N, S, nc,
+                                   logR, logOR, tcn, tcn_parent, cnA, cnB,
+                                   cnA_parent, cnB_parent, mean_work, ncp_work);
   d.int_flags = flags;
   d.row_weights = weight_rows;
-  d.tcn = tcn;
-  d.tcn_parent = tcn_parent;
-  d.cnA = cnA;
-  d.cnB = cnB;
-  d.cnA_parent = cnA_parent;
-  d.cnB_parent = cnB_parent;
-  d.mean_work = mean_work;
-  d.ncp_work = ncp_work;
   ObjectiveStore st(d.nloci, d.nstates, thread_count(), nullptr);
   Problem prob{d, n_opt, &st};
 

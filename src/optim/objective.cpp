@@ -234,34 +234,6 @@ RowIntLayout row_layout(const ObjectiveData& d) {
   return RowIntLayout{d.int_flags, d.row_weights};
 }
 
-ObjectiveData objective_data(double log_logOR_var_min, double df_min,
-                             double df_max, int nloci, int nstates,
-                             int nclonal, const double* logR,
-                             const double* logOR, const double* tcn,
-                             const double* tcn_parent, const double* cnA,
-                             const double* cnB, const double* cnA_parent,
-                             const double* cnB_parent, double* mean_work,
-                             double* ncp_work) {
-  ObjectiveData d{};
-  d.log_logOR_var_min = log_logOR_var_min;
-  d.df_min = df_min;
-  d.df_max = df_max;
-  d.nloci = nloci;
-  d.nstates = nstates;
-  d.nclonal = nclonal;
-  d.logR = logR;
-  d.logOR = logOR;
-  d.tcn = tcn;
-  d.tcn_parent = tcn_parent;
-  d.cnA = cnA;
-  d.cnB = cnB;
-  d.cnA_parent = cnA_parent;
-  d.cnB_parent = cnB_parent;
-  d.mean_work = mean_work;
-  d.ncp_work = ncp_work;
-  return d;
-}
-
 }  // namespace
 
 ObjectiveStore::ObjectiveStore(int nloci_, int nstates_, int threads_,
@@ -302,6 +274,34 @@ ObjectiveStore::ObjectiveStore(int nloci_, int nstates_, int threads_,
   chi = ChiCache(static_cast<std::size_t>(nloci), nstates < kChiSlots ? nstates : kChiSlots);
   terms.resize(slots * piece_loci * S);
   rows.resize(2 * S * static_cast<std::size_t>(threads));
+}
+
+ObjectiveData objective_data(double log_logOR_var_min, double df_min,
+                             double df_max, int nloci, int nstates,
+                             int nclonal, const double* logR,
+                             const double* logOR, const double* tcn,
+                             const double* tcn_parent, const double* cnA,
+                             const double* cnB, const double* cnA_parent,
+                             const double* cnB_parent, double* mean_work,
+                             double* ncp_work) {
+  ObjectiveData d{};
+  d.log_logOR_var_min = log_logOR_var_min;
+  d.df_min = df_min;
+  d.df_max = df_max;
+  d.nloci = nloci;
+  d.nstates = nstates;
+  d.nclonal = nclonal;
+  d.logR = logR;
+  d.logOR = logOR;
+  d.tcn = tcn;
+  d.tcn_parent = tcn_parent;
+  d.cnA = cnA;
+  d.cnB = cnB;
+  d.cnA_parent = cnA_parent;
+  d.cnB_parent = cnB_parent;
+  d.mean_work = mean_work;
+  d.ncp_work = ncp_work;
+  return d;
 }
 
 double negQ_value(const double* x, const ObjectiveData& d, ObjectiveStore& st,

@@ -107,6 +107,17 @@ struct ObjectiveData {
   double* ncp_work;
 };
 
+// The record from the plain argument lists (get_negQ, C_myoptimC), with
+// neither layout set.
+ObjectiveData objective_data(double log_logOR_var_min, double df_min,
+                             double df_max, int nloci, int nstates,
+                             int nclonal, const double* logR,
+                             const double* logOR, const double* tcn,
+                             const double* tcn_parent, const double* cnA,
+                             const double* cnB, const double* cnA_parent,
+                             const double* cnB_parent, double* mean_work,
+                             double* ncp_work);
+
 // The objective at x, with the pieces of the evaluation computed in
 // parallel over the loci and taken from the store where their inputs are
 // unchanged.  With keep, the pieces are left in the store for the gradient

@@ -64,15 +64,11 @@ struct Problem {
   }
   // The objective's data in either layout.
   ObjectiveData data(bool flat) {
-    ObjectiveData d{};
-    d.log_logOR_var_min = log_logOR_var_min;
-    d.df_min = df_min;
-    d.df_max = df_max;
-    d.nloci = nloci;
-    d.nstates = nstates;
-    d.nclonal = nclonal;
-    d.logR = logR.data();
-    d.logOR = logOR.data();
+    ObjectiveData d = objective_data(log_logOR_var_min, df_min, df_max, nloci, nstates,
+                                     nclonal, logR.data(), logOR.data(), tcn.data(),
+                                     tcn_parent.data(), cnA.data(), cnB.data(),
+                                     cnA_parent.data(), cnB_parent.data(),
+                                     mean_work.data(), ncp_work.data());
     if (flat) {
       d.byte_flags = byte_flags.data();
       d.flat_weights = flat_weights.data();
@@ -80,14 +76,6 @@ struct Problem {
       d.int_flags = int_flags.data();
       d.row_weights = row_weights;
     }
-    d.tcn = tcn.data();
-    d.tcn_parent = tcn_parent.data();
-    d.cnA = cnA.data();
-    d.cnB = cnB.data();
-    d.cnA_parent = cnA_parent.data();
-    d.cnB_parent = cnB_parent.data();
-    d.mean_work = mean_work.data();
-    d.ncp_work = ncp_work.data();
     return d;
   }
   // Each evaluation on a store of its own.
