@@ -33,6 +33,30 @@ check_number <- function(x, name, finite = FALSE, na = TRUE) {
   as.double(x)
 }
 
+# A single finite number within bounds, each bound included or not
+# (lower_open, upper_open).  The message names the interval, "in (0, 1)" or
+# "in [0, 0.5)", or a lone included lower bound, ">= 0".
+check_in <- function(x, name, lower = -Inf, upper = Inf, lower_open = FALSE,
+                     upper_open = FALSE) {
+  ok <- is.numeric(x) && length(x) == 1L && is.finite(x) &&
+    (if (lower_open) x > lower else x >= lower) &&
+    (if (upper_open) x < upper else x <= upper)
+  if (!ok) {
+    range <- if (!lower_open && is.finite(lower) && upper == Inf) sprintf(">= %g", lower)
+             else sprintf("in %s%g, %g%s", if (lower_open) "(" else "[", lower, upper,
+                          if (upper_open) ")" else "]")
+    stop(sprintf("'%s' must be a single number %s", name, range), call. = FALSE)
+  }
+  as.double(x)
+}
+
+# A single TRUE or FALSE.
+check_true_false <- function(x, name) {
+  if (!is.logical(x) || length(x) != 1L || is.na(x))
+    stop(sprintf("'%s' must be TRUE or FALSE", name), call. = FALSE)
+  x
+}
+
 # A numeric vector (an all-NA logical counts as numeric) of length len, or
 # of at least min_len elements; returned as double.
 check_numeric <- function(x, name, len = NULL, min_len = NULL) {

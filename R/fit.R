@@ -72,14 +72,10 @@ tavrin_control <- function(maxiter = 200, tol_gain = 1e-5, tol_parm = 1e-3,
                            homdel_share = 0.2, full_candidates = 2,
                            fixed_starts = classic_starts()) {
   maxiter <- check_whole(maxiter, "maxiter", 0)
-  single <- function(v, nm) {
-    if (!is.numeric(v) || length(v) != 1L || !is.finite(v))
-      stop(sprintf("'%s' must be a single finite number", nm), call. = FALSE)
-  }
   for (nm in c("tol_gain", "tol_parm", "reltol", "logOR_var_min", "df_min", "df_max",
                "drop_gap", "drop_min", "subclone_sep", "homdel_share"))
-    single(get(nm), nm)
-  if (!is.null(tol_loglike)) single(tol_loglike, "tol_loglike")
+    check_number(get(nm), nm, finite = TRUE)
+  if (!is.null(tol_loglike)) check_number(tol_loglike, "tol_loglike", finite = TRUE)
   if (reltol <= 0) stop("'reltol' must be positive", call. = FALSE)
   if (logOR_var_min <= 0 || log(logOR_var_min) < -600)
     stop("'logOR_var_min' must be positive and at least 1e-260", call. = FALSE)
@@ -277,10 +273,8 @@ tavrin_fit <- function(logR, logOR = NULL, states = tavrin_states(), chrom = NUL
   nclonal <- attr(states, "nclonal"); nsub <- attr(states, "nsub")
   control <- check_control(control)
   verbose <- check_whole(verbose, "verbose", 0)
-  if (!is.logical(progress) || length(progress) != 1L || is.na(progress))
-    stop("'progress' must be TRUE or FALSE", call. = FALSE)
-  if (!is.logical(refine) || length(refine) != 1L || is.na(refine))
-    stop("'refine' must be TRUE or FALSE", call. = FALSE)
+  check_true_false(progress, "progress")
+  check_true_false(refine, "refine")
   if (!is.null(threads)) threads <- check_whole(threads, "threads", 1)
   if (!is.null(cores)) cores <- check_whole(cores, "cores", 1)
   ncpu <- available_cpus()

@@ -114,8 +114,8 @@ tavrin_observations <- function(chrom, pos, ref_count, alt_count,
   }
   check_band(het_band, "het_band")
   check_band(tumour_band, "tumour_band")
-  check_min_depth(min_normal_depth, "min_normal_depth")
-  check_min_depth(min_tumour_depth, "min_tumour_depth")
+  check_in(min_normal_depth, "min_normal_depth", 0)
+  check_in(min_tumour_depth, "min_tumour_depth", 0)
   if (!is.null(sample) && (!is.character(sample) || length(sample) != 1L || is.na(sample)))
     stop("'sample' must be a single name or NULL", call. = FALSE)
 
@@ -143,9 +143,7 @@ tavrin_observations <- function(chrom, pos, ref_count, alt_count,
 
   # logR
   if (!is.null(logR)) {
-    if (!is.numeric(logR) || length(logR) != n)
-      stop(sprintf("'logR' must be a numeric vector of length %d", n), call. = FALSE)
-    logR <- as.double(logR)
+    logR <- check_numeric(logR, "logR", n)
     if (!is.null(gc)) stop("'gc' corrects depth ratios; it cannot be used with 'logR'",
                            call. = FALSE)
   } else {
@@ -186,12 +184,10 @@ depth_logR <- function(depth, normal_depth, gc, centre, gc_span) {
     (normal_depth[usable] / sum(normal_depth[counted]))
   logR <- log2(ratio)
   if (!is.null(gc)) {
-    if (!is.numeric(gc) || length(gc) != n)
-      stop(sprintf("'gc' must be a numeric vector of length %d", n), call. = FALSE)
+    gc <- check_numeric(gc, "gc", n)
     if (any(gc < 0 | gc > 1, na.rm = TRUE))
       stop("'gc' must be the GC fraction of every locus, between 0 and 1", call. = FALSE)
-    if (!is.numeric(gc_span) || length(gc_span) != 1L || !(gc_span > 0 && gc_span <= 1))
-      stop("'gc_span' must be a number in (0, 1]", call. = FALSE)
+    check_in(gc_span, "gc_span", 0, 1, lower_open = TRUE)
     ok <- which(usable & !is.na(gc))
     if (length(ok) < 10L)
       stop("GC correction needs at least 10 loci with reads and a GC value", call. = FALSE)
@@ -240,8 +236,7 @@ check_chrom <- function(chrom) {
 }
 
 check_positions <- function(pos, n) {
-  if (!is.numeric(pos) || length(pos) != n)
-    stop(sprintf("'pos' must be a numeric vector of length %d", n), call. = FALSE)
+  check_numeric(pos, "pos", n)
   bad <- if (is.integer(pos)) {
     if (anyNA(pos) || any(pos < 1L, na.rm = TRUE)) which(is.na(pos) | pos < 1L)
   } else which(!is.finite(pos) | pos < 1 | pos != round(pos))
@@ -252,8 +247,7 @@ check_positions <- function(pos, n) {
 }
 
 check_counts <- function(x, name, n) {
-  if (!is.numeric(x) || length(x) != n)
-    stop(sprintf("'%s' must be a numeric vector of length %d", name, n), call. = FALSE)
+  check_numeric(x, name, n)   # NA counts are missing ones, an all-NA logical too
   bad <- if (is.integer(x)) {
     if (any(x < 0L, na.rm = TRUE)) which(x < 0L)
   } else which(!is.na(x) & (!is.finite(x) | x < 0 | x != round(x)))
@@ -272,7 +266,3 @@ check_band <- function(band, name) {
                  name), call. = FALSE)
 }
 
-check_min_depth <- function(x, name) {
-  if (!is.numeric(x) || length(x) != 1L || !is.finite(x) || x < 0)
-    stop(sprintf("'%s' must be a single number >= 0", name), call. = FALSE)
-}

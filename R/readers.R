@@ -540,9 +540,7 @@ tavrin_write_allelic <- function(sim, allelic_file, copy_ratio_file,
   check_output_name(allelic_file)
   check_output_name(copy_ratio_file)
   if (!is.null(normal_allelic_file)) check_output_name(normal_allelic_file)
-  if (!is.numeric(interval_width) || length(interval_width) != 1L ||
-      !is.finite(interval_width) || interval_width < 1 || interval_width != round(interval_width))
-    stop("'interval_width' must be a single whole number >= 1", call. = FALSE)
+  check_whole(interval_width, "interval_width", 1)   # checked only: positions stay double
   for (nm in c("sample", "normal_sample")) {
     v <- get(nm)
     if (!is.character(v) || length(v) != 1L || is.na(v) || grepl("[\t\r\n]", v))

@@ -70,12 +70,10 @@
 refine_fit <- function(fit, min_sd = 1, penalty = NULL,
                        prevalence = seq(0.1, 0.9, by = 0.1)) {
   if (!inherits(fit, "tavrin_fit")) stop("'fit' must be a tavrin_fit", call. = FALSE)
-  if (!is.numeric(min_sd) || length(min_sd) != 1L || !is.finite(min_sd) || min_sd < 0)
-    stop("'min_sd' must be a single non-negative number", call. = FALSE)
+  check_in(min_sd, "min_sd", 0)
   n <- nrow(fit$data)
   if (is.null(penalty)) penalty <- 10 * log(n)
-  if (!is.numeric(penalty) || length(penalty) != 1L || !is.finite(penalty) || penalty < 0)
-    stop("'penalty' must be a single non-negative number", call. = FALSE)
+  check_in(penalty, "penalty", 0)
   if (!is.numeric(prevalence) || !length(prevalence) || anyNA(prevalence) ||
       any(prevalence <= 0 | prevalence >= 1))
     stop("'prevalence' must hold numbers in (0, 1)", call. = FALSE)
@@ -336,8 +334,7 @@ refit_segments <- function(fit) make_segments(fit)
 sticky_transitions <- function(nclonal, nsub, stay = 0.999, block_stay = c(0.999, 0.99)) {
   nclonal <- check_whole(nclonal, "nclonal", 1)
   nsub <- check_whole(nsub, "nsub", 1)
-  if (!is.numeric(stay) || length(stay) != 1L || !is.finite(stay) || stay <= 0 || stay > 1)
-    stop("'stay' must be a single number in (0, 1]", call. = FALSE)
+  check_in(stay, "stay", 0, 1, lower_open = TRUE)
   if (!is.numeric(block_stay) || length(block_stay) != 2L || any(!is.finite(block_stay)) ||
       any(block_stay <= 0 | block_stay >= 1))
     stop("'block_stay' must be two numbers in (0, 1)", call. = FALSE)

@@ -101,10 +101,7 @@ tavrin_simulate <- function(n, states = tavrin_states(), purity = 0.7,
   nclonal <- attr(states, "nclonal")
   nsub <- attr(states, "nsub")
   nstates <- nrow(states)
-  positive <- function(x, name, max = Inf) {
-    if (!is.numeric(x) || length(x) != 1L || !is.finite(x) || x <= 0 || x >= max)
-      stop(sprintf("'%s' must be a single number in (0, %g)", name, max), call. = FALSE)
-  }
+  positive <- function(x, name, max = Inf) check_in(x, name, 0, max, TRUE, TRUE)
   positive(purity, "purity", 1)
   positive(clonal_prop, "clonal_prop", 1)
   positive(logR_var, "logR_var")
@@ -114,23 +111,17 @@ tavrin_simulate <- function(n, states = tavrin_states(), purity = 0.7,
     stop("'missing' must be a probability", call. = FALSE)
   nchrom <- check_whole(nchrom, "nchrom", 1)
   if (nchrom > n) stop("'nchrom' must not exceed 'n'", call. = FALSE)
-  if (!is.logical(reads) || length(reads) != 1L || is.na(reads))
-    stop("'reads' must be TRUE or FALSE", call. = FALSE)
+  check_true_false(reads, "reads")
   if (reads) {
     positive(depth, "depth")
     positive(normal_depth, "normal_depth")
     positive(depth_size, "depth_size")
-    if (!is.numeric(error_rate) || length(error_rate) != 1L ||
-        !(error_rate >= 0 && error_rate < 0.5))
-      stop("'error_rate' must be a single number in [0, 0.5)", call. = FALSE)
+    check_in(error_rate, "error_rate", 0, 0.5, upper_open = TRUE)
   }
-  if (!is.numeric(wave_amplitude) || length(wave_amplitude) != 1L ||
-      !is.finite(wave_amplitude) || wave_amplitude < 0)
-    stop("'wave_amplitude' must be a single number >= 0", call. = FALSE)
+  check_in(wave_amplitude, "wave_amplitude", 0)
   positive(wave_length, "wave_length")
-  if (!is.numeric(spacing) || length(spacing) != 1L || !is.finite(spacing) ||
-      spacing < 1 || spacing != round(spacing))
-    stop("'spacing' must be a single whole number >= 1", call. = FALSE)
+  # checked only: positions are formed in double arithmetic
+  check_whole(spacing, "spacing", 1)
 
   if (!is.null(seed)) {
     old_seed <- if (exists(".Random.seed", globalenv())) get(".Random.seed", globalenv())

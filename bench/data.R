@@ -1,6 +1,8 @@
 # Benchmark inputs: state tables and data simulated from the model with
-# fixed seeds.  Self-contained (no test helpers), so that the same file
-# serves the baseline library and the new one.
+# fixed seeds.  No test helpers, so that the same file serves the baseline
+# library and the new one; the .C argument lists come from the package's
+# builders in R/exports.R, which the scripts source first (the layout of
+# the exports is the same in every build).
 
 # Clonal states (cnA, cnB); for each, nsub subclonal states that gain one
 # copy of A (and, for the second, one of B).  Several clonal states share a
@@ -72,20 +74,14 @@ bench_problem <- function(size) {
        sub_weight = rep(1, nc * cfg$nsub), init_prob = rep(1 / S, S))
 }
 
-# The argument list of C_EM_alg, in its order.
+# The argument list of C_EM_alg (maxiter left to the caller).
 em_args <- function(pb, maxiter) {
   st <- pb$st
-  list(iparm = as.integer(c(st$nclonal, st$nsub, pb$S, pb$N, maxiter, 0L, 0L)),
-       dparm = pb$dparm, logR = pb$logR, logOR = pb$logOR,
-       cnA = st$cn$cnA, cnA_parent = st$cn$cnA_parent,
-       cnB = st$cn$cnB, cnB_parent = st$cn$cnB_parent,
-       tcn = st$cn$tcn, tcn_parent = st$cn$tcn_parent,
-       unused11 = 0.0, unused12 = 0.0,
-       clonal_trans = as.double(t(pb$clonal_trans)),
-       blockProb = pb$blockProb, sub_weight = pb$sub_weight,
-       init_prob = pb$init_prob, parm = double(6),
-       converged = 0L, conv_iter = 0L,
-       logR_mean = double(pb$S), logOR_mean = double(pb$S),
-       value22 = 0.0, post = double(as.double(pb$S) * pb$N),
-       trans = double(pb$S * pb$S))
+  args_EM_alg(iparm = c(st$nclonal, st$nsub, pb$S, pb$N, maxiter, 0L, 0L),
+              dparm = pb$dparm, logR = pb$logR, logOR = pb$logOR,
+              cnA = st$cn$cnA, cnA_parent = st$cn$cnA_parent,
+              cnB = st$cn$cnB, cnB_parent = st$cn$cnB_parent,
+              tcn = st$cn$tcn, tcn_parent = st$cn$tcn_parent,
+              clonal_trans = t(pb$clonal_trans), blockProb = pb$blockProb,
+              sub_weight = pb$sub_weight, init_prob = pb$init_prob)
 }

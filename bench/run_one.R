@@ -9,6 +9,9 @@ lib <- args[1]; size <- args[2]; threads <- args[3]
 runs <- as.integer(args[4]); iters <- as.integer(args[5]); out_file <- args[6]
 Sys.setenv(TAVRIN_NUM_THREADS = threads)
 here <- dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)))
+# The .C argument lists: the package's builders, sourced so that the same
+# script serves older builds too.
+source(file.path(here, "..", "R", "exports.R"))
 source(file.path(here, "data.R"))
 counter <- Sys.getenv("TAVRIN_BENCH_COUNTER")
 have_counts <- nzchar(counter) && file.exists(counter)
@@ -20,7 +23,6 @@ status_kb <- function(field) {
   s <- readLines("/proc/self/status")
   as.numeric(sub("^[^0-9]*([0-9]+).*$", "\\1", grep(paste0("^", field, ":"), s, value = TRUE)))
 }
-call_C <- function(name, a) do.call(.C, c(list(name), a, list(NAOK = TRUE, PACKAGE = "Tavrin")))
 timed <- function(expr) {
   t <- system.time(v <- expr, gcFirst = FALSE)[["elapsed"]]
   list(t = t, v = v)
@@ -45,14 +47,14 @@ for (r in seq_len(runs)) {
     cat("5", file = "/proc/self/clear_refs")   # resets VmHWM
     rss0 <- status_kb("VmRSS")
   }
-  c_a <- counts(); x <- timed(call_C("C_EM_alg", a_fit)); c_b <- counts()
+  c_a <- counts(); x <- timed(call_export("C_EM_alg", a_fit)); c_b <- counts()
   if (r == 1) peak_kb <- status_kb("VmHWM") - rss0
   tk[r] <- x$t; fitk <- x$v; rm(x)
-  x <- timed(call_C("C_EM_alg", a0)); c_c <- counts()
+  x <- timed(call_export("C_EM_alg", a0)); c_c <- counts()
   t0[r] <- x$t; fit0 <- x$v; rm(x)
 }
 per_iter_dens <- ((c_b[2] - c_a[2]) - (c_c[2] - c_b[2])) / iters
-fit1 <- if (iters == 1L) fitk else call_C("C_EM_alg", em_args(pb, 1L))
+fit1 <- if (iters == 1L) fitk else call_export("C_EM_alg", em_args(pb, 1L))
 
 # ---- stand-alone exports on the data under the starting model
 parm <- fit0$parm
@@ -64,28 +66,37 @@ consts <- list(df_half = df / 2, t_const = (df / 2)^(df / 2) * gamma((df + 1) / 
                gamma_df_half = gamma(df / 2), logR_div = 2 * lvar, df1_half = (df + 1) / 2)
 post1 <- matrix(fit1$post, S, N)
 
-a_fwd <- list(N, S, c(0, 0, parm[4], parm[5], df), fit0$logR_mean, fit0$logOR_mean, pi,
-              pb$logOR, pb$logR, flag, fit0$init_prob, as.double(Tm), status = -1L, loglike = 0)
-a_bwd <- list(N, S, consts$df_half, consts$t_const, consts$gamma_df_half, consts$logR_div,
-              consts$df1_half, inv_or, ncp, pb$logOR, pb$logR, flag, fit0$logR_mean,
-              as.double(Tm), status = -1L, bkh = double(as.double(S) * N), cb = double(N))
-bwd <- call_C("bkh_cb", a_bwd)
-a_loc <- list(N, S, st$nclonal, st$nsub, consts$logR_div, inv_or, rep(1, N - 2), ncp,
-              consts$df_half, consts$t_const, consts$gamma_df_half, consts$df1_half,
-              pb$logOR, pb$logR, flag, as.double(t(post1)), as.double(t(matrix(bwd$bkh, S, N))),
-              fit0$logR_mean, rep(1 / S, S), as.double(t(post1)), status = -1L,
-              init = double(S), trans = as.double(Tm), clonal = double(st$nclonal^2),
-              blockProb = pb$blockProb, sub_weight = pb$sub_weight)
+a_fwd <- args_hes_logL1(N, S, p = c(0, 0, parm[4], parm[5], df),
+                        logR_mean = fit0$logR_mean, logOR_mean = fit0$logOR_mean, pi = pi,
+                        logOR = pb$logOR, logR = pb$logR, flag = flag,
+                        init_prob = fit0$init_prob, trans = Tm)
+a_bwd <- args_bkh_cb(N, S, df_half = consts$df_half, t_const = consts$t_const,
+                     gamma_df_half = consts$gamma_df_half, logR_div = consts$logR_div,
+                     df1_half = consts$df1_half, inv_logOR_var = inv_or, ncp = ncp,
+                     logOR = pb$logOR, logR = pb$logR, flag = flag,
+                     logR_mean = fit0$logR_mean, trans = Tm)
+bwd <- call_export("bkh_cb", a_bwd)
+a_loc <- args_locFunc_hatp0(N, S, st$nclonal, st$nsub, logR_div = consts$logR_div,
+                            inv_logOR_var = inv_or, f = rep(1, N - 2), ncp = ncp,
+                            df_half = consts$df_half, t_const = consts$t_const,
+                            gamma_df_half = consts$gamma_df_half, df1_half = consts$df1_half,
+                            logOR = pb$logOR, logR = pb$logR, flag = flag, A = t(post1),
+                            B = t(matrix(bwd$bkh, S, N)), logR_mean = fit0$logR_mean,
+                            v = rep(1 / S, S), post = t(post1), trans = Tm,
+                            blockProb = pb$blockProb, sub_weight = pb$sub_weight)
 p_opt <- c(parm[1:4], sqrt(parm[5] - pb$dparm[9]),
            sqrt((parm[6] - pb$dparm[10]) / (pb$dparm[11] - parm[6])))
-a_opt <- list(p = p_opt, 6L, pb$dparm[9], pb$dparm[10], pb$dparm[11], N, S, st$nclonal,
-              pb$logR, pb$logOR, flag, as.double(t(post1)), st$cn$tcn, st$cn$tcn_parent,
-              st$cn$cnA, st$cn$cnB, st$cn$cnA_parent, st$cn$cnB_parent, pb$dparm[15], fail = 0L)
+a_opt <- args_myoptimC(p_opt, 6L, log_logOR_var_min = pb$dparm[9], df_min = pb$dparm[10],
+                       df_max = pb$dparm[11], nloci = N, nstates = S, nclonal = st$nclonal,
+                       logR = pb$logR, logOR = pb$logOR, flag = flag, weights = t(post1),
+                       tcn = st$cn$tcn, tcn_parent = st$cn$tcn_parent, cnA = st$cn$cnA,
+                       cnB = st$cn$cnB, cnA_parent = st$cn$cnA_parent,
+                       cnB_parent = st$cn$cnB_parent, reltol = pb$dparm[15], fail = 0L)
 
 phase <- function(name, a) {
   t <- numeric(runs); n <- NULL
   for (r in seq_len(runs)) {
-    c_a <- counts(); x <- timed(call_C(name, a)); n <- counts() - c_a
+    c_a <- counts(); x <- timed(call_export(name, a)); n <- counts() - c_a
     t[r] <- x$t; v <- x$v
   }
   list(t = median(t), counts = n, out = v)

@@ -133,16 +133,11 @@ struct mystr_buffers {
 void mystr_alloc(mystr* m, mystr_buffers& buf, double* clonal_trans_rows,
                  double* trans_rows);
 
-// The emission constants of the record, with the logR divisor 2*logR_var.
+// The emission constants of the record, with the logR divisor 2*logR_var
+// (the record's derivation: emission.h).
 inline EmissionConsts emission_consts(const mystr* m) {
-  EmissionConsts c;
-  c.logR_div = 2.0 * m->logR_var;
-  c.df_half = m->df_half;
-  c.df1_half = m->df1_half;
-  c.gamma_df_half = m->gamma_df_half;
-  c.t_const = m->t_const;
-  c.inv_logOR_var = m->inv_logOR_var;
-  return c;
+  return emission_consts(2.0 * m->logR_var, m->df_half, m->df1_half,
+                         m->gamma_df_half, m->t_const, m->inv_logOR_var);
 }
 
 // ------------------------------------------------- parameters and levels

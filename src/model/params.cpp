@@ -17,7 +17,6 @@ namespace tavrin {
 namespace {
 
 const double kLn2 = 0.6931471805599453;
-const double kTwoPi = 6.283185307179586;
 const double kLogFloor = -690.7755278982137;  // ln(1e-300)
 
 inline double floored_log(double v) { return v < 1e-300 ? kLogFloor : std::log(v); }
@@ -72,19 +71,15 @@ void set_parms(const double* parm, mystr* m) {
   m->logOR_var = std::exp(m->log_logOR_var);
   m->purity = 1.0 / (std::exp(m->purity_par) + 1.0);
 
-  // (df/2)^(df/2) overflows once df passes about 286.03, and its product
-  // with Gamma((df+1)/2) already near df = 177.8: t_const is infinite from
-  // there on.
-  m->df_half = m->df * 0.5;
-  m->df_half_pow = std::pow(m->df_half, m->df_half);
-  m->df1_half = (m->df + 1.0) * 0.5;
-  m->gamma_df_half = gammafn(m->df_half);
-  m->gamma_df1_half = gammafn(m->df1_half);
-
-  const double s = std::sqrt(kTwoPi * m->logR_var);
-  m->inv_logOR_var = 1.0 / m->logOR_var;
-  m->inv_sqrt_2pi_logR_var = 1.0 / s;
-  m->t_const = m->df_half_pow * m->gamma_df1_half * (1.0 / s);
+  const RecordDensityConsts r = record_density_consts(m->df, m->logR_var, m->logOR_var);
+  m->df_half = r.df_half;
+  m->df_half_pow = r.df_half_pow;
+  m->df1_half = r.df1_half;
+  m->gamma_df_half = r.gamma_df_half;
+  m->gamma_df1_half = r.gamma_df1_half;
+  m->inv_logOR_var = r.inv_logOR_var;
+  m->inv_sqrt_2pi_logR_var = r.inv_sqrt_2pi_logR_var;
+  m->t_const = r.t_const;
 
   get_logR_mean(m->nstates, m->nclonal, m->log2_ploidy, m->purity_par,
                 m->clonal_par, m->tcn, m->tcn_parent, m->logR_mean);

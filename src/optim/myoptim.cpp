@@ -19,71 +19,49 @@ namespace tavrin {
 
 namespace {
 
-// The EM record's data, weights pzks1 (locus-major) and byte flags, and
-// the objective's store.  The minimiser's evaluations keep their pieces;
-// the gradient, taken at the point just evaluated, reuses them.
-struct EmProblem {
-  const mystr* m;
-  ObjectiveStore* st;
-};
-
-double em_objective(double* x, void* context) {
-  const EmProblem* p = static_cast<const EmProblem*>(context);
-  const mystr* m = p->m;
-  return get_negQ_keep(x, m->log_logOR_var_min, m->df_min, m->df_max,
-                       m->nloci, m->nstates, m->nclonal, m->logR, m->logOR,
-                       m->logOR_flag, m->pzks1, m->tcn, m->tcn_parent, m->cnA,
-                       m->cnB, m->cnA_parent, m->cnB_parent, m->work1,
-                       m->work2, *p->st);
-}
-
-void em_gradient(double* x, double* g, void* context) {
-  const EmProblem* p = static_cast<const EmProblem*>(context);
-  const mystr* m = p->m;
-  get_negQ_grad_reuse(x, m->log_logOR_var_min, m->df_min, m->df_max,
-                      m->nloci, m->nstates, m->nclonal, m->logR, m->logOR,
-                      m->logOR_flag, m->pzks1, m->tcn, m->tcn_parent, m->cnA,
-                      m->cnB, m->cnA_parent, m->cnB_parent, m->work1,
-                      m->work2, g, *p->st);
-}
-
-// The stand-alone export's data: int flags, a dMat of weights per locus,
-// and the number of leading entries that are optimised.
-struct StandaloneProblem {
+// One minimisation: the objective's data, the number of leading entries
+// of x that are optimised, and the objective's store.  The minimiser's
+// evaluations keep their pieces; the gradient, taken at the point just
+// evaluated, reuses them.
+struct Problem {
+  ObjectiveData d;
   int n;
-  double log_logOR_var_min, df_min, df_max;
-  int nloci, nstates, nclonal;
-  const double* logR;
-  const double* logOR;
-  const int* flags;
-  dMat weights;
-  const double* tcn;
-  const double* tcn_parent;
-  const double* cnA;
-  const double* cnB;
-  const double* cnA_parent;
-  const double* cnB_parent;
-  double* mean_work;
-  double* ncp_work;
   ObjectiveStore* st;
 };
 
-double standalone_objective(double* x, void* context) {
-  const StandaloneProblem* p = static_cast<const StandaloneProblem*>(context);
-  return get_negQ2_keep(x, p->log_logOR_var_min, p->df_min, p->df_max,
-                        p->nloci, p->nstates, p->nclonal, p->logR, p->logOR,
-                        p->flags, p->weights, p->tcn, p->tcn_parent, p->cnA,
-                        p->cnB, p->cnA_parent, p->cnB_parent, p->mean_work,
-                        p->ncp_work, *p->st);
+double problem_value(double* x, void* context) {
+  const Problem* p = static_cast<const Problem*>(context);
+  return negQ_value(x, p->d, *p->st, true);
 }
 
-void standalone_gradient(double* x, double* g, void* context) {
-  const StandaloneProblem* p = static_cast<const StandaloneProblem*>(context);
-  get_negQ2_grad_reuse(x, p->n, p->log_logOR_var_min, p->df_min, p->df_max,
-                       p->nloci, p->nstates, p->nclonal, p->logR, p->logOR,
-                       p->flags, p->weights, p->tcn, p->tcn_parent, p->cnA,
-                       p->cnB, p->cnA_parent, p->cnB_parent, p->mean_work,
-                       p->ncp_work, g, *p->st);
+void problem_gradient(double* x, double* g, void* context) {
+  const Problem* p = static_cast<const Problem*>(context);
+  negQ_gradient(x, p->n, p->d, *p->st, g);
+}
+
+// The EM record's data: weights pzks1 (locus-major), byte flags, and the
+// scratch vectors work1 and work2 for the trial levels.
+ObjectiveData record_data(const mystr* m) {
+  ObjectiveData d{};
+  d.log_logOR_var_min = m->log_logOR_var_min;
+  d.df_min = m->df_min;
+  d.df_max = m->df_max;
+  d.nloci = m->nloci;
+  d.nstates = m->nstates;
+  d.nclonal = m->nclonal;
+  d.logR = m->logR;
+  d.logOR = m->logOR;
+  d.byte_flags = m->logOR_flag;
+  d.flat_weights = m->pzks1;
+  d.tcn = m->tcn;
+  d.tcn_parent = m->tcn_parent;
+  d.cnA = m->cnA;
+  d.cnB = m->cnB;
+  d.cnA_parent = m->cnA_parent;
+  d.cnB_parent = m->cnB_parent;
+  d.mean_work = m->work1;
+  d.ncp_work = m->work2;
+  return d;
 }
 
 }  // namespace
@@ -98,13 +76,17 @@ void call_optim(mystr* m, ObjectiveStore& st) {
   // Whatever the store held belongs to another M-step (or its logR cache
   // storage was lent to the emission table in between).
   st.invalidate();
-  EmProblem problem{m, &st};
+  Problem problem{record_data(m), 6, &st};
   double* parm = m->parm;
   parm[5] = std::sqrt((parm[5] - m->df_min) / (m->df_max - parm[5]));
   parm[4] = std::sqrt(parm[4] - m->log_logOR_var_min);
 
-  const int failed = vmmin(6, parm, em_objective, em_gradient, &problem, m->reltol);
+  const int failed = vmmin(6, parm, problem_value, problem_gradient, &problem, m->reltol);
 
+  // The ratio first, then the width: the objective's forward map
+  // (trial_consts, model/emission.h) multiplies by the width before it
+  // divides.  Both orders are part of the two routines' contracts, and the
+  // results are compared bit for bit, so they stay as they are.
   const double c5sq = parm[5] * parm[5];
   parm[5] = c5sq / (1.0 + c5sq) * (m->df_max - m->df_min) + m->df_min;
   parm[4] = parm[4] * parm[4] + m->log_logOR_var_min;
@@ -119,45 +101,30 @@ void myoptimC_run(double* p, int* n, double* log_logOR_var_min,
                   double* cnA, double* cnB, double* cnA_parent,
                   double* cnB_parent, double* reltol, int* fail_flag) {
   *fail_flag = -1;
-  StandaloneProblem prob;
-  prob.n = *n;
-  prob.log_logOR_var_min = *log_logOR_var_min;
-  prob.df_min = *df_min;
-  prob.df_max = *df_max;
-  prob.nloci = *nloci;
-  prob.nstates = *nstates;
-  prob.nclonal = *nclonal;
+  const int n_opt = *n;
+  const int N = *nloci, S = *nstates, nc = *nclonal;
   const double tol = *reltol;
   // The sizes say how far every array reaches: check them before any is
   // touched.  p holds six entries, so at most six are optimised.
-  if (prob.n < 0 || prob.n > 6) fail("n must lie between 0 and 6");
-  if (prob.nloci < 1) fail("nloci must be at least 1");
-  if (prob.nstates < 1) fail("nstates must be at least 1");
-  if (prob.nclonal < 0 || prob.nclonal > prob.nstates)
-    fail("nclonal must lie between 0 and nstates");
+  if (n_opt < 0 || n_opt > 6) fail("n must lie between 0 and 6");
+  if (N < 1) fail("nloci must be at least 1");
+  if (S < 1) fail("nstates must be at least 1");
+  if (nc < 0 || nc > S) fail("nclonal must lie between 0 and nstates");
 
-  OwnedDVec mean_work(prob.nstates, 0);
-  OwnedDVec ncp_work(prob.nstates, 0);
-  OwnedDMat weight_rows(prob.nloci, prob.nstates, 0);
-  copyVecToMat(weights, prob.nloci, prob.nstates, weight_rows);
+  OwnedDVec mean_work(S, 0);
+  OwnedDVec ncp_work(S, 0);
+  OwnedDMat weight_rows(N, S, 0);
+  copyVecToMat(weights, N, S, weight_rows);
 
-  prob.logR = logR;
-  prob.logOR = logOR;
-  prob.flags = flags;
-  prob.weights = weight_rows;
-  prob.tcn = tcn;
-  prob.tcn_parent = tcn_parent;
-  prob.cnA = cnA;
-  prob.cnB = cnB;
-  prob.cnA_parent = cnA_parent;
-  prob.cnB_parent = cnB_parent;
-  prob.mean_work = mean_work;
-  prob.ncp_work = ncp_work;
-  ObjectiveStore st(prob.nloci, prob.nstates, thread_count(), nullptr);
-  prob.st = &st;
+  ObjectiveData d = objective_data(*log_logOR_var_min, *df_min, *df_max, N, S, nc,
+                                   logR, logOR, tcn, tcn_parent, cnA, cnB,
+                                   cnA_parent, cnB_parent, mean_work, ncp_work);
+  d.int_flags = flags;
+  d.row_weights = weight_rows;
+  ObjectiveStore st(d.nloci, d.nstates, thread_count(), nullptr);
+  Problem prob{d, n_opt, &st};
 
-  const int failed = vmmin(prob.n, p, standalone_objective,
-                           standalone_gradient, &prob, tol);
+  const int failed = vmmin(prob.n, p, problem_value, problem_gradient, &prob, tol);
 
   mean_work.reset();
   ncp_work.reset();

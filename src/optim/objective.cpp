@@ -33,7 +33,6 @@ namespace tavrin {
 
 namespace {
 
-const double kTwoPi = 6.283185307179586;
 const double kGradStep = 0.001;
 const double kGradSpan = 0.002;
 
@@ -56,56 +55,20 @@ struct RowIntLayout {
   const double* weights_of(int i) const { return weights[i]; }
 };
 
-struct ObjectiveData {
-  double log_logOR_var_min, df_min, df_max;
-  int nloci, nstates, nclonal;
-  const double* logR;
-  const double* logOR;
-  const double* tcn;
-  const double* tcn_parent;
-  const double* cnA;
-  const double* cnB;
-  const double* cnA_parent;
-  const double* cnB_parent;
-  double* mean_work;
-  double* ncp_work;
-};
-
-// The quantities of one trial point that every term shares.
-struct TrialPoint {
-  double sigma2;    // logR variance
-  double lambda;    // log logOR variance
-  double rho;       // inverse logOR variance
-  double nu;        // degrees of freedom
-  double nu1_half;  // (1 + nu) * 0.5
-  double K;         // log-density constant of the t distribution
-};
-
-// The trial quantities of x: scalars, expected levels into mean_work and
-// non-centralities into ncp_work, and the constant K (gammafn: this thread
-// only).  Raises the bounds error before anything else is computed.
-TrialPoint trial_point(const double* x, const ObjectiveData& d) {
-  TrialPoint t;
-  t.sigma2 = std::exp(x[3]);
-  t.lambda = x[4] * x[4] + d.log_logOR_var_min;
-  t.rho = std::exp(-t.lambda);
-  const double x5sq = x[5] * x[5];
-  t.nu = (d.df_max - d.df_min) * x5sq / (x5sq + 1.0) + d.df_min;
-  // rho beyond 1e300 means lambda < ln(1e-300): the bound on the log logOR
-  // variance was set too low.
-  if (t.rho > 1e300) fail("ERROR: set bounds on parm[5]");
-
+// The trial quantities of x (trial_consts, model/emission.h, which raises
+// the bounds error first), expected levels into mean_work and
+// non-centralities into ncp_work.  gammafn: this thread only.  The df map
+// multiplies by the width before it divides, where the EM's back-mapping
+// (myoptim.cpp) divides first: both orders belong to their routines'
+// contracts and are compared bit for bit, so each keeps its own.
+TrialConsts trial_point(const double* x, const ObjectiveData& d) {
+  const TrialConsts t = trial_consts(x, d.log_logOR_var_min, d.df_min, d.df_max);
   get_logR_mean(d.nstates, d.nclonal, x[0], x[1], x[2], d.tcn, d.tcn_parent,
                 d.mean_work);
   get_logOR_mean(d.nstates, d.nclonal, x[1], x[2], d.cnA, d.cnB,
                  d.cnA_parent, d.cnB_parent, d.ncp_work);
   for (int k = 0; k < d.nstates; k++)
     d.ncp_work[k] = d.ncp_work[k] * d.ncp_work[k] * t.rho;
-
-  t.nu1_half = (1.0 + t.nu) * 0.5;
-  const double nu_half = t.nu * 0.5;
-  t.K = -0.5 * std::log(kTwoPi * t.sigma2) + std::log(gammafn(t.nu1_half)) -
-        std::log(gammafn(nu_half)) + std::log(nu_half) * nu_half;
   return t;
 }
 
@@ -140,7 +103,7 @@ void logOR_range(const ObjectiveData& d, const Layout& layout, ObjectiveStore& s
 template <class Layout>
 double negQ_on(const double* x, const ObjectiveData& d, const Layout& layout,
                ObjectiveStore& st, bool keep) {
-  const TrialPoint t = trial_point(x, d);
+  const TrialConsts t = trial_point(x, d);
   const int S = d.nstates;
   if (d.nloci <= 0 || S <= 0) return -0.0;
   const std::size_t uS = static_cast<std::size_t>(S);
@@ -263,45 +226,12 @@ void negQ_grad_on(double* x, int n, const ObjectiveData& d,
   }
 }
 
-template <class Layout>
-double negQ(const double* x, const ObjectiveData& d, const Layout& layout) {
-  ObjectiveStore st(d.nloci, d.nstates, thread_count(), nullptr);
-  return negQ_on(x, d, layout, st, false);
+FlatByteLayout flat_layout(const ObjectiveData& d) {
+  return FlatByteLayout{d.byte_flags, d.flat_weights, static_cast<std::size_t>(d.nstates)};
 }
 
-template <class Layout>
-void negQ_grad(double* x, int n, const ObjectiveData& d,
-               const Layout& layout, double* grad) {
-  ObjectiveStore st(d.nloci, d.nstates, thread_count(), nullptr);
-  negQ_grad_on(x, n, d, layout, st, grad);
-}
-
-ObjectiveData objective_data(double log_logOR_var_min, double df_min,
-                             double df_max, int nloci, int nstates,
-                             int nclonal, const double* logR,
-                             const double* logOR, const double* tcn,
-                             const double* tcn_parent, const double* cnA,
-                             const double* cnB, const double* cnA_parent,
-                             const double* cnB_parent, double* mean_work,
-                             double* ncp_work) {
-  ObjectiveData d;
-  d.log_logOR_var_min = log_logOR_var_min;
-  d.df_min = df_min;
-  d.df_max = df_max;
-  d.nloci = nloci;
-  d.nstates = nstates;
-  d.nclonal = nclonal;
-  d.logR = logR;
-  d.logOR = logOR;
-  d.tcn = tcn;
-  d.tcn_parent = tcn_parent;
-  d.cnA = cnA;
-  d.cnB = cnB;
-  d.cnA_parent = cnA_parent;
-  d.cnB_parent = cnB_parent;
-  d.mean_work = mean_work;
-  d.ncp_work = ncp_work;
-  return d;
+RowIntLayout row_layout(const ObjectiveData& d) {
+  return RowIntLayout{d.int_flags, d.row_weights};
 }
 
 }  // namespace
@@ -346,6 +276,48 @@ ObjectiveStore::ObjectiveStore(int nloci_, int nstates_, int threads_,
   rows.resize(2 * S * static_cast<std::size_t>(threads));
 }
 
+ObjectiveData objective_data(double log_logOR_var_min, double df_min,
+                             double df_max, int nloci, int nstates,
+                             int nclonal, const double* logR,
+                             const double* logOR, const double* tcn,
+                             const double* tcn_parent, const double* cnA,
+                             const double* cnB, const double* cnA_parent,
+                             const double* cnB_parent, double* mean_work,
+                             double* ncp_work) {
+  ObjectiveData d{};
+  d.log_logOR_var_min = log_logOR_var_min;
+  d.df_min = df_min;
+  d.df_max = df_max;
+  d.nloci = nloci;
+  d.nstates = nstates;
+  d.nclonal = nclonal;
+  d.logR = logR;
+  d.logOR = logOR;
+  d.tcn = tcn;
+  d.tcn_parent = tcn_parent;
+  d.cnA = cnA;
+  d.cnB = cnB;
+  d.cnA_parent = cnA_parent;
+  d.cnB_parent = cnB_parent;
+  d.mean_work = mean_work;
+  d.ncp_work = ncp_work;
+  return d;
+}
+
+double negQ_value(const double* x, const ObjectiveData& d, ObjectiveStore& st,
+                  bool keep) {
+  if (d.byte_flags != nullptr) return negQ_on(x, d, flat_layout(d), st, keep);
+  return negQ_on(x, d, row_layout(d), st, keep);
+}
+
+void negQ_gradient(double* x, int n, const ObjectiveData& d, ObjectiveStore& st,
+                   double* grad) {
+  if (d.byte_flags != nullptr)
+    negQ_grad_on(x, n, d, flat_layout(d), st, grad);
+  else
+    negQ_grad_on(x, n, d, row_layout(d), st, grad);
+}
+
 double get_negQ(const double* x, double log_logOR_var_min, double df_min,
                 double df_max, int nloci, int nstates, int nclonal,
                 const double* logR, const double* logOR,
@@ -354,12 +326,13 @@ double get_negQ(const double* x, double log_logOR_var_min, double df_min,
                 const double* cnA, const double* cnB,
                 const double* cnA_parent, const double* cnB_parent,
                 double* mean_work, double* ncp_work) {
-  const ObjectiveData d = objective_data(
+  ObjectiveData d = objective_data(
       log_logOR_var_min, df_min, df_max, nloci, nstates, nclonal, logR, logOR,
       tcn, tcn_parent, cnA, cnB, cnA_parent, cnB_parent, mean_work, ncp_work);
-  const FlatByteLayout layout{flags, weights,
-                              static_cast<std::size_t>(nstates)};
-  return negQ(x, d, layout);
+  d.byte_flags = flags;
+  d.flat_weights = weights;
+  ObjectiveStore st(nloci, nstates, thread_count(), nullptr);
+  return negQ_value(x, d, st, false);
 }
 
 double get_negQ2(const double* x, double log_logOR_var_min, double df_min,
@@ -369,11 +342,13 @@ double get_negQ2(const double* x, double log_logOR_var_min, double df_min,
                  const double* cnA, const double* cnB,
                  const double* cnA_parent, const double* cnB_parent,
                  double* mean_work, double* ncp_work) {
-  const ObjectiveData d = objective_data(
+  ObjectiveData d = objective_data(
       log_logOR_var_min, df_min, df_max, nloci, nstates, nclonal, logR, logOR,
       tcn, tcn_parent, cnA, cnB, cnA_parent, cnB_parent, mean_work, ncp_work);
-  const RowIntLayout layout{flags, weights};
-  return negQ(x, d, layout);
+  d.int_flags = flags;
+  d.row_weights = weights;
+  ObjectiveStore st(nloci, nstates, thread_count(), nullptr);
+  return negQ_value(x, d, st, false);
 }
 
 void get_negQ_grad(double* x, double log_logOR_var_min, double df_min,
@@ -384,12 +359,13 @@ void get_negQ_grad(double* x, double log_logOR_var_min, double df_min,
                    const double* cnA, const double* cnB,
                    const double* cnA_parent, const double* cnB_parent,
                    double* mean_work, double* ncp_work, double* grad) {
-  const ObjectiveData d = objective_data(
+  ObjectiveData d = objective_data(
       log_logOR_var_min, df_min, df_max, nloci, nstates, nclonal, logR, logOR,
       tcn, tcn_parent, cnA, cnB, cnA_parent, cnB_parent, mean_work, ncp_work);
-  const FlatByteLayout layout{flags, weights,
-                              static_cast<std::size_t>(nstates)};
-  negQ_grad(x, 6, d, layout, grad);
+  d.byte_flags = flags;
+  d.flat_weights = weights;
+  ObjectiveStore st(nloci, nstates, thread_count(), nullptr);
+  negQ_gradient(x, 6, d, st, grad);
 }
 
 void get_negQ2_grad(double* x, int n, double log_logOR_var_min, double df_min,
@@ -399,71 +375,13 @@ void get_negQ2_grad(double* x, int n, double log_logOR_var_min, double df_min,
                     const double* cnA, const double* cnB,
                     const double* cnA_parent, const double* cnB_parent,
                     double* mean_work, double* ncp_work, double* grad) {
-  const ObjectiveData d = objective_data(
+  ObjectiveData d = objective_data(
       log_logOR_var_min, df_min, df_max, nloci, nstates, nclonal, logR, logOR,
       tcn, tcn_parent, cnA, cnB, cnA_parent, cnB_parent, mean_work, ncp_work);
-  const RowIntLayout layout{flags, weights};
-  negQ_grad(x, n, d, layout, grad);
-}
-
-double get_negQ_keep(const double* x, double log_logOR_var_min, double df_min,
-                     double df_max, int nloci, int nstates, int nclonal,
-                     const double* logR, const double* logOR,
-                     const unsigned char* flags, const double* weights,
-                     const double* tcn, const double* tcn_parent,
-                     const double* cnA, const double* cnB,
-                     const double* cnA_parent, const double* cnB_parent,
-                     double* mean_work, double* ncp_work, ObjectiveStore& st) {
-  const ObjectiveData d = objective_data(
-      log_logOR_var_min, df_min, df_max, nloci, nstates, nclonal, logR, logOR,
-      tcn, tcn_parent, cnA, cnB, cnA_parent, cnB_parent, mean_work, ncp_work);
-  const FlatByteLayout layout{flags, weights, static_cast<std::size_t>(nstates)};
-  return negQ_on(x, d, layout, st, true);
-}
-
-double get_negQ2_keep(const double* x, double log_logOR_var_min, double df_min,
-                      double df_max, int nloci, int nstates, int nclonal,
-                      const double* logR, const double* logOR, const int* flags,
-                      dMat weights, const double* tcn, const double* tcn_parent,
-                      const double* cnA, const double* cnB,
-                      const double* cnA_parent, const double* cnB_parent,
-                      double* mean_work, double* ncp_work, ObjectiveStore& st) {
-  const ObjectiveData d = objective_data(
-      log_logOR_var_min, df_min, df_max, nloci, nstates, nclonal, logR, logOR,
-      tcn, tcn_parent, cnA, cnB, cnA_parent, cnB_parent, mean_work, ncp_work);
-  const RowIntLayout layout{flags, weights};
-  return negQ_on(x, d, layout, st, true);
-}
-
-void get_negQ_grad_reuse(double* x, double log_logOR_var_min, double df_min,
-                         double df_max, int nloci, int nstates, int nclonal,
-                         const double* logR, const double* logOR,
-                         const unsigned char* flags, const double* weights,
-                         const double* tcn, const double* tcn_parent,
-                         const double* cnA, const double* cnB,
-                         const double* cnA_parent, const double* cnB_parent,
-                         double* mean_work, double* ncp_work, double* grad,
-                         ObjectiveStore& st) {
-  const ObjectiveData d = objective_data(
-      log_logOR_var_min, df_min, df_max, nloci, nstates, nclonal, logR, logOR,
-      tcn, tcn_parent, cnA, cnB, cnA_parent, cnB_parent, mean_work, ncp_work);
-  const FlatByteLayout layout{flags, weights, static_cast<std::size_t>(nstates)};
-  negQ_grad_on(x, 6, d, layout, st, grad);
-}
-
-void get_negQ2_grad_reuse(double* x, int n, double log_logOR_var_min,
-                          double df_min, double df_max, int nloci, int nstates,
-                          int nclonal, const double* logR, const double* logOR,
-                          const int* flags, dMat weights, const double* tcn,
-                          const double* tcn_parent, const double* cnA,
-                          const double* cnB, const double* cnA_parent,
-                          const double* cnB_parent, double* mean_work,
-                          double* ncp_work, double* grad, ObjectiveStore& st) {
-  const ObjectiveData d = objective_data(
-      log_logOR_var_min, df_min, df_max, nloci, nstates, nclonal, logR, logOR,
-      tcn, tcn_parent, cnA, cnB, cnA_parent, cnB_parent, mean_work, ncp_work);
-  const RowIntLayout layout{flags, weights};
-  negQ_grad_on(x, n, d, layout, st, grad);
+  d.int_flags = flags;
+  d.row_weights = weights;
+  ObjectiveStore st(nloci, nstates, thread_count(), nullptr);
+  negQ_gradient(x, n, d, st, grad);
 }
 
 }  // namespace tavrin

@@ -8,11 +8,10 @@
 // x is in optimiser coordinates: lambda = x[4]^2 + log_logOR_var_min and
 // nu = (df_max - df_min) * x[5]^2 / (x[5]^2 + 1) + df_min.
 //
-// Two layouts of the weights and flags, one arithmetic:
-//   get_negQ   byte flags, flat weights with w(i,k) at k + i*nstates;
-//   get_negQ2  int flags, a dMat with one row of weights per locus.
-// mean_work and ncp_work (nstates each) receive the trial expected logR and
-// non-centralities of the last evaluation.
+// Two layouts of the weights and flags (ObjectiveData), one arithmetic.
+// The minimiser's callers reach it through negQ_value and negQ_gradient on
+// a store; get_negQ, get_negQ2 and their gradients are the same in plain
+// argument lists.
 #ifndef TAVRIN_OPTIM_OBJECTIVE_H
 #define TAVRIN_OPTIM_OBJECTIVE_H
 
@@ -83,6 +82,59 @@ struct ObjectiveStore {
   void invalidate() { r_valid = o_valid = false; }
 };
 
+// The objective's inputs.  The flags and weights come in one of two
+// layouts, and exactly one pair is set:
+//   the EM's      byte flags, flat weights with w(i,k) at k + i*nstates;
+//   the export's  int flags, a dMat with one row of weights per locus.
+// mean_work and ncp_work (nstates each) receive the trial expected logR and
+// non-centralities of the last evaluation.
+struct ObjectiveData {
+  double log_logOR_var_min, df_min, df_max;
+  int nloci, nstates, nclonal;
+  const double* logR;
+  const double* logOR;
+  const unsigned char* byte_flags;
+  const double* flat_weights;
+  const int* int_flags;
+  dMat row_weights;
+  const double* tcn;
+  const double* tcn_parent;
+  const double* cnA;
+  const double* cnB;
+  const double* cnA_parent;
+  const double* cnB_parent;
+  double* mean_work;
+  double* ncp_work;
+};
+
+// The record from the plain argument lists (get_negQ, C_myoptimC), with
+// neither layout set.
+ObjectiveData objective_data(double log_logOR_var_min, double df_min,
+                             double df_max, int nloci, int nstates,
+                             int nclonal, const double* logR,
+                             const double* logOR, const double* tcn,
+                             const double* tcn_parent, const double* cnA,
+                             const double* cnB, const double* cnA_parent,
+                             const double* cnB_parent, double* mean_work,
+                             double* ncp_work);
+
+// The objective at x, with the pieces of the evaluation computed in
+// parallel over the loci and taken from the store where their inputs are
+// unchanged.  With keep, the pieces are left in the store for the gradient
+// that follows (the minimiser's own evaluations).
+double negQ_value(const double* x, const ObjectiveData& d, ObjectiveStore& st,
+                  bool keep);
+
+// grad[j] = (negQ(x + h e_j) - negQ(x - h e_j)) / 0.002 with h = 0.001, for
+// j = 0 .. n-1; grad[n..] is not written.  x is changed while it works and
+// restored exactly.  The evaluations take from the store what the last
+// keeping evaluation (at this x) left there, and leave the store as it was.
+void negQ_gradient(double* x, int n, const ObjectiveData& d, ObjectiveStore& st,
+                   double* grad);
+
+// The same in the argument lists of the two layouts, each on a store of its
+// own: bitwise the values of negQ_value and negQ_gradient (n = 6 for
+// get_negQ_grad).
 double get_negQ(const double* x, double log_logOR_var_min, double df_min,
                 double df_max, int nloci, int nstates, int nclonal,
                 const double* logR, const double* logOR,
@@ -100,8 +152,6 @@ double get_negQ2(const double* x, double log_logOR_var_min, double df_min,
                  const double* cnA_parent, const double* cnB_parent,
                  double* mean_work, double* ncp_work);
 
-// grad[j] = (negQ(x + h e_j) - negQ(x - h e_j)) / 0.002 with h = 0.001, for
-// j = 0 .. 5.  x is changed while it works and restored exactly.
 void get_negQ_grad(double* x, double log_logOR_var_min, double df_min,
                    double df_max, int nloci, int nstates, int nclonal,
                    const double* logR, const double* logOR,
@@ -111,7 +161,6 @@ void get_negQ_grad(double* x, double log_logOR_var_min, double df_min,
                    const double* cnA_parent, const double* cnB_parent,
                    double* mean_work, double* ncp_work, double* grad);
 
-// The same for the first n entries only; grad[n..] is not written.
 void get_negQ2_grad(double* x, int n, double log_logOR_var_min, double df_min,
                     double df_max, int nloci, int nstates, int nclonal,
                     const double* logR, const double* logOR, const int* flags,
@@ -119,46 +168,6 @@ void get_negQ2_grad(double* x, int n, double log_logOR_var_min, double df_min,
                     const double* cnA, const double* cnB,
                     const double* cnA_parent, const double* cnB_parent,
                     double* mean_work, double* ncp_work, double* grad);
-
-// The same functions on a store: bitwise the same values, with the pieces
-// of each evaluation computed in parallel over the loci and reused where
-// their inputs are unchanged.  get_negQ_keep and get_negQ2_keep leave their
-// pieces in the store for the gradients that follow.
-double get_negQ_keep(const double* x, double log_logOR_var_min, double df_min,
-                     double df_max, int nloci, int nstates, int nclonal,
-                     const double* logR, const double* logOR,
-                     const unsigned char* flags, const double* weights,
-                     const double* tcn, const double* tcn_parent,
-                     const double* cnA, const double* cnB,
-                     const double* cnA_parent, const double* cnB_parent,
-                     double* mean_work, double* ncp_work, ObjectiveStore& st);
-
-double get_negQ2_keep(const double* x, double log_logOR_var_min, double df_min,
-                      double df_max, int nloci, int nstates, int nclonal,
-                      const double* logR, const double* logOR, const int* flags,
-                      dMat weights, const double* tcn, const double* tcn_parent,
-                      const double* cnA, const double* cnB,
-                      const double* cnA_parent, const double* cnB_parent,
-                      double* mean_work, double* ncp_work, ObjectiveStore& st);
-
-void get_negQ_grad_reuse(double* x, double log_logOR_var_min, double df_min,
-                         double df_max, int nloci, int nstates, int nclonal,
-                         const double* logR, const double* logOR,
-                         const unsigned char* flags, const double* weights,
-                         const double* tcn, const double* tcn_parent,
-                         const double* cnA, const double* cnB,
-                         const double* cnA_parent, const double* cnB_parent,
-                         double* mean_work, double* ncp_work, double* grad,
-                         ObjectiveStore& st);
-
-void get_negQ2_grad_reuse(double* x, int n, double log_logOR_var_min,
-                          double df_min, double df_max, int nloci, int nstates,
-                          int nclonal, const double* logR, const double* logOR,
-                          const int* flags, dMat weights, const double* tcn,
-                          const double* tcn_parent, const double* cnA,
-                          const double* cnB, const double* cnA_parent,
-                          const double* cnB_parent, double* mean_work,
-                          double* ncp_work, double* grad, ObjectiveStore& st);
 
 }  // namespace tavrin
 

@@ -47,13 +47,8 @@ void bkh_cb_run(int* N_, int* S_, double* df_half, double* t_const,
   if (N < 1) fail("bkh_cb: N must be at least 1");
   if (S < 1) fail("bkh_cb: S must be at least 1");
 
-  EmissionConsts c;
-  c.df_half = *df_half;
-  c.t_const = *t_const;
-  c.gamma_df_half = *gamma_df_half;
-  c.logR_div = *logR_div;
-  c.df1_half = *df1_half;
-  c.inv_logOR_var = *inv_logOR_var;
+  const EmissionConsts c = emission_consts(*logR_div, *df_half, *df1_half,
+                                           *gamma_df_half, *t_const, *inv_logOR_var);
 
   OwnedDMat T(S, S, 0);
   copyVecToMat(trans, S, S, T);

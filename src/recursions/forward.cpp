@@ -86,13 +86,8 @@ void akh_ca_run(int* N_, int* S_, void*, void*, double* df_half, void*,
   if (N < 1) fail("akh_ca: N must be at least 1");
   if (S < 1) fail("akh_ca: S must be at least 1");
 
-  EmissionConsts c;
-  c.df_half = *df_half;
-  c.df1_half = *df1_half;
-  c.gamma_df_half = *gamma_df_half;
-  c.t_const = *t_const;
-  c.logR_div = *logR_div;
-  c.inv_logOR_var = *inv_logOR_var;
+  const EmissionConsts c = emission_consts(*logR_div, *df_half, *df1_half,
+                                           *gamma_df_half, *t_const, *inv_logOR_var);
   const double c0 = *ca0;
 
   ca[0] = c0;

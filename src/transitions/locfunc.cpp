@@ -7,10 +7,10 @@
 //
 // Host layouts are column-major: (locus k, state s) at k + s*N, the
 // transition matrix (h -> s) at h + s*nstates, the clonal matrix (i -> j)
-// at i + j*nclonal.  The emission constants arrive one by one: c5 the
-// divisor of the squared logR residual, c9 the added constant, c10 the
-// numerator, c11 the denominator factor, c12 the exponent, c6 the logOR
-// scale.
+// at i + j*nclonal.  The six emission constants arrive one by one, as
+// arguments 5 and 6 (c5 = logR_div, c6 = inv_logOR_var) and 9 to 12 (c9 =
+// df_half, c10 = t_const, c11 = gamma_df_half, c12 = df1_half), and are
+// taken as passed, like those of the recursions' exports.
 #include <cstddef>
 
 #include "recursions/recursions.h"
@@ -20,8 +20,9 @@
 namespace tavrin {
 
 void locFunc_hatp0_run(int* N_, int* nstates_, int* nclonal_, int* nsub_,
-                       double* c5, double* c6, double* f, double* ncp,
-                       double* c9, double* c10, double* c11, double* c12,
+                       double* logR_div, double* inv_logOR_var, double* f,
+                       double* ncp, double* df_half, double* t_const,
+                       double* gamma_df_half, double* df1_half,
                        double* logOR, double* logR, int* flag, double* A,
                        double* B, double* mu, double* v, double* post,
                        int* status, double* init, double* trans,
@@ -47,13 +48,8 @@ void locFunc_hatp0_run(int* N_, int* nstates_, int* nclonal_, int* nsub_,
   copyVecToMat(trans, nstates, nstates, T);
   OwnedDMat X(nstates, nstates, 1);
   OwnedDMat K(nclonal, nclonal, 0);
-  EmissionConsts c;
-  c.logR_div = *c5;
-  c.df_half = *c9;
-  c.df1_half = *c12;
-  c.gamma_df_half = *c11;
-  c.t_const = *c10;
-  c.inv_logOR_var = *c6;
+  const EmissionConsts c = emission_consts(*logR_div, *df_half, *df1_half,
+                                           *gamma_df_half, *t_const, *inv_logOR_var);
 
   // Only the weights of loci 1 .. N-2 enter the counts.
   EmissionTable E(N, nstates, thread_count());

@@ -27,8 +27,9 @@ double sum_pzks1Vec(const double* v, int from, int to, int n);
 void get_hatp0(mystr* m);
 
 void locFunc_hatp0_run(int* N, int* nstates, int* nclonal, int* nsub,
-                       double* c5, double* c6, double* f, double* ncp,
-                       double* c9, double* c10, double* c11, double* c12,
+                       double* logR_div, double* inv_logOR_var, double* f,
+                       double* ncp, double* df_half, double* t_const,
+                       double* gamma_df_half, double* df1_half,
                        double* logOR, double* logR, int* flag, double* A,
                        double* B, double* mu, double* v, double* post,
                        int* status, double* init, double* trans,

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "frame/arrays.h"
+#include "frame/threads.h"
 #include "model/mystr.h"
 #include "optim/objective.h"
 #include "optim/optim.h"
@@ -61,34 +62,35 @@ struct Problem {
       for (int k = 0; k < nstates; k++)
         row_weights[i][k] = flat_weights[k + i * nstates];
   }
-  double negQ(const double* x) {
-    return get_negQ(x, log_logOR_var_min, df_min, df_max, nloci, nstates,
-                    nclonal, logR.data(), logOR.data(), byte_flags.data(),
-                    flat_weights.data(), tcn.data(), tcn_parent.data(),
-                    cnA.data(), cnB.data(), cnA_parent.data(),
-                    cnB_parent.data(), mean_work.data(), ncp_work.data());
+  // The objective's data in either layout.
+  ObjectiveData data(bool flat) {
+    ObjectiveData d = objective_data(log_logOR_var_min, df_min, df_max, nloci, nstates,
+                                     nclonal, logR.data(), logOR.data(), tcn.data(),
+                                     tcn_parent.data(), cnA.data(), cnB.data(),
+                                     cnA_parent.data(), cnB_parent.data(),
+                                     mean_work.data(), ncp_work.data());
+    if (flat) {
+      d.byte_flags = byte_flags.data();
+      d.flat_weights = flat_weights.data();
+    } else {
+      d.int_flags = int_flags.data();
+      d.row_weights = row_weights;
+    }
+    return d;
   }
-  double negQ2(const double* x) {
-    return get_negQ2(x, log_logOR_var_min, df_min, df_max, nloci, nstates,
-                     nclonal, logR.data(), logOR.data(), int_flags.data(),
-                     row_weights, tcn.data(), tcn_parent.data(), cnA.data(),
-                     cnB.data(), cnA_parent.data(), cnB_parent.data(),
-                     mean_work.data(), ncp_work.data());
+  // Each evaluation on a store of its own.
+  double value(const double* x, bool flat) {
+    ObjectiveStore st(nloci, nstates, thread_count(), nullptr);
+    return negQ_value(x, data(flat), st, false);
   }
-  void grad(double* x, double* g) {
-    get_negQ_grad(x, log_logOR_var_min, df_min, df_max, nloci, nstates,
-                  nclonal, logR.data(), logOR.data(), byte_flags.data(),
-                  flat_weights.data(), tcn.data(), tcn_parent.data(),
-                  cnA.data(), cnB.data(), cnA_parent.data(), cnB_parent.data(),
-                  mean_work.data(), ncp_work.data(), g);
+  void gradient(double* x, int n, double* g, bool flat) {
+    ObjectiveStore st(nloci, nstates, thread_count(), nullptr);
+    negQ_gradient(x, n, data(flat), st, g);
   }
-  void grad2(double* x, int n, double* g) {
-    get_negQ2_grad(x, n, log_logOR_var_min, df_min, df_max, nloci, nstates,
-                   nclonal, logR.data(), logOR.data(), int_flags.data(),
-                   row_weights, tcn.data(), tcn_parent.data(), cnA.data(),
-                   cnB.data(), cnA_parent.data(), cnB_parent.data(),
-                   mean_work.data(), ncp_work.data(), g);
-  }
+  double negQ(const double* x) { return value(x, true); }
+  double negQ2(const double* x) { return value(x, false); }
+  void grad(double* x, double* g) { gradient(x, 6, g, true); }
+  void grad2(double* x, int n, double* g) { gradient(x, n, g, false); }
   // The same quantity from R's t and non-central chi-square log densities.
   double negQ_from_densities(const double* x) {
     const double sigma2 = std::exp(x[3]);
@@ -154,6 +156,53 @@ TEST(Objective, BothLayoutsAgreeBitForBitAndGradientsRestoreX) {
   xp[4] = kStart[4] + 0.001;
   xm[4] = kStart[4] - 0.001;
   EXPECT_TRUE(same_bits(g[4], (P.negQ(xp) - P.negQ(xm)) / 0.002));
+}
+
+TEST(Objective, NamedFormsAndTheStoresReusedPiecesGiveTheSameBits) {
+  Problem P;
+  double x[6], g[6], g_named[6], g2_named[6] = {-1, -1, -1, -1, -1, -1};
+  std::memcpy(x, kStart, sizeof x);
+  const double f = P.negQ(x);
+  P.grad(x, g);
+  EXPECT_TRUE(same_bits(get_negQ(x, P.log_logOR_var_min, P.df_min, P.df_max, P.nloci,
+                                 P.nstates, P.nclonal, P.logR.data(), P.logOR.data(),
+                                 P.byte_flags.data(), P.flat_weights.data(), P.tcn.data(),
+                                 P.tcn_parent.data(), P.cnA.data(), P.cnB.data(),
+                                 P.cnA_parent.data(), P.cnB_parent.data(),
+                                 P.mean_work.data(), P.ncp_work.data()), f));
+  EXPECT_TRUE(same_bits(get_negQ2(x, P.log_logOR_var_min, P.df_min, P.df_max, P.nloci,
+                                  P.nstates, P.nclonal, P.logR.data(), P.logOR.data(),
+                                  P.int_flags.data(), P.row_weights, P.tcn.data(),
+                                  P.tcn_parent.data(), P.cnA.data(), P.cnB.data(),
+                                  P.cnA_parent.data(), P.cnB_parent.data(),
+                                  P.mean_work.data(), P.ncp_work.data()), f));
+  get_negQ_grad(x, P.log_logOR_var_min, P.df_min, P.df_max, P.nloci, P.nstates,
+                P.nclonal, P.logR.data(), P.logOR.data(), P.byte_flags.data(),
+                P.flat_weights.data(), P.tcn.data(), P.tcn_parent.data(), P.cnA.data(),
+                P.cnB.data(), P.cnA_parent.data(), P.cnB_parent.data(),
+                P.mean_work.data(), P.ncp_work.data(), g_named);
+  get_negQ2_grad(x, 2, P.log_logOR_var_min, P.df_min, P.df_max, P.nloci, P.nstates,
+                 P.nclonal, P.logR.data(), P.logOR.data(), P.int_flags.data(),
+                 P.row_weights, P.tcn.data(), P.tcn_parent.data(), P.cnA.data(),
+                 P.cnB.data(), P.cnA_parent.data(), P.cnB_parent.data(),
+                 P.mean_work.data(), P.ncp_work.data(), g2_named);
+  for (int j = 0; j < 6; j++) EXPECT_TRUE(same_bits(g_named[j], g[j])) << j;
+  for (int j = 0; j < 6; j++)
+    EXPECT_TRUE(same_bits(g2_named[j], j < 2 ? g[j] : -1.0)) << j;
+
+  // The minimiser's pattern on one store: a keeping evaluation, then the
+  // gradient from its pieces, then a plain evaluation elsewhere; each is
+  // the value of a fresh store.
+  for (bool flat : {true, false}) {
+    ObjectiveStore st(P.nloci, P.nstates, 1, nullptr);
+    const ObjectiveData d = P.data(flat);
+    EXPECT_TRUE(same_bits(negQ_value(x, d, st, true), f));
+    double g_kept[6];
+    negQ_gradient(x, 6, d, st, g_kept);
+    for (int j = 0; j < 6; j++) EXPECT_TRUE(same_bits(g_kept[j], g[j])) << j;
+    const double y[6] = {0.2, 1.0, -1.5, -1.0, 0.3, 4.0};
+    EXPECT_TRUE(same_bits(negQ_value(y, d, st, false), P.value(y, flat)));
+  }
 }
 
 TEST(Objective, LayoutsAgreeOnLargeBlocks) {
@@ -476,17 +525,21 @@ TEST(Vmmin, LooksForInterruptsAndUnwinds) {
 
 namespace {
 
-// An EM record over the problem's data, with weights pzks1 = the flat ones.
+// An EM record over the problem's data, set up as the EM export sets it up
+// (mystr_alloc), with weights pzks1 = the flat ones.
 struct EmRecord {
   Problem& P;
   mystr m{};
-  std::vector<double> parm, work1, work2;
+  mystr_buffers buf;
+  std::vector<double> parm, trans_rows;
   explicit EmRecord(Problem& p, const std::vector<double>& start)
-      : P(p), parm(start), work1(p.nstates), work2(p.nstates) {
+      : P(p), parm(start), trans_rows(static_cast<size_t>(p.nstates) * p.nstates) {
     m.nloci = P.nloci;
     m.nstates = P.nstates;
     m.nclonal = P.nclonal;
-    m.logOR_flag = P.byte_flags.data();
+    // No transition matrix is read here: the clonal view may share it.
+    mystr_alloc(&m, buf, trans_rows.data(), trans_rows.data());
+    for (int i = 0; i < P.nloci; i++) m.logOR_flag[i] = P.byte_flags[i];
     m.tcn = P.tcn.data();
     m.tcn_parent = P.tcn_parent.data();
     m.cnA = P.cnA.data();
@@ -500,8 +553,6 @@ struct EmRecord {
     m.logOR = P.logOR.data();
     m.pzks1 = P.flat_weights.data();
     m.parm = parm.data();
-    m.work1 = work1.data();
-    m.work2 = work2.data();
   }
 };
 

@@ -16,26 +16,43 @@ using namespace tavrin;
 
 namespace {
 
-// A record filled by hand: emission constants, observations, a random
-// transition matrix, and forward/backward values computed here by a plain
-// reading of the scaled recursions.
+// A record set up as the EM export sets it up (mystr_alloc), with emission
+// constants, observations and a random transition matrix filled in, and
+// forward/backward values computed here by a plain reading of the scaled
+// recursions.
 struct PostModel {
   int N, nclonal, nsub, n;
-  std::vector<double> logR, logOR, logR_mean, logOR_mean, init, ncp, akh, ca,
-      log_ca, cb, pzks1, work1, work2, work3, revA, revB, pair_scale,
-      blockProb, sub_weight, emis;
+  std::vector<double> logR, logOR, logR_mean, logOR_mean, init, pzks1,
+      trans_rows, clonal_rows, blockProb, sub_weight, emis;
   std::vector<unsigned char> flag;
-  OwnedDMat trans, pzzks2, clonal;
   mystr m{};
+  mystr_buffers buf;
+  // The record's own buffers, by name.
+  double *ncp, *akh, *ca, *log_ca, *cb, *revA, *revB;
+  dMat trans, pzzks2, clonal;
 
   PostModel(int N_, int nclonal_, int nsub_, unsigned seed)
       : N(N_), nclonal(nclonal_), nsub(nsub_), n(nclonal_ * (1 + nsub_)),
-        logR(N), logOR(N), logR_mean(n), logOR_mean(n), init(n), ncp(n),
-        akh((size_t)n * N), ca(N), log_ca(N), cb(N), pzks1((size_t)n * N),
-        work1(n), work2(n), work3(n), revA(N), revB(N), pair_scale(N),
-        blockProb{0.9, 0.1, 0.3, 0.7}, sub_weight(nclonal * nsub + 1),
-        emis((size_t)n * N), flag(N, 1), trans(n, n, 0), pzzks2(n, n, 1),
-        clonal(nclonal, nclonal, 0) {
+        logR(N), logOR(N), logR_mean(n), logOR_mean(n), init(n),
+        pzks1((size_t)n * N), trans_rows((size_t)n * n),
+        clonal_rows((size_t)nclonal * nclonal), blockProb{0.9, 0.1, 0.3, 0.7},
+        sub_weight(nclonal * nsub + 1), emis((size_t)n * N), flag(N, 1) {
+    m.nloci = N;
+    m.nclonal = nclonal;
+    m.nsub = nsub;
+    m.nstates = n;
+    mystr_alloc(&m, buf, clonal_rows.data(), trans_rows.data());
+    ncp = m.ncp;
+    akh = m.akh;
+    ca = m.ca;
+    log_ca = m.log_ca;
+    cb = m.cb;
+    revA = m.revcum_log_ca;
+    revB = m.revcum_log_cb;
+    trans = m.trans;
+    pzzks2 = m.pzzks2;
+    clonal = m.clonal_trans;
+
     std::mt19937 gen(seed);
     std::uniform_real_distribution<double> unif(0.0, 1.0);
     for (int k = 0; k < N; k++) {
@@ -56,11 +73,7 @@ struct PostModel {
       for (int s = 0; s < n; s++) trans[h][s] /= r;
     }
 
-    m.nloci = N;
-    m.nclonal = nclonal;
-    m.nsub = nsub;
-    m.nstates = n;
-    m.logOR_flag = flag.data();
+    for (int k = 0; k < N; k++) m.logOR_flag[k] = flag[k];
     m.logR_var = 0.3;
     m.df = 5.0;
     m.df_half = 2.5;
@@ -73,29 +86,15 @@ struct PostModel {
     m.logR = logR.data();
     m.logOR = logOR.data();
     m.init_prob = init.data();
-    m.ncp = ncp.data();
-    m.akh = akh.data();
-    m.ca = ca.data();
-    m.log_ca = log_ca.data();
-    m.trans = trans;
-    m.clonal_trans = clonal;
     m.blockProb = blockProb.data();
     m.sub_weight = sub_weight.data();
-    m.cb = cb.data();
     m.pzks1 = pzks1.data();
-    m.pzzks2 = pzzks2;
-    m.work1 = work1.data();
-    m.work2 = work2.data();
-    m.work3 = work3.data();
-    m.revcum_log_ca = revA.data();
-    m.revcum_log_cb = revB.data();
-    m.pair_scale = pair_scale.data();
   }
 
   double e(int k, int s) const { return emis[(size_t)k * n + s]; }
 
   void forward_backward() {
-    fill_ncp(logOR_mean.data(), m.inv_logOR_var, n, ncp.data());
+    fill_ncp(logOR_mean.data(), m.inv_logOR_var, n, ncp);
     const EmissionConsts c = emission_consts(&m);
     for (int k = 0; k < N; k++)
       for (int s = 0; s < n; s++)
@@ -139,9 +138,9 @@ struct PostModel {
 
   // The preparation and the two posterior routines, in the EM's order.
   void prepare_and_counts() {
-    reverseCumSum(log_ca.data(), N, revA.data());
-    logVec(cb.data(), N, cb.data());
-    reverseCumSum(cb.data(), N, revB.data());
+    reverseCumSum(log_ca, N, revA);
+    logVec(cb, N, cb);
+    reverseCumSum(cb, N, revB);
     get_pzzks2(&m);
   }
 
@@ -276,16 +275,18 @@ TEST(Posterior, LocFuncCountsAreTheEmCounts) {
     for (int h = 0; h < n; h++)
       for (int s = 0; s < n; s++) T[h + (size_t)s * n] = pm.trans[h][s];
     std::vector<int> flag(pm.flag.begin(), pm.flag.end());
-    std::vector<double> v(pm.work3), f(pm.pair_scale), ncp(pm.ncp);
+    std::vector<double> v(pm.m.work3, pm.m.work3 + n), f(pm.m.pair_scale, pm.m.pair_scale + N),
+        ncp(pm.ncp, pm.ncp + n);
 
     get_hatp0(&pm.m);
 
     int Ni = N, ns = n, nc = nclonal, nsub = pm.nsub, status = 9;
-    double c5 = 2.0 * pm.m.logR_var, c6 = pm.m.inv_logOR_var, c9 = pm.m.df_half,
-           c10 = pm.m.t_const, c11 = pm.m.gamma_df_half, c12 = pm.m.df1_half;
+    double logR_div = 2.0 * pm.m.logR_var, inv_logOR_var = pm.m.inv_logOR_var,
+           df_half = pm.m.df_half, t_const = pm.m.t_const,
+           gamma_df_half = pm.m.gamma_df_half, df1_half = pm.m.df1_half;
     std::vector<double> init(n), clonal((size_t)nclonal * nclonal), bp(4), w(nclonal * pm.nsub);
-    locFunc_hatp0_run(&Ni, &ns, &nc, &nsub, &c5, &c6, f.data(), ncp.data(), &c9, &c10,
-                      &c11, &c12, pm.logOR.data(), pm.logR.data(), flag.data(), A.data(),
+    locFunc_hatp0_run(&Ni, &ns, &nc, &nsub, &logR_div, &inv_logOR_var, f.data(), ncp.data(),
+                      &df_half, &t_const, &gamma_df_half, &df1_half, pm.logOR.data(), pm.logR.data(), flag.data(), A.data(),
                       B.data(), pm.logR_mean.data(), v.data(), post.data(), &status,
                       init.data(), T.data(), clonal.data(), bp.data(), w.data());
     EXPECT_EQ(status, 0);

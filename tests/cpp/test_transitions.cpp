@@ -204,32 +204,40 @@ TEST(SumPzks1Vec, RangesAndRangeCheck) {
 
 namespace {
 
-// A record with just the fields get_hatp0 uses, over buffers it owns.
+// A record set up as the EM export sets it up (mystr_alloc), one locus,
+// with random expected counts in pzzks2, the caller's transition matrices
+// (by rows) and estimates filled with 42 so that writes show.
 struct HatRecord {
   int nclonal, nsub, n;
-  OwnedDMat X, clonal, trans;
-  std::vector<double> p, blockProb, sub_weight, init_prob, work1;
+  std::vector<double> clonal_rows, trans_rows;
+  std::vector<double> p, blockProb, sub_weight, init_prob;
   mystr m{};
+  mystr_buffers buf;
+  dMat X, clonal, trans;  // the record's pzzks2, clonal_trans and trans
 
   HatRecord(int nclonal_, int nsub_, unsigned seed)
       : nclonal(nclonal_), nsub(nsub_), n(nclonal_ * (1 + nsub_)),
-        X(random_counts(n, seed)), clonal(filled(nclonal, nclonal, 42.0)),
-        trans(filled(n, n, 42.0)), p(n), blockProb(4, 42.0),
-        sub_weight(nclonal * nsub + 1, 42.0), init_prob(n, 42.0), work1(n) {
+        clonal_rows(static_cast<size_t>(nclonal) * nclonal, 42.0),
+        trans_rows(static_cast<size_t>(n) * n, 42.0), p(n), blockProb(4, 42.0),
+        sub_weight(nclonal * nsub + 1, 42.0), init_prob(n, 42.0) {
     std::mt19937 gen(seed + 1);
     std::uniform_real_distribution<double> unif(0.01, 1.0);
     for (double& x : p) x = unif(gen);  // need not sum to 1
+    m.nloci = 1;
     m.nclonal = nclonal;
     m.nsub = nsub;
     m.nstates = n;
-    m.pzzks2 = X;
+    mystr_alloc(&m, buf, clonal_rows.data(), trans_rows.data());
+    const OwnedDMat counts = random_counts(n, seed);
+    for (int h = 0; h < n; h++)
+      for (int s = 0; s < n; s++) m.pzzks2[h][s] = counts[h][s];
     m.pzks1 = p.data();
-    m.clonal_trans = clonal;
-    m.trans = trans;
     m.blockProb = blockProb.data();
     m.sub_weight = sub_weight.data();
     m.init_prob = init_prob.data();
-    m.work1 = work1.data();
+    X = m.pzzks2;
+    clonal = m.clonal_trans;
+    trans = m.trans;
   }
 };
 

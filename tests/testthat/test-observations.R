@@ -77,7 +77,7 @@ test_that("tavrin_observations refuses bad input with the argument named", {
     list(list(c("1", NA), p, c(1, 1), c(1, 1), logR = c(0, 0)), "'chrom' is missing or empty at locus 2"),
     list(list(c("1", ""), p, c(1, 1), c(1, 1), logR = c(0, 0)), "'chrom' is missing or empty at locus 2"),
     list(list(ch, c(10, NA), c(1, 1), c(1, 1), logR = c(0, 0)), "'pos' must hold whole positions"),
-    list(list(ch, p, 1, c(1, 1), logR = c(0, 0)), "'ref_count' must be a numeric vector of length 2"),
+    list(list(ch, p, 1, c(1, 1), logR = c(0, 0)), "'ref_count' must have length 2, not 1"),
     list(list(ch, p, c(1, 1), c(1, 1)), "logR needs a matched normal's depth"),
     list(list(ch, p, c(1, 1), c(1, 1), normal_ref = c(1, 1)), "give both 'normal_ref' and 'normal_alt'"),
     list(list(ch, p, c(1, 1), c(1, 1), normal_ref = c(0, 0), normal_alt = c(0, 0)),

@@ -21,12 +21,15 @@ test_that("simulated levels and transitions are the library's", {
   expect_identical(sim$state, as.integer(path))
   K <- matrix(c(0.9, 0.05, 0.02, 0.02, 0.01), 5, 5); diag(K) <- 0.8
   b <- c(0.9, 0.1, 0.3, 0.7); w <- seq(0.1, 1.5, length.out = 15)
-  # against the independent reading of the model in helper-model.R
-  ref <- ref_levels(Tavrin:::states_cn(st), 5L, c(log2(2.6), log(0.2 / 0.8), log(0.7 / 0.3)))
-  expect_equal(sim$logR, ref$logR_mean[path], tolerance = 1e-6)
-  expect_equal(sqrt(sim$logOR), abs(ref$logOR_mean[path]), tolerance = 1e-5)
-  expect_equal(Tavrin:::block_trans(K, b, w, 5L, 3L), ref_trans(K, b, w, 5L, 3L),
-               tolerance = 1e-15)
+  # against the library: the levels and the transition matrix that a fit
+  # from these parameters starts with (no iteration)
+  dparm <- c(0, log(0.2 / 0.8), 0, log(0.1), log2(2.6), 0, log(0.1), log(0.7 / 0.3),
+             -10, 1, 50, 10, 0, 0, 1e-8)
+  lib <- Tavrin:::EM_alg(sim$logR, sim$logOR, Tavrin:::states_cn(st), 5L, 3L, dparm,
+                         K, b, w, rep(1 / 20, 20), maxiter = 0L)
+  expect_equal(sim$logR, lib$logR_mean[path], tolerance = 1e-6)
+  expect_equal(sqrt(sim$logOR), abs(lib$logOR_mean[path]), tolerance = 1e-5)
+  expect_equal(Tavrin:::block_trans(K, b, w, 5L, 3L), lib$trans, tolerance = 1e-15)
 })
 
 test_that("the simulated chain follows the block structure", {

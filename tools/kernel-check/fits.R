@@ -7,6 +7,7 @@ args <- commandArgs(trailingOnly = TRUE)
 out <- args[1]
 dir.create(out, recursive = TRUE, showWarnings = FALSE)
 here <- dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)))
+source(file.path(here, "..", "..", "R", "exports.R"))
 source(file.path(here, "..", "..", "bench", "data.R"))
 iters <- c(S = 2L, M = 1L, L = 1L)
 for (size in names(iters)) {
