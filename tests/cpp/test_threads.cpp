@@ -176,8 +176,10 @@ TEST(CallPool, WorkersStartOnceAndAreJoinedAtTheEnd) {
 
 TEST(CallPool, ErrorInAPhaseLeavesThePoolUsable) {
   CallPool pool;
-  EXPECT_THROW(parallel_chunks(6, 600, 1, [&](std::size_t w, std::size_t, std::size_t) {
-                 if (w == 2) throw Error("Memory");
+  // The piece that holds index 300 throws, whichever worker takes it (a
+  // given worker may get no piece at all on a loaded machine).
+  EXPECT_THROW(parallel_chunks(6, 600, 1, [&](std::size_t, std::size_t b, std::size_t e) {
+                 if (b <= 300 && 300 < e) throw Error("Memory");
                  std::this_thread::sleep_for(std::chrono::microseconds(200));
                }),
                Error);
