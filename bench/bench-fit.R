@@ -106,6 +106,27 @@ if (mode == "quality") {
 
 if (mode == "table") {
   files <- list.files(out_dir, "\\.rds$", full.names = TRUE)
-  rows <- do.call(rbind, lapply(files, readRDS))
+  rows <- lapply(files, readRDS)
+  rows <- rows[vapply(rows, is.data.frame, TRUE)]
+  cols <- unique(unlist(lapply(rows, names)))
+  rows <- do.call(rbind, lapply(rows, function(r) { r[setdiff(cols, names(r))] <- NA; r[cols] }))
   print(rows, digits = 5, row.names = FALSE)
+  q <- rows[!is.na(rows$sample), , drop = FALSE]
+  if (nrow(q)) {
+    # quality: per sample, the new default against the old default's best
+    # start and the EM started at the truth
+    w <- function(what) q[q$what == what, c("sample", "loglike", "purity", "ploidy")]
+    tab <- merge(merge(unique(q[c("sample", "true_purity", "true_ploidy")]), w("new"),
+                       by = "sample", all.x = TRUE),
+                 w("old"), by = "sample", all.x = TRUE, suffixes = c("_new", "_old"))
+    tab <- merge(tab, stats::setNames(w("truth")[c("sample", "loglike")], c("sample", "loglike_truth")),
+                 by = "sample", all.x = TRUE)
+    tab$new_ge_old <- tab$loglike_new >= tab$loglike_old - 1e-6
+    tab$recovered <- abs(tab$purity_new - tab$true_purity) <= 0.05 &
+      abs(tab$ploidy_new - tab$true_ploidy) <= 0.15
+    print(tab, digits = 5, row.names = FALSE)
+    cat(sprintf("new >= old best: %d of %d compared; truth recovered (purity 0.05, ploidy 0.15): %d of %d\n",
+                sum(tab$new_ge_old, na.rm = TRUE), sum(!is.na(tab$new_ge_old)),
+                sum(tab$recovered, na.rm = TRUE), sum(!is.na(tab$recovered))))
+  }
 }
