@@ -503,7 +503,17 @@ build_fit <- function(out, ctx, data, report, call, sample) {
   rest <- setdiff(seq_len(nrow(sol)), fin)
   rest <- rest[order(sol$status[rest] == "failed", -sol$loglike[rest], na.last = TRUE)]
   solutions <- sol[c(keep, rest), , drop = FALSE]
-  if (!is.null(out$screened)) solutions <- rbind(solutions, screened_rows(out$screened))
+  if (!is.null(out$screened)) {
+    # thinned fits that ended at an optimum already listed (purity within
+    # 0.02, tumour ploidy within 3 %) are not listed again
+    extra <- screened_rows(out$screened)
+    for (k in seq_len(NROW(extra))) {
+      near <- abs(solutions$purity - extra$purity[k]) < 0.02 &
+        abs(solutions$ploidy / extra$ploidy[k] - 1) < 0.03
+      if (is.na(extra$purity[k]) || !any(near, na.rm = TRUE))
+        solutions <- rbind(solutions, extra[k, , drop = FALSE])
+    }
+  }
   rownames(solutions) <- NULL
 
   nstates <- nrow(states)

@@ -58,8 +58,13 @@ print.tavrin_fit <- function(x, ...) {
   nseg <- NROW(x$segments)
   if (is.data.frame(x$solutions)) {
     nsol <- nrow(x$solutions)
-    cat(sprintf("%d solution%s found (this is the best); %d segments\n", nsol,
-                if (nsol == 1L) "" else "s", nseg))
+    nthin <- if (is.null(x$solutions$loglike)) 0L else sum(is.na(x$solutions$loglike))
+    if (nthin == 0L)
+      cat(sprintf("%d solution%s found (this is the best); %d segments\n", nsol,
+                  if (nsol == 1L) "" else "s", nseg))
+    else
+      cat(sprintf("%d solution%s found on all loci (this is the best), %d more without a fit on all loci; %d segments\n",
+                  nsol - nthin, if (nsol - nthin == 1L) "" else "s", nthin, nseg))
   } else if (is.data.frame(x$starts)) {
     nfail <- sum(!is.na(x$starts$error))
     cat(sprintf("best of %d starts (start %d)%s; %d segments\n", nrow(x$starts), x$best,

@@ -67,6 +67,12 @@ test_that("print and summary show the fit, in the older layout and the newer", {
     expect_match(out, line, fixed = TRUE, all = FALSE)
   out <- capture.output(print(summary(fit)))
   expect_match(out, "Solutions (2, best first):", fixed = TRUE, all = FALSE)
+  # candidates of the search fitted on the thinned loci only are told apart
+  fit2 <- fit
+  fit2$solutions$loglike[2] <- NA
+  expect_match(capture.output(print(fit2)),
+               "1 solution found on all loci (this is the best), 1 more without a fit on all loci; 4 segments",
+               fixed = TRUE, all = FALSE)
   expect_match(out, "input: 25 loci read; put in genome order; 2 duplicated positions resolved; 3 loci without logR dropped",
                fixed = TRUE, all = FALSE)
 })
