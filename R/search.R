@@ -387,6 +387,16 @@ search_and_fit <- function(ctx, tick) {
                               keep_post = FALSE)
     for (k in seq_along(refined$cands))
       if (!is.null(refined$cands[[k]]$result)) full[k, ] <- starts_from(refined$cands[k], ctl)
+    # the refined optima rank the candidates closely: one that ends behind
+    # the best by more than the drop gap there stays behind on all loci
+    ll <- vapply(refined$cands, function(c)
+      if (c$status %in% c("converged", "maxiter")) c$loglike else NA_real_, 0)
+    if (any(!is.na(ll))) {
+      keep <- which(!is.na(ll) & ll >= max(ll, na.rm = TRUE) -
+                      max(ctl$drop_min, ctl$drop_gap * mid$nloci))
+      take <- take[keep]
+      full <- full[keep, , drop = FALSE]
+    }
   }
   runs <- run_candidates(full, ctx, drop = TRUE, tick)
   screened <- screen
