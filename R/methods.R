@@ -435,8 +435,10 @@ plot_solutions <- function(x, main) {
                    col = ifelse(k == 1L, "white", "black"))
     shown <- seq_len(nshown)
     loglike <- if (is.null(sol$loglike)) rep(NA_real_, nsol) else sol$loglike
-    label <- sprintf("%d: purity %.3f, tumour ploidy %.2f, log-likelihood %s%s%s", shown,
-                     sol$purity[shown], sol$ploidy[shown], format(loglike[shown], nsmall = 1),
+    ll_text <- ifelse(is.na(loglike[shown]), "not fitted on all loci",
+                      paste("log-likelihood", format(loglike[shown], nsmall = 1)))
+    label <- sprintf("%d: purity %.3f, tumour ploidy %.2f, %s%s%s", shown,
+                     sol$purity[shown], sol$ploidy[shown], ll_text,
                      ifelse(shown == 1L, " (best)", ""),
                      ifelse(degenerate[shown], sprintf(" (degenerate%s)",
                        if (is.null(sol$reason)) "" else
