@@ -508,9 +508,9 @@ build_fit <- function(out, ctx, data, report, call, sample) {
     # 0.02, tumour ploidy within 3 %) are not listed again
     extra <- screened_rows(out$screened)
     for (k in seq_len(NROW(extra))) {
-      near <- abs(solutions$purity - extra$purity[k]) < 0.02 &
-        abs(solutions$ploidy / extra$ploidy[k] - 1) < 0.03
-      if (is.na(extra$purity[k]) || !any(near, na.rm = TRUE))
+      if (is.na(extra$purity[k]) ||
+          !near_start(solutions$purity, solutions$ploidy, extra$purity[k], extra$ploidy[k],
+                      0.02, 0.03))
         solutions <- rbind(solutions, extra[k, , drop = FALSE])
     }
   }

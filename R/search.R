@@ -130,14 +130,18 @@ pick_candidates <- function(grid, score, n, sep_purity = 0.1, sep_ploidy = 0.1) 
   cand <- cand[order(-score[cand], grid$purity[cand], grid$ploidy[cand])]
   keep <- integer()
   for (k in cand) {
-    near <- any(abs(grid$purity[keep] - grid$purity[k]) < sep_purity &
-                  abs(grid$ploidy[keep] / grid$ploidy[k] - 1) < sep_ploidy)
-    if (!near) keep <- c(keep, k)
+    if (!near_start(grid$purity[keep], grid$ploidy[keep], grid$purity[k], grid$ploidy[k],
+                    sep_purity, sep_ploidy)) keep <- c(keep, k)
     if (length(keep) >= n) break
   }
   if (!length(keep)) keep <- which.max(score)
   keep
 }
+
+# Whether (p, q) lies within sep_purity in purity and a relative
+# sep_ploidy in tumour ploidy of any of the points (purity, ploidy).
+near_start <- function(purity, ploidy, p, q, sep_purity, sep_ploidy)
+  any(abs(purity - p) < sep_purity & abs(ploidy / q - 1) < sep_ploidy, na.rm = TRUE)
 
 # Up to n grid points: the picked ones, then, while fewer than n, the best
 # remaining points as far from every one taken as pick_candidates asks (a
@@ -147,9 +151,8 @@ fill_candidates <- function(grid, score, keep, n, sep_purity = 0.1, sep_ploidy =
   rest <- rest[order(-score[rest], grid$purity[rest], grid$ploidy[rest])]
   for (k in rest) {
     if (length(keep) >= n) break
-    near <- any(abs(grid$purity[keep] - grid$purity[k]) < sep_purity &
-                  abs(grid$ploidy[keep] / grid$ploidy[k] - 1) < sep_ploidy)
-    if (!near) keep <- c(keep, k)
+    if (!near_start(grid$purity[keep], grid$ploidy[keep], grid$purity[k], grid$ploidy[k],
+                    sep_purity, sep_ploidy)) keep <- c(keep, k)
   }
   keep
 }
@@ -160,8 +163,8 @@ add_fixed_starts <- function(starts, fixed, sep_purity = 0.1, sep_ploidy = 0.1) 
   if (is.null(fixed)) return(starts)
   for (k in seq_len(nrow(fixed))) {
     p <- fixed$purity[k]; q <- fixed$ploidy[k]
-    near <- any(abs(starts$purity - p) < sep_purity & abs(starts$ploidy / q - 1) < sep_ploidy)
-    if (!near) starts <- rbind(starts, data.frame(purity = p, ploidy = q))
+    if (!near_start(starts$purity, starts$ploidy, p, q, sep_purity, sep_ploidy))
+      starts <- rbind(starts, data.frame(purity = p, ploidy = q))
   }
   starts
 }
@@ -364,7 +367,7 @@ search_and_fit <- function(ctx, tick) {
     pk <- natural_parameters(screen$cands[[k]]$result$parm)
     same <- vapply(take, function(j) {
       pj <- natural_parameters(screen$cands[[j]]$result$parm)
-      abs(pj[["purity"]] - pk[["purity"]]) < 0.02 && abs(pj[["ploidy"]] / pk[["ploidy"]] - 1) < 0.03
+      near_start(pj[["purity"]], pj[["ploidy"]], pk[["purity"]], pk[["ploidy"]], 0.02, 0.03)
     }, TRUE)
     if (!any(same)) take <- c(take, k)
     if (length(take) >= ctl$full_candidates) break
