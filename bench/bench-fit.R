@@ -5,7 +5,8 @@
 # equal counts present).
 #
 #   Rscript bench/bench-fit.R time [cores]    12,680 x 44: new default
-#   Rscript bench/bench-fit.R old  [threads]  12,680 x 44: old default
+#   Rscript bench/bench-fit.R old  [threads]  12,680 x 44: old default (1 process, all
+#                                             cores as threads unless given)
 #   Rscript bench/bench-fit.R genome [cores]  300,000 x 44
 #   Rscript bench/bench-fit.R quality [n] [first] [last] [which] [seg_len]
 #          new and/or old default ("both", "new", "old"; "truth": the EM
@@ -55,7 +56,7 @@ if (mode == "time" || mode == "old") {
                                            threads = if (identical(n, 1L)) 1 else NULL)))
     tag <- sprintf("time-%s", if (is.na(n)) "all" else n)
   } else {
-    r <- timed(suppressMessages(old_default(sim, threads = if (is.na(n)) NULL else n)))
+    r <- timed(suppressMessages(old_default(sim, threads = if (is.na(n)) Tavrin:::available_cpus() else n)))
     tag <- sprintf("old-%s", if (is.na(n)) "all" else n)
   }
   row <- summary_row(r$value, attr(sim, "truth"), r$secs, tag)
