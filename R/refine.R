@@ -223,42 +223,28 @@ subclonal_distinct_states <- function(states, levels, par, min_sd) {
 # and a scaled non-central chi-square logOR (1 df), as the model has them.
 # A locus without logOR contributes its logR density only.
 emission_log <- function(data, levels, par, which) {
-  v <- par[["logR_var"]]
-  w <- par[["logOR_var"]]
-  df <- par[["df"]]
-  x <- data$logR
-  y <- data$logOR
-  has <- !is.na(y)
-  # Equal allele counts (logOR 0) make every state's density infinite; a
-  # value far below any count can give keeps the states' limiting ratios.
-  y[has & y <= 0] <- 1e-300
-  mu <- levels$logR[which]
-  ncp <- levels$logOR[which] * levels$logOR[which] / w
-  out <- matrix(0, length(x), length(which))
-  for (j in seq_along(which)) {
-    out[, j] <- stats::dt((x - mu[j]) / sqrt(v), df, log = TRUE) - 0.5 * log(v)
-    out[has, j] <- out[has, j] +
-      stats::dchisq(y[has] / w, 1, ncp = ncp[j], log = TRUE) - log(w)
-  }
-  # a state whose level the data cannot reach (a total copy number of 0)
-  out[is.na(out) | out == -Inf] <- -1e300
+  n <- length(data$logR)
+  out <- matrix(0, n, length(which))
+  for (j in seq_along(which)) out[, j] <- emission_log_at(data, levels, par, rep(which[j], n))
   out
 }
 
 # The same density of every locus under one state each (state[i] for
-# locus i): the entries emission_log gives for those states, without the
-# others.
+# locus i).
 emission_log_at <- function(data, levels, par, state) {
   v <- par[["logR_var"]]
   w <- par[["logOR_var"]]
   y <- data$logOR
   has <- !is.na(y)
+  # Equal allele counts (logOR 0) make every state's density infinite; a
+  # value far below any count can give keeps the states' limiting ratios.
   y[has & y <= 0] <- 1e-300
   mu <- levels$logR[state]
   l <- levels$logOR[state]
   out <- stats::dt((data$logR - mu) / sqrt(v), par[["df"]], log = TRUE) - 0.5 * log(v)
   out[has] <- out[has] + stats::dchisq(y[has] / w, 1, ncp = l[has] * l[has] / w, log = TRUE) -
     log(w)
+  # a state whose level the data cannot reach (a total copy number of 0)
   out[is.na(out) | out == -Inf] <- -1e300
   out
 }

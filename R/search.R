@@ -88,15 +88,10 @@ library_trans <- function(cn, nclonal, nsub, trans0, nstates) {
 # grid point's purity and tumour ploidy, subclonal proportion 0.5, the
 # data-driven variances and the starting transitions.
 score_grid <- function(ctx, grid, workers) {
-  p5 <- c(0, 0, log(ctx$logR_var), log(ctx$logOR_var), 10)
   one <- function(rows) {
-    vapply(rows, function(i) {
-      p <- grid$purity[i]
-      lev <- state_levels(ctx$states, p, 2 * (1 - p) + p * grid$ploidy[i], 0.5)
-      ll <- hes_logL1(ctx$logR, ctx$logOR_lib, ctx$present, lev$logR, lev$logOR,
-                      ctx$init_prob, ctx$trans0, p5)$loglike
-      if (is.finite(ll)) ll else -Inf
-    }, 0)
+    vapply(rows, function(i)
+      start_score(list(purity = grid$purity[i], ploidy = grid$ploidy[i], clonal_prop = 0.5,
+                       logR_var = ctx$logR_var, logOR_var = ctx$logOR_var, df = 10), ctx), 0)
   }
   nchunk <- max(1L, min(nrow(grid), 4L * workers$cores))
   chunks <- split(seq_len(nrow(grid)), cut(seq_len(nrow(grid)), nchunk, labels = FALSE))
