@@ -22,9 +22,14 @@
 //
 // At ncp == 0 R's function returns the central density dchisq(x; 1),
 // which is the memo's factor of imax 0 (the log form is R's dchisq in its
-// log form).  Everything else goes to R's own function: x not positive
-// and finite, ncp negative or not finite, imax beyond kNchisqImaxLimit, x*ncp/2 not a normal number, mid
-// zero, infinite or NaN (for mid == 0 R has an approximation of its own).
+// log form).  Where mid underflows to 0, R gives 0 in plain form for
+// ncp <= 1000, and otherwise (the log form, or ncp > 1000) the central
+// approximation dchisq(x*c, (1 + ncp)*c), c = (1 + ncp) / (1 + 2*ncp), the
+// fit's far states in log form; the kernel returns the same, except the
+// plain form above 1000, which it leaves to R.  Everything else goes to
+// R's own function: x not positive and finite, ncp negative or not finite,
+// imax beyond kNchisqImaxLimit, x*ncp/2 not a normal number, mid infinite
+// or NaN.
 // Before the first use in a session a self-check compares the kernel with
 // R's function bitwise on a fixed set of arguments (boundaries of imax,
 // ratios near 1, tiny mid, tiny and large x); if any differs, an R built
@@ -85,35 +90,45 @@ inline double nchisq_imax(double x, double ncp) {
 // q = x2 / (imax + j) / (dfmid + 2(j - 1)), the j-th of the lower tail
 // q = (imax - j + 1) * (dfmid - 2j) / x2, where R's running i and df hold
 // these whole numbers exactly (imax is at most 2^20).  So they are formed
-// ahead, two at a time with SSE2 (the same correctly rounded operations as
-// one at a time), and the loops take them in R's order, stopping where R
-// stops; the ratios formed beyond the stop are never used.
+// ahead in blocks, two at a time with SSE2 (the same correctly rounded
+// operations as one at a time), together with the double (1 - q) * eps of
+// each stopping test; the loops then take them in R's order and stop where
+// R stops, and what was formed beyond the stop is never used.  Formed
+// ahead, a ratio and its threshold are ready long before the long double
+// chain reaches them, so the branch that leaves a loop (mispredicted once
+// per tail) is settled as soon as the chain's last term is.
+constexpr int kNchisqUpperBlock = 16;  // the upper tail takes about 15 terms at the fit's x
+constexpr int kNchisqLowerBlock = 8;   // the lower tail about 5
+
 inline double nchisq_series(double mid, double imax, double dfmid, double x2) {
   const double eps = 5e-15;
   long double sum = mid;
   long double term = mid;
 #if defined(__SSE2__)
-  alignas(16) double qs[4];
+  alignas(16) double qs[kNchisqUpperBlock], ts[kNchisqUpperBlock];
   const __m128d vx2 = _mm_set1_pd(x2);
   const __m128d two = _mm_set1_pd(2.0), four = _mm_set1_pd(4.0);
+  const __m128d one = _mm_set1_pd(1.0), veps = _mm_set1_pd(eps);
   {
     // Lanes (j, j + 1): i = imax + j, df = dfmid + 2(j - 1).
     __m128d vi = _mm_set_pd(imax + 2, imax + 1);
     __m128d vd = _mm_set_pd(dfmid + 2, dfmid);
     for (;;) {
-      const __m128d vi2 = _mm_add_pd(vi, two), vd2 = _mm_add_pd(vd, four);
-      _mm_store_pd(qs, _mm_div_pd(_mm_div_pd(vx2, vi), vd));
-      _mm_store_pd(qs + 2, _mm_div_pd(_mm_div_pd(vx2, vi2), vd2));
-      vi = _mm_add_pd(vi2, two);
-      vd = _mm_add_pd(vd2, four);
+      for (int k = 0; k < kNchisqUpperBlock; k += 2) {
+        const __m128d q = _mm_div_pd(_mm_div_pd(vx2, vi), vd);
+        _mm_store_pd(qs + k, q);
+        _mm_store_pd(ts + k, _mm_mul_pd(_mm_sub_pd(one, q), veps));
+        vi = _mm_add_pd(vi, two);
+        vd = _mm_add_pd(vd, four);
+      }
       int k = 0;
-      for (; k < 4; k++) {
+      for (; k < kNchisqUpperBlock; k++) {
         const double q = qs[k];
         term *= q;
         sum += term;
-        if (!(q >= 1 || term * q > (1 - q) * eps || term > 1e-10 * sum)) break;
+        if (!(q >= 1 || term * q > ts[k] || term > 1e-10 * sum)) break;
       }
-      if (k < 4) break;
+      if (k < kNchisqUpperBlock) break;
     }
   }
   term = mid;
@@ -123,16 +138,20 @@ inline double nchisq_series(double mid, double imax, double dfmid, double x2) {
     __m128d vd = _mm_set_pd(dfmid - 4, dfmid - 2);
     double i = imax;
     while (i != 0) {
-      _mm_store_pd(qs, _mm_div_pd(_mm_mul_pd(vi, vd), vx2));
-      vi = _mm_sub_pd(vi, two);
-      vd = _mm_sub_pd(vd, four);
+      for (int k = 0; k < kNchisqLowerBlock; k += 2) {
+        const __m128d q = _mm_div_pd(_mm_mul_pd(vi, vd), vx2);
+        _mm_store_pd(qs + k, q);
+        _mm_store_pd(ts + k, _mm_mul_pd(_mm_sub_pd(one, q), veps));
+        vi = _mm_sub_pd(vi, two);
+        vd = _mm_sub_pd(vd, four);
+      }
       bool stop = false;
-      for (int k = 0; k < 2 && i != 0; k++) {
+      for (int k = 0; k < kNchisqLowerBlock && i != 0; k++) {
         const double q = qs[k];
         i--;
         term *= q;
         sum += term;
-        if (q < 1 && term * q <= (1 - q) * eps) {
+        if (q < 1 && term * q <= ts[k]) {
           stop = true;
           break;
         }
@@ -288,6 +307,14 @@ class NchisqLevels {
     return dnchisq(x, 1.0, ncp, give_log);
   }
 
+  // R's value where mid underflows: its central density dchisq(x*c, nl*c),
+  // nl = df + ncp, c = nl / (nl + ncp), with df = 1 written as R writes df.
+  static double central_approximation(double x, double ncp, int give_log) {
+    const double df = 1.0;
+    const double nl = df + ncp, ic = nl / (nl + ncp);
+    return dchisq(x * ic, nl * ic, give_log);
+  }
+
   double audited(double x, int l, ChiMemo& memo, int give_log) const {
     bool by_kernel = true;
     const double v = eval(x, l, memo, give_log, &by_kernel);
@@ -333,6 +360,11 @@ class NchisqLevels {
     const int m = static_cast<int>(imax);
     memo.bind(x);
     const double mid = poisson(L, m, imax) * memo.factor(m, imax);
+    if (mid == 0.0) {
+      if (give_log) return central_approximation(x, L.ncp, 1);
+      if (L.ncp <= 1000.0) return 0.0;
+      return fallback(x, L.ncp, give_log, by_kernel);
+    }
     if (!(mid > 0.0 && mid <= DBL_MAX)) return fallback(x, L.ncp, give_log, by_kernel);
     const double dfmid = 1 + 2 * imax;
     const double sum = nchisq_series(mid, imax, dfmid, x2);

@@ -114,7 +114,7 @@ double mutant_dnchisq(double x, double df, double ncp, int give_log) {
 }  // namespace
 
 TEST(Nchisq, BoundariesOfTheAlgorithmGiveRsBits) {
-  const std::vector<double> ncp_levels = {1e-300, 1e-9, 0.01, 0.5, 1, 3, 8, 30, 120, 200, 999, 1000.5};
+  const std::vector<double> ncp_levels = {1e-300, 1e-9, 0.01, 0.5, 1, 3, 8, 30, 120, 200, 999, 1000.5, 5000};
   struct Case {
     const char* what;
     std::vector<double> xs;
