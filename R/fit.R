@@ -56,13 +56,17 @@
 #'   deviations (combined) is indistinguishable from the parent.
 #' @param homdel_share a solution with more than this share of loci in a
 #'   state of total copy number 0 is flagged degenerate.
-#' @param prefer_reduced,reduce_share the same data explained with fewer
+#' @param prefer_reduced,reduce_share,reduce_odd_share the same data explained with fewer
 #'   copies. When all but at most \code{reduce_share} of the loci of the best
 #'   solution (purity p, tumour ploidy q) sit in states with a copy of each
 #'   allele, the solution (p / (1 + p), q - 2) with one copy fewer of each
 #'   allele gives every one of those states the same logR and allele
 #'   fraction; when they sit in states of even copy numbers, so does
-#'   (2p / (1 + p), q / 2) with half the copies. The solution with more
+#'   (2p / (1 + p), q / 2) with half the copies (a subclonal state: an even
+#'   parent; at a subclonal proportion of about 1, where subclonal states
+#'   are copies of clonal ones, also a state with one odd copy number,
+#'   which the halved solution explains as a subclonal state at proportion
+#'   0.5, in at most \code{reduce_odd_share} of the loci). The solution with more
 #'   copies is then better only at the few remaining loci, whose noise its
 #'   extra states absorb. With \code{prefer_reduced} (the default) the
 #'   reduced solution is fitted by the exact EM on all loci and, if it stays
@@ -83,10 +87,11 @@ tavrin_control <- function(maxiter = 200, tol_gain = 1e-5, tol_parm = 1e-3,
                            drop_gap = 0.002, drop_min = 10, subclone_sep = 0.5,
                            homdel_share = 0.2, full_candidates = 2,
                            fixed_starts = classic_starts(),
-                           prefer_reduced = TRUE, reduce_share = 0.02) {
+                           prefer_reduced = TRUE, reduce_share = 0.02,
+                           reduce_odd_share = 0.2) {
   maxiter <- check_whole(maxiter, "maxiter", 0)
   for (nm in c("tol_gain", "tol_parm", "reltol", "logOR_var_min", "df_min", "df_max",
-               "drop_gap", "drop_min", "subclone_sep", "homdel_share", "reduce_share"))
+               "drop_gap", "drop_min", "subclone_sep", "homdel_share", "reduce_share", "reduce_odd_share"))
     check_number(get(nm), nm, finite = TRUE)
   if (!is.null(tol_loglike)) check_number(tol_loglike, "tol_loglike", finite = TRUE)
   if (reltol <= 0) stop("'reltol' must be positive", call. = FALSE)
@@ -95,8 +100,9 @@ tavrin_control <- function(maxiter = 200, tol_gain = 1e-5, tol_parm = 1e-3,
   if (df_min <= 0) stop("'df_min' must be positive", call. = FALSE)
   if (df_max <= df_min) stop("'df_max' must exceed 'df_min'", call. = FALSE)
   check_true_false(prefer_reduced, "prefer_reduced")
-  if (reduce_share < 0 || reduce_share >= 1)
-    stop("'reduce_share' must be a share of loci in [0, 1)", call. = FALSE)
+  for (nm in c("reduce_share", "reduce_odd_share"))
+    if (get(nm) < 0 || get(nm) >= 1) stop(sprintf("'%s' must be a share of loci in [0, 1)", nm),
+                                           call. = FALSE)
   if (df_max > 177)
     stop("'df_max' must be at most 177: the t density constant overflows near df = 177.8",
          call. = FALSE)
@@ -130,7 +136,8 @@ tavrin_control <- function(maxiter = 200, tol_gain = 1e-5, tol_parm = 1e-3,
        round_iter = check_whole(round_iter, "round_iter", 1),
        drop_gap = drop_gap, drop_min = drop_min, subclone_sep = subclone_sep,
        homdel_share = homdel_share, fixed_starts = fixed_starts,
-       prefer_reduced = prefer_reduced, reduce_share = reduce_share)
+       prefer_reduced = prefer_reduced, reduce_share = reduce_share,
+       reduce_odd_share = reduce_odd_share)
 }
 
 # A settings list: from tavrin_control(), or a partial list whose entries

@@ -453,7 +453,10 @@ format_solutions <- function(fit, n = 10L) {
 # states (a - 1, b - 1), a subclonal state with its parent; one whose loci
 # sit in states of even copy numbers (a subclonal state: an even parent)
 # by (2p / (1 + p), q / 2, s / 2) in the states (a / 2, b / 2), a
-# subclonal state keeping its one-copy step from the halved parent. The
+# subclonal state keeping its one-copy step from the halved parent (at a
+# subclonal proportion of about 1 the subclonal states are copies of
+# clonal ones, and a state with one odd count becomes, halved, the
+# subclonal state half a copy up at proportion 0.5). The
 # solution with more copies then owes its higher likelihood only to the
 # few loci in its other states (noise that its extra states absorb), not
 # to evidence of the extra copies. For the fit's best solution: the
@@ -470,21 +473,36 @@ reduced_target <- function(states, occupancy, parameters, control) {
   have <- key(a, b, pa, pb)
   p <- parameters[["purity"]]; q <- parameters[["ploidy"]]; s <- parameters[["clonal_prop"]]
   even <- function(v) v %% 2 == 0
+  half <- if (s < 0.95) {
+    list(how = "half the copies", purity = 2 * p / (1 + p), ploidy = q / 2,
+         clonal_prop = s / 2,
+         ok = ifelse(cl, even(a) & even(b), even(pa) & even(pb)),
+         to = ifelse(cl, key(a / 2, b / 2, -1, -1),
+                     key(pa / 2 + a - pa, pb / 2 + b - pb, pa / 2, pb / 2)))
+  } else {
+    # Subclonal proportion (about) 1: every state is its copy numbers (a,
+    # b). Even ones halve; one with a single odd count is, halved, half a
+    # copy above (a %/% 2, b %/% 2): the subclonal state one copy up at
+    # proportion 0.5, for at most control$reduce_odd_share of the loci.
+    odd <- (!even(a)) + (!even(b)) == 1
+    list(how = "half the copies", purity = 2 * p / (1 + p), ploidy = q / 2,
+         clonal_prop = 0.5, ok = even(a) & even(b) | odd, odd = odd,
+         to = ifelse(odd, key(a %/% 2 + a %% 2, b %/% 2 + b %% 2, a %/% 2, b %/% 2),
+                     key(a / 2, b / 2, -1, -1)))
+  }
   ways <- list(
     list(how = "one copy fewer of each allele", purity = p / (1 + p), ploidy = q - 2,
          clonal_prop = s,
          ok = pmin(a, b) >= 1 & (cl | pmin(pa, pb) >= 1),
          to = key(a - 1, b - 1, ifelse(cl, -1, pa - 1), ifelse(cl, -1, pb - 1))),
-    list(how = "half the copies", purity = 2 * p / (1 + p), ploidy = q / 2,
-         clonal_prop = s / 2,
-         ok = ifelse(cl, even(a) & even(b), even(pa) & even(pb)),
-         to = ifelse(cl, key(a / 2, b / 2, -1, -1),
-                     key(pa / 2 + a - pa, pb / 2 + b - pb, pa / 2, pb / 2))))
+    half)
   best <- NULL
   for (w in ways) {
     ok <- w$ok & w$to %in% have
     share <- sum(occupancy[!ok]) / sum(occupancy)
     if (share > control$reduce_share || !(w$ploidy >= min(control$search_ploidy))) next
+    if (!is.null(w$odd) && sum(occupancy[w$odd & ok]) / sum(occupancy) > control$reduce_odd_share)
+      next
     if (is.null(best) || w$ploidy < best$ploidy)
       best <- c(w[c("how", "purity", "ploidy", "clonal_prop")], share = share)
   }

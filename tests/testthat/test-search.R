@@ -137,6 +137,21 @@ test_that("a reduction gives every mapped state the same levels, and only where 
   expect_equal(lo$logR[to], hi$logR[even], tolerance = 1e-12)
   expect_equal(lo$logOR[to], hi$logOR[even], tolerance = 1e-12)
 
+  # Subclonal proportion 1: a state with one odd count halves to the
+  # subclonal state half a copy up at 0.5, for at most reduce_odd_share of
+  # the loci.
+  sts <- c(idx(2, 2), idx(2, 0), idx(3, 2), idx(3, 0), idx(3, 2, 2, 2))
+  occ <- integer(nrow(states)); occ[sts] <- c(6000L, 2000L, 700L, 300L, 500L)
+  target <- Tavrin:::reduced_target(states, occ, c(purity = 0.72, ploidy = 4.0, clonal_prop = 1), ctl)
+  expect_identical(target$how, "half the copies")
+  expect_equal(c(target$purity, target$ploidy, target$clonal_prop), c(2 * 0.72 / 1.72, 2, 0.5))
+  hi <- levels_at(0.72, 4.0, 1); lo <- levels_at(target$purity, target$ploidy, 0.5)
+  to <- c(idx(1, 1), idx(1, 0), idx(2, 1, 1, 1), idx(2, 0, 1, 0), idx(2, 1, 1, 1))
+  expect_equal(lo$logR[to], hi$logR[sts], tolerance = 1e-12)
+  expect_equal(lo$logOR[to], hi$logOR[sts], tolerance = 1e-12)
+  occ[idx(3, 2)] <- 3000L  # odd counts in 3,800 of 11,800 loci: more than 20 %
+  expect_null(Tavrin:::reduced_target(states, occ, c(purity = 0.72, ploidy = 4.0, clonal_prop = 1), ctl))
+
   # Not reduced: too many loci in states that do not map (here 3 % in
   # (3,0)), a reduced tumour ploidy below the grid, or nothing occupied.
   occ <- integer(nrow(states)); occ[used] <- c(900L, 4000L, 6500L, 400L); occ[idx(3, 0)] <- 360L
