@@ -56,6 +56,22 @@
 #'   deviations (combined) is indistinguishable from the parent.
 #' @param homdel_share a solution with more than this share of loci in a
 #'   state of total copy number 0 is flagged degenerate.
+#' @param prefer_reduced,reduce_share,reduce_odd_share the same data explained with fewer
+#'   copies. When all but at most \code{reduce_share} of the loci of the best
+#'   solution (purity p, tumour ploidy q) sit in states with a copy of each
+#'   allele, the solution (p / (1 + p), q - 2) with one copy fewer of each
+#'   allele gives every one of those states the same logR and allele
+#'   fraction; when they sit in states of even copy numbers, so does
+#'   (2p / (1 + p), q / 2) with half the copies (a subclonal state: an even
+#'   parent; at a subclonal proportion of about 1, where subclonal states
+#'   are copies of clonal ones, also a state with one odd copy number,
+#'   which the halved solution explains as a subclonal state at proportion
+#'   0.5, in at most \code{reduce_odd_share} of the loci). The solution with more
+#'   copies is then better only at the few remaining loci, whose noise its
+#'   extra states absorb. With \code{prefer_reduced} (the default) the
+#'   reduced solution is fitted by the exact EM on all loci and, if it stays
+#'   there, becomes the fit (at most twice); the other one stays in
+#'   \code{fit$solutions} and \code{fit$reduced}.
 #' @return A list of the settings, checked.
 #' @examples
 #' tavrin_control(maxiter = 50)
@@ -70,10 +86,12 @@ tavrin_control <- function(maxiter = 200, tol_gain = 1e-5, tol_parm = 1e-3,
                            candidates = 6, round_iter = 5,
                            drop_gap = 0.002, drop_min = 10, subclone_sep = 0.5,
                            homdel_share = 0.2, full_candidates = 2,
-                           fixed_starts = classic_starts()) {
+                           fixed_starts = classic_starts(),
+                           prefer_reduced = TRUE, reduce_share = 0.02,
+                           reduce_odd_share = 0.2) {
   maxiter <- check_whole(maxiter, "maxiter", 0)
   for (nm in c("tol_gain", "tol_parm", "reltol", "logOR_var_min", "df_min", "df_max",
-               "drop_gap", "drop_min", "subclone_sep", "homdel_share"))
+               "drop_gap", "drop_min", "subclone_sep", "homdel_share", "reduce_share", "reduce_odd_share"))
     check_number(get(nm), nm, finite = TRUE)
   if (!is.null(tol_loglike)) check_number(tol_loglike, "tol_loglike", finite = TRUE)
   if (reltol <= 0) stop("'reltol' must be positive", call. = FALSE)
@@ -81,6 +99,10 @@ tavrin_control <- function(maxiter = 200, tol_gain = 1e-5, tol_parm = 1e-3,
     stop("'logOR_var_min' must be positive and at least 1e-260", call. = FALSE)
   if (df_min <= 0) stop("'df_min' must be positive", call. = FALSE)
   if (df_max <= df_min) stop("'df_max' must exceed 'df_min'", call. = FALSE)
+  check_true_false(prefer_reduced, "prefer_reduced")
+  for (nm in c("reduce_share", "reduce_odd_share"))
+    if (get(nm) < 0 || get(nm) >= 1) stop(sprintf("'%s' must be a share of loci in [0, 1)", nm),
+                                           call. = FALSE)
   if (df_max > 177)
     stop("'df_max' must be at most 177: the t density constant overflows near df = 177.8",
          call. = FALSE)
@@ -113,7 +135,9 @@ tavrin_control <- function(maxiter = 200, tol_gain = 1e-5, tol_parm = 1e-3,
        full_candidates = check_whole(full_candidates, "full_candidates", 1),
        round_iter = check_whole(round_iter, "round_iter", 1),
        drop_gap = drop_gap, drop_min = drop_min, subclone_sep = subclone_sep,
-       homdel_share = homdel_share, fixed_starts = fixed_starts)
+       homdel_share = homdel_share, fixed_starts = fixed_starts,
+       prefer_reduced = prefer_reduced, reduce_share = reduce_share,
+       reduce_odd_share = reduce_odd_share)
 }
 
 # A settings list: from tavrin_control(), or a partial list whose entries
@@ -218,7 +242,9 @@ check_control <- function(control) {
 #'     \item{loglike, converged, iterations, maxiter}{of the chosen
 #'       solution; \code{converged} is \code{FALSE} when it stopped at
 #'       \code{maxiter}.}
-#'     \item{solutions}{one row per distinct solution, best first:
+#'     \item{solutions}{one row per distinct solution, the chosen one
+#'       first (the best, or its reduction: \code{prefer_reduced} in
+#'       \code{\link{tavrin_control}}), then by log-likelihood:
 #'       \code{purity}, \code{ploidy}, \code{avg_copy_number},
 #'       \code{clonal_prop}, \code{loglike}, \code{converged},
 #'       \code{iterations}, \code{degenerate}, \code{reason}, \code{status}
@@ -241,6 +267,9 @@ check_control <- function(control) {
 #'       segments, the settings, the call and the sample's name.}
 #'     \item{starts, best}{the candidates with their results, and the row of
 #'       the chosen one.}
+#'     \item{reduced}{\code{NULL}, or the solutions that a reduction
+#'       replaced: \code{purity}, \code{ploidy}, \code{loglike}, \code{how}
+#'       and \code{share} (of loci in states the reduction cannot map).}
 #'   }
 #' @seealso \code{\link{tavrin_states}}, \code{\link{tavrin_fit_many}},
 #'   \code{\link{prepare_loci}}, \code{\link{plot.tavrin_fit}}
@@ -490,10 +519,11 @@ build_fit <- function(out, ctx, data, report, call, sample) {
   r <- cands[[best]]$result
   parameters <- natural_parameters(r$parm)
 
-  # Distinct solutions, best first: finished candidates that reached the
-  # same optimum (purity within 0.005, tumour ploidy within 0.01) are one.
+  # Distinct solutions, the fit's first (the best, or its reduction), then
+  # by log-likelihood: finished candidates that reached the same optimum
+  # (purity within 0.005, tumour ploidy within 0.01) are one.
   fin <- which(sol$status %in% c("converged", "maxiter"))
-  fin <- fin[order(-sol$loglike[fin])]
+  fin <- fin[order(fin != best, -sol$loglike[fin])]
   keep <- integer()
   for (k in fin) {
     same <- any(abs(sol$purity[keep] - sol$purity[k]) < 0.005 &
@@ -543,6 +573,7 @@ build_fit <- function(out, ctx, data, report, call, sample) {
     search = out$search,
     subclonal_distinct = subclonal_distinct,
     best = best,
+    reduced = runs$reduced,
     starts = starts_tab,
     posterior = posterior,
     state = state,

@@ -59,17 +59,24 @@ print.tavrin_fit <- function(x, ...) {
   if (is.data.frame(x$solutions)) {
     nsol <- nrow(x$solutions)
     nthin <- if (is.null(x$solutions$loglike)) 0L else sum(is.na(x$solutions$loglike))
+    this <- if (NROW(x$reduced)) "this is the chosen one" else "this is the best"
     if (nthin == 0L)
-      cat(sprintf("%d solution%s found (this is the best); %d segments\n", nsol,
-                  if (nsol == 1L) "" else "s", nseg))
+      cat(sprintf("%d solution%s found (%s); %d segments\n", nsol,
+                  if (nsol == 1L) "" else "s", this, nseg))
     else
-      cat(sprintf("%d solution%s found on all loci (this is the best), %d more without a fit on all loci; %d segments\n",
-                  nsol - nthin, if (nsol - nthin == 1L) "" else "s", nthin, nseg))
+      cat(sprintf("%d solution%s found on all loci (%s), %d more without a fit on all loci; %d segments\n",
+                  nsol - nthin, if (nsol - nthin == 1L) "" else "s", this, nthin, nseg))
   } else if (is.data.frame(x$starts)) {
     nfail <- sum(!is.na(x$starts$error))
     cat(sprintf("best of %d starts (start %d)%s; %d segments\n", nrow(x$starts), x$best,
                 if (nfail) sprintf(", %d failed", nfail) else "", nseg))
   } else cat(sprintf("%d segments\n", nseg))
+  for (k in seq_len(NROW(x$reduced))) {
+    rd <- x$reduced[k, ]
+    cat(sprintf("chosen over purity %.3f, tumour ploidy %.2f (log-likelihood %.8g): %s explain%s the same data at %.1f%% of the loci\n",
+                rd$purity, rd$ploidy, rd$loglike, rd$how,
+                if (rd$how == "half the copies") "" else "s", 100 * (1 - rd$share)))
+  }
   if (identical(x$subclonal_distinct, FALSE)) cat("note:", subclonal_note(x), "\n")
   invisible(x)
 }
@@ -439,7 +446,7 @@ plot_solutions <- function(x, main) {
                       paste("log-likelihood", format(loglike[shown], nsmall = 1)))
     label <- sprintf("%d: purity %.3f, tumour ploidy %.2f, %s%s%s", shown,
                      sol$purity[shown], sol$ploidy[shown], ll_text,
-                     ifelse(shown == 1L, " (best)", ""),
+                     ifelse(shown == 1L, if (NROW(x$reduced)) " (chosen: fewer copies)" else " (best)", ""),
                      ifelse(degenerate[shown], sprintf(" (degenerate%s)",
                        if (is.null(sol$reason)) "" else
                          ifelse(nzchar(sol$reason[shown]), paste(":", sol$reason[shown]), "")), ""))
@@ -449,7 +456,8 @@ plot_solutions <- function(x, main) {
                     cex = 0.8, font = c(2, rep(1, nshown)))
   }
   graphics::title(main = main, line = 2.2)
-  graphics::mtext("search score over purity and tumour ploidy; marks: solutions, best first",
+  graphics::mtext(sprintf("search score over purity and tumour ploidy; marks: solutions, %s first",
+                          if (NROW(x$reduced)) "chosen" else "best"),
                   side = 3, line = 0.8, cex = 0.8)
 
   # The colour key: the relative score of each class.

@@ -334,8 +334,8 @@ search_and_fit <- function(ctx, tick) {
   st <- data.frame(purity = s$starts$purity, ploidy = s$starts$ploidy, clonal_prop = 0.5,
                    logR_var = ctx$logR_var, logOR_var = ctx$logOR_var, df = 10)
   if (thin$nloci == ctx$nloci) {
-    runs <- run_candidates(st, ctx, drop = TRUE, tick)
-    return(list(search = s$search, starts = st, runs = runs, screened = NULL))
+    red <- reduce_best(run_candidates(st, ctx, drop = TRUE, tick), st, ctx, tick)
+    return(list(search = s$search, starts = red$starts, runs = red$runs, screened = NULL))
   }
   screen <- run_candidates(st, thin, drop = TRUE, function(k, c) tick(k, c, "EM on the thinned loci"),
                            keep_post = FALSE)
@@ -369,8 +369,8 @@ search_and_fit <- function(ctx, tick) {
   }
   if (!length(take)) {
     # every thinned fit failed: the full data from the grid's candidates
-    runs <- run_candidates(st, ctx, drop = TRUE, tick)
-    return(list(search = s$search, starts = st, runs = runs, screened = NULL))
+    red <- reduce_best(run_candidates(st, ctx, drop = TRUE, tick), st, ctx, tick)
+    return(list(search = s$search, starts = red$starts, runs = red$runs, screened = NULL))
   }
   full <- starts_from(screen$cands[take], ctl)
   # On a large genome a second thinned stage (control$refine_loci) brings
@@ -396,11 +396,11 @@ search_and_fit <- function(ctx, tick) {
       full <- full[keep, , drop = FALSE]
     }
   }
-  runs <- run_candidates(full, ctx, drop = TRUE, tick)
+  red <- reduce_best(run_candidates(full, ctx, drop = TRUE, tick), full, ctx, tick)
   screened <- screen
   screened$starts <- st
   screened$taken <- take
-  list(search = s$search, starts = full, runs = runs, screened = screened)
+  list(search = s$search, starts = red$starts, runs = red$runs, screened = screened)
 }
 
 # Loci whose emission is zero or not finite in every state under a
@@ -444,4 +444,104 @@ format_solutions <- function(fit, n = 10L) {
                           ifelse(s$degenerate, paste0(", degenerate: ", s$reason), "")))
   cat(lines, sep = "\n")
   invisible(lines)
+}
+
+# The same data explained with fewer copies. A solution (purity p, tumour
+# ploidy q, subclonal proportion s) whose loci sit in states (a, b) that
+# all hold a copy of each allele is matched exactly, level for level (logR
+# and allele fraction), by the solution (p / (1 + p), q - 2, s) in the
+# states (a - 1, b - 1), a subclonal state with its parent; one whose loci
+# sit in states of even copy numbers (a subclonal state: an even parent)
+# by (2p / (1 + p), q / 2, s / 2) in the states (a / 2, b / 2), a
+# subclonal state keeping its one-copy step from the halved parent (at a
+# subclonal proportion of about 1 the subclonal states are copies of
+# clonal ones, and a state with one odd count becomes, halved, the
+# subclonal state half a copy up at proportion 0.5). The
+# solution with more copies then owes its higher likelihood only to the
+# few loci in its other states (noise that its extra states absorb), not
+# to evidence of the extra copies. For the fit's best solution: the
+# reduced solution, or NULL when more than control$reduce_share of the
+# loci sit in states that the reduction cannot map or the reduced tumour
+# ploidy falls below the search grid.
+reduced_target <- function(states, occupancy, parameters, control) {
+  if (is.null(occupancy) || !sum(occupancy)) return(NULL)
+  key <- function(a, b, pa, pb) paste(a, b, pa, pb)
+  cl <- states$clonal
+  pa <- ifelse(cl, -1, states$cnA_parent)
+  pb <- ifelse(cl, -1, states$cnB_parent)
+  a <- states$cnA; b <- states$cnB
+  have <- key(a, b, pa, pb)
+  p <- parameters[["purity"]]; q <- parameters[["ploidy"]]; s <- parameters[["clonal_prop"]]
+  even <- function(v) v %% 2 == 0
+  half <- if (s < 0.95) {
+    list(how = "half the copies", purity = 2 * p / (1 + p), ploidy = q / 2,
+         clonal_prop = s / 2,
+         ok = ifelse(cl, even(a) & even(b), even(pa) & even(pb)),
+         to = ifelse(cl, key(a / 2, b / 2, -1, -1),
+                     key(pa / 2 + a - pa, pb / 2 + b - pb, pa / 2, pb / 2)))
+  } else {
+    # Subclonal proportion (about) 1: every state is its copy numbers (a,
+    # b). Even ones halve; one with a single odd count is, halved, half a
+    # copy above (a %/% 2, b %/% 2): the subclonal state one copy up at
+    # proportion 0.5, for at most control$reduce_odd_share of the loci.
+    odd <- (!even(a)) + (!even(b)) == 1
+    list(how = "half the copies", purity = 2 * p / (1 + p), ploidy = q / 2,
+         clonal_prop = 0.5, ok = even(a) & even(b) | odd, odd = odd,
+         to = ifelse(odd, key(a %/% 2 + a %% 2, b %/% 2 + b %% 2, a %/% 2, b %/% 2),
+                     key(a / 2, b / 2, -1, -1)))
+  }
+  ways <- list(
+    list(how = "one copy fewer of each allele", purity = p / (1 + p), ploidy = q - 2,
+         clonal_prop = s,
+         ok = pmin(a, b) >= 1 & (cl | pmin(pa, pb) >= 1),
+         to = key(a - 1, b - 1, ifelse(cl, -1, pa - 1), ifelse(cl, -1, pb - 1))),
+    half)
+  best <- NULL
+  for (w in ways) {
+    ok <- w$ok & w$to %in% have
+    share <- sum(occupancy[!ok]) / sum(occupancy)
+    if (share > control$reduce_share || !(w$ploidy >= min(control$search_ploidy))) next
+    if (!is.null(w$odd) && sum(occupancy[w$odd & ok]) / sum(occupancy) > control$reduce_odd_share)
+      next
+    if (is.null(best) || w$ploidy < best$ploidy)
+      best <- c(w[c("how", "purity", "ploidy", "clonal_prop")], share = share)
+  }
+  best
+}
+
+# The fit's best solution replaced by its reduction (reduced_target) where
+# the exact EM on all loci from the reduced parameters stays there; at
+# most twice (four copies of each allele down to one). The record of the
+# replaced solution is kept in runs$reduced.
+reduce_best <- function(runs, starts, ctx, tick) {
+  ctl <- ctx$control
+  if (!isTRUE(ctl$prefer_reduced)) return(list(runs = runs, starts = starts))
+  for (round in 1:2) {
+    k <- runs$best
+    if (is.na(k)) break
+    r <- runs$cands[[k]]$result
+    pr <- natural_parameters(r$parm)
+    target <- reduced_target(ctx$states, r$occupancy, pr, ctl)
+    if (is.null(target)) break
+    st <- data.frame(purity = target$purity, ploidy = target$ploidy,
+                     clonal_prop = target$clonal_prop, logR_var = pr[["logR_var"]],
+                     logOR_var = pr[["logOR_var"]], df = pr[["df"]])
+    st$clonal_prop <- min(max(st$clonal_prop, 1e-6), 1 - 1e-6)
+    st$logOR_var <- max(st$logOR_var, 100 * ctl$logOR_var_min)
+    st$df <- min(max(st$df, ctl$df_min), ctl$df_max - 1e-6)
+    kk <- length(runs$cands) + 1L
+    red <- run_candidates(st, ctx, drop = FALSE, function(j, c) tick(kk, c, "EM on all loci, reduced"))
+    c <- red$cands[[1L]]
+    if (is.na(red$best)) break
+    pk <- natural_parameters(c$result$parm)
+    if (!near_start(pk[["purity"]], pk[["ploidy"]], target$purity, target$ploidy, 0.05, 0.1)) break
+    runs$reduced <- rbind(runs$reduced, data.frame(
+      purity = pr[["purity"]], ploidy = pr[["ploidy"]], loglike = runs$cands[[k]]$loglike,
+      how = target$how, share = target$share, stringsAsFactors = FALSE))
+    runs$cands[[kk]] <- c
+    runs$best <- kk
+    runs$post <- red$post
+    starts <- rbind(starts, st)
+  }
+  list(runs = runs, starts = starts)
 }

@@ -8,10 +8,12 @@
 #   Rscript bench/bench-fit.R old  [threads]  12,680 x 44: old default (1 process, all
 #                                             cores as threads unless given)
 #   Rscript bench/bench-fit.R genome [cores]  300,000 x 44
-#   Rscript bench/bench-fit.R quality [n] [first] [last] [which] [seg_len]
+#   Rscript bench/bench-fit.R quality [n] [first] [last] [which] [seg_len] [min_depth]
 #          new and/or old default ("both", "new", "old"; "truth": the EM
 #          started at the truth; "all") on simulated samples of n loci
-#          (default 4,000) in segments of mean length seg_len (default 100)
+#          (default 4,000) in segments of mean length seg_len (default 100),
+#          logOR at SNPs of tumour depth >= min_depth (default 15, the depth
+#          of tavrin_observations() without a normal; 0 for all)
 #   Rscript bench/bench-fit.R table           the tables of saved results
 #
 # Results go to build/bench-fit/*.rds.
@@ -78,13 +80,14 @@ if (mode == "quality") {
   last <- if (length(args) > 3) as.integer(args[4]) else 20L
   which <- if (length(args) > 4) args[5] else "both"
   seg_len <- if (length(args) > 5) as.numeric(args[6]) else 100
+  min_depth <- if (length(args) > 6) as.numeric(args[7]) else 15
   set.seed(2026)
   cases <- data.frame(purity = round(stats::runif(20, 0.2, 0.95), 2),
                       ploidy = round(stats::runif(20, 1.6, 4.5), 2))
   runs <- switch(which, both = c("new", "old"), all = c("new", "old", "truth"), which)
   for (i in first:last) {
     sim <- sim_reads(n, states, cases$purity[i], cases$ploidy[i], seg_len = seg_len,
-                     seed = 100 + i)
+                     seed = 100 + i, min_depth = min_depth)
     truth <- attr(sim, "truth")
     for (w in runs) {
       r <- switch(w,
@@ -100,7 +103,12 @@ if (mode == "quality") {
       row <- summary_row(r$value, truth, r$secs, w)
       row$sample <- i
       print(row)
-      saveRDS(row, file.path(out_dir, sprintf("quality-%d-%s-%02d.rds", n, w, i)))
+      row$n <- n
+      row$min_depth <- min_depth
+      row$reduced <- if (is.null(r$value$reduced)) "" else
+        paste(sprintf("from %.3f / %.2f (%+.1f)", r$value$reduced$purity, r$value$reduced$ploidy,
+                      r$value$reduced$loglike - r$value$loglike), collapse = "; ")
+      saveRDS(row, file.path(out_dir, sprintf("quality-%d-d%g-%s-%02d.rds", n, min_depth, w, i)))
     }
   }
 }
@@ -112,8 +120,13 @@ if (mode == "table") {
   cols <- unique(unlist(lapply(rows, names)))
   rows <- do.call(rbind, lapply(rows, function(r) { r[setdiff(cols, names(r))] <- NA; r[cols] }))
   print(rows, digits = 5, row.names = FALSE)
-  q <- rows[!is.na(rows$sample), , drop = FALSE]
-  if (nrow(q)) {
+  q_all <- rows[!is.na(rows$sample), , drop = FALSE]
+  # one table per sample size and depth threshold (older results: neither saved)
+  group <- if (nrow(q_all)) paste0(ifelse(is.na(q_all$n), "?", q_all$n), " loci, logOR at depth >= ",
+                                   ifelse(is.na(q_all$min_depth), "0 (not saved)", q_all$min_depth))
+  for (g in unique(group)) {
+    q <- q_all[group == g, , drop = FALSE]
+    cat("\nQuality,", g, "\n")
     # quality: per sample, the new default against the old default's best
     # start and the EM started at the truth
     w <- function(what) q[q$what == what, c("sample", "loglike", "purity", "ploidy")]
@@ -122,6 +135,9 @@ if (mode == "table") {
                  w("old"), by = "sample", all.x = TRUE, suffixes = c("_new", "_old"))
     tab <- merge(tab, stats::setNames(w("truth")[c("sample", "loglike")], c("sample", "loglike_truth")),
                  by = "sample", all.x = TRUE)
+    if (!is.null(q$reduced))
+      tab <- merge(tab, stats::setNames(q[q$what == "new", c("sample", "reduced")],
+                                        c("sample", "reduced_new")), by = "sample", all.x = TRUE)
     tab$new_ge_old <- tab$loglike_new >= tab$loglike_old - 1e-6
     tab$recovered <- abs(tab$purity_new - tab$true_purity) <= 0.05 &
       abs(tab$ploidy_new - tab$true_ploidy) <= 0.15

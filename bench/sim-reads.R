@@ -1,10 +1,12 @@
 # Read-level simulation for the fit benchmarks: a segmented state path
 # around a chosen tumour ploidy, logR with t noise, and logOR from binomial
 # allele counts at negative binomial depths (median about 20), so that
-# equal allele counts (logOR exactly 0) occur as in sequencing.
+# equal allele counts (logOR exactly 0) occur as in sequencing. With
+# min_depth, SNPs read fewer times have no logOR (NA), as
+# tavrin_observations() leaves them without a normal (min_tumour_depth).
 sim_reads <- function(n, states, purity, ploidy, clonal_prop = 0.5, logR_var = 0.015,
                       subclonal_share = 0.1, seg_len = 400, depth_mu = 21, depth_size = 6,
-                      nchrom = 4, seed = 1) {
+                      nchrom = 4, seed = 1, min_depth = 0) {
   set.seed(seed)
   clonal <- which(states$clonal)
   w <- exp(-(states$tcn[clonal] - ploidy)^2 / (2 * 0.7^2))
@@ -29,7 +31,7 @@ sim_reads <- function(n, states, purity, ploidy, clonal_prop = 0.5, logR_var = 0
   alt <- depth - ref
   flip <- stats::runif(n) < 0.5
   tmp <- ref[flip]; ref[flip] <- alt[flip]; alt[flip] <- tmp
-  sim$logOR <- ifelse(depth > 0, log((ref + 0.5) / (alt + 0.5))^2, NA)
+  sim$logOR <- ifelse(depth > 0 & depth >= min_depth, log((ref + 0.5) / (alt + 0.5))^2, NA)
   sim$depth <- depth
   tcn_tumour <- ifelse(states$clonal[path], states$tcn[path],
                        clonal_prop * states$tcn[path] + (1 - clonal_prop) * states$tcn_parent[path])

@@ -26,7 +26,10 @@ tavrin_control(
   subclone_sep = 0.5,
   homdel_share = 0.2,
   full_candidates = 2,
-  fixed_starts = classic_starts()
+  fixed_starts = classic_starts(),
+  prefer_reduced = TRUE,
+  reduce_share = 0.02,
+  reduce_odd_share = 0.2
 )
 }
 \arguments{
@@ -91,6 +94,23 @@ to the exact EM on all loci.}
 frame of \code{purity} and (tumour) \code{ploidy}, each taken unless a
 grid candidate lies near it; \code{NULL} for none. The default is
 purity 0.3, 0.6, 0.9 by average copy number 2, 3, 4.}
+
+\item{prefer_reduced, reduce_share, reduce_odd_share}{the same data explained with fewer
+copies. When all but at most \code{reduce_share} of the loci of the best
+solution (purity p, tumour ploidy q) sit in states with a copy of each
+allele, the solution (p / (1 + p), q - 2) with one copy fewer of each
+allele gives every one of those states the same logR and allele
+fraction; when they sit in states of even copy numbers, so does
+(2p / (1 + p), q / 2) with half the copies (a subclonal state: an even
+parent; at a subclonal proportion of about 1, where subclonal states
+are copies of clonal ones, also a state with one odd copy number,
+which the halved solution explains as a subclonal state at proportion
+0.5, in at most \code{reduce_odd_share} of the loci). The solution with more
+copies is then better only at the few remaining loci, whose noise its
+extra states absorb. With \code{prefer_reduced} (the default) the
+reduced solution is fitted by the exact EM on all loci and, if it stays
+there, becomes the fit (at most twice); the other one stays in
+\code{fit$solutions} and \code{fit$reduced}.}
 }
 \value{
 A list of the settings, checked.

@@ -87,7 +87,9 @@ An object of class \code{tavrin_fit}, a list with
     \item{loglike, converged, iterations, maxiter}{of the chosen
       solution; \code{converged} is \code{FALSE} when it stopped at
       \code{maxiter}.}
-    \item{solutions}{one row per distinct solution, best first:
+    \item{solutions}{one row per distinct solution, the chosen one
+      first (the best, or its reduction: \code{prefer_reduced} in
+      \code{\link{tavrin_control}}), then by log-likelihood:
       \code{purity}, \code{ploidy}, \code{avg_copy_number},
       \code{clonal_prop}, \code{loglike}, \code{converged},
       \code{iterations}, \code{degenerate}, \code{reason}, \code{status}
@@ -110,6 +112,9 @@ An object of class \code{tavrin_fit}, a list with
       segments, the settings, the call and the sample's name.}
     \item{starts, best}{the candidates with their results, and the row of
       the chosen one.}
+    \item{reduced}{\code{NULL}, or the solutions that a reduction
+      replaced: \code{purity}, \code{ploidy}, \code{loglike}, \code{how}
+      and \code{share} (of loci in states the reduction cannot map).}
   }
 }
 \description{

@@ -100,3 +100,65 @@ test_that("progress reports phase, candidate and iteration when asked", {
   tick(1L, list(status = "running", done = 5L, loglike = -3))
   expect_match(ticks, "EM on all loci: candidate 1, running, iteration 5, loglike -3.0")
 })
+
+test_that("a reduction gives every mapped state the same levels, and only where the loci allow it", {
+  states <- tavrin_states(max_tcn = 5)
+  ctl <- tavrin_control()
+  levels_at <- function(p, q, cp = 0.4) Tavrin:::state_levels(states, p, 2 * (1 - p) + p * q, cp)
+  idx <- function(a, b, pa = NA, pb = NA) {
+    hit <- states$cnA == a & states$cnB == b &
+      (if (is.na(pa)) states$clonal else !states$clonal & states$cnA_parent == pa &
+         states$cnB_parent == pb)
+    which(hit)
+  }
+  # Loci in (2,1), (2,2), (3,1) and a subclonal (3,2) over (2,2): all hold a
+  # copy of each allele, not all even.
+  occ <- integer(nrow(states))
+  used <- c(idx(2, 1), idx(2, 2), idx(3, 1), idx(3, 2, 2, 2))
+  occ[used] <- c(900L, 4000L, 6500L, 400L)
+  target <- Tavrin:::reduced_target(states, occ, c(purity = 0.68, ploidy = 4.01, clonal_prop = 0.4), ctl)
+  expect_identical(target$how, "one copy fewer of each allele")
+  expect_equal(c(target$purity, target$ploidy, target$clonal_prop, target$share),
+               c(0.68 / 1.68, 2.01, 0.4, 0))
+  hi <- levels_at(0.68, 4.01); lo <- levels_at(target$purity, target$ploidy)
+  to <- c(idx(1, 0), idx(1, 1), idx(2, 0), idx(2, 1, 1, 1))
+  expect_equal(lo$logR[to], hi$logR[used], tolerance = 1e-12)
+  expect_equal(lo$logOR[to], hi$logOR[used], tolerance = 1e-12)
+
+  # All even (a subclonal state: its parent): half the copies,
+  # (2p / (1 + p), q / 2, s / 2).
+  even <- c(idx(2, 0), idx(2, 2), idx(4, 0), idx(3, 2, 2, 2), idx(1, 0, 2, 0))
+  occ <- integer(nrow(states)); occ[even] <- c(1000L, 5000L, 300L, 200L, 100L)
+  target <- Tavrin:::reduced_target(states, occ, c(purity = 0.72, ploidy = 4.0, clonal_prop = 0.8), ctl)
+  expect_identical(target$how, "half the copies")
+  expect_equal(c(target$purity, target$ploidy, target$clonal_prop), c(2 * 0.72 / 1.72, 2, 0.4))
+  hi <- levels_at(0.72, 4.0, 0.8); lo <- levels_at(target$purity, target$ploidy, 0.4)
+  to <- c(idx(1, 0), idx(1, 1), idx(2, 0), idx(2, 1, 1, 1), idx(0, 0, 1, 0))
+  expect_equal(lo$logR[to], hi$logR[even], tolerance = 1e-12)
+  expect_equal(lo$logOR[to], hi$logOR[even], tolerance = 1e-12)
+
+  # Subclonal proportion 1: a state with one odd count halves to the
+  # subclonal state half a copy up at 0.5, for at most reduce_odd_share of
+  # the loci.
+  sts <- c(idx(2, 2), idx(2, 0), idx(3, 2), idx(3, 0), idx(3, 2, 2, 2))
+  occ <- integer(nrow(states)); occ[sts] <- c(6000L, 2000L, 700L, 300L, 500L)
+  target <- Tavrin:::reduced_target(states, occ, c(purity = 0.72, ploidy = 4.0, clonal_prop = 1), ctl)
+  expect_identical(target$how, "half the copies")
+  expect_equal(c(target$purity, target$ploidy, target$clonal_prop), c(2 * 0.72 / 1.72, 2, 0.5))
+  hi <- levels_at(0.72, 4.0, 1); lo <- levels_at(target$purity, target$ploidy, 0.5)
+  to <- c(idx(1, 1), idx(1, 0), idx(2, 1, 1, 1), idx(2, 0, 1, 0), idx(2, 1, 1, 1))
+  expect_equal(lo$logR[to], hi$logR[sts], tolerance = 1e-12)
+  expect_equal(lo$logOR[to], hi$logOR[sts], tolerance = 1e-12)
+  occ[idx(3, 2)] <- 3000L  # odd counts in 3,800 of 11,800 loci: more than 20 %
+  expect_null(Tavrin:::reduced_target(states, occ, c(purity = 0.72, ploidy = 4.0, clonal_prop = 1), ctl))
+
+  # Not reduced: too many loci in states that do not map (here 3 % in
+  # (3,0)), a reduced tumour ploidy below the grid, or nothing occupied.
+  occ <- integer(nrow(states)); occ[used] <- c(900L, 4000L, 6500L, 400L); occ[idx(3, 0)] <- 360L
+  expect_null(Tavrin:::reduced_target(states, occ, c(purity = 0.68, ploidy = 4.01, clonal_prop = 0.4), ctl))
+  ctl2 <- ctl; ctl2$reduce_share <- 0.05
+  expect_false(is.null(Tavrin:::reduced_target(states, occ, c(purity = 0.68, ploidy = 4.01, clonal_prop = 0.4), ctl2)))
+  occ[idx(3, 0)] <- 0L
+  expect_null(Tavrin:::reduced_target(states, occ, c(purity = 0.68, ploidy = 3.3, clonal_prop = 0.4), ctl))
+  expect_null(Tavrin:::reduced_target(states, integer(nrow(states)), c(purity = 0.68, ploidy = 4, clonal_prop = 0.4), ctl))
+})
