@@ -105,6 +105,10 @@ if (mode == "quality") {
       print(row)
       row$n <- n
       row$min_depth <- min_depth
+      # the highest log-likelihood on all loci among the listed solutions
+      # (above loglike where a reduction replaced the best)
+      fin <- r$value$solutions$status %in% c("converged", "maxiter")
+      row$loglike_best <- max(r$value$solutions$loglike[fin])
       row$reduced <- if (is.null(r$value$reduced)) "" else
         paste(sprintf("from %.3f / %.2f (%+.1f)", r$value$reduced$purity, r$value$reduced$ploidy,
                       r$value$reduced$loglike - r$value$loglike), collapse = "; ")
@@ -139,11 +143,23 @@ if (mode == "table") {
       tab <- merge(tab, stats::setNames(q[q$what == "new", c("sample", "reduced")],
                                         c("sample", "reduced_new")), by = "sample", all.x = TRUE)
     tab$new_ge_old <- tab$loglike_new >= tab$loglike_old - 1e-6
+    if (!is.null(q$reduced)) {
+      # rows saved before loglike_best: the replaced solutions' gaps
+      nw <- q[q$what == "new", , drop = FALSE]
+      gap <- vapply(regmatches(nw$reduced, gregexpr("[-+][0-9.]+(?=\\))", nw$reduced, perl = TRUE)),
+                    function(g) max(0, as.numeric(g)), 0)
+      best <- if (is.null(nw$loglike_best)) rep(NA_real_, nrow(nw)) else nw$loglike_best
+      best[is.na(best)] <- nw$loglike[is.na(best)] + gap[is.na(best)]
+      tab <- merge(tab, data.frame(sample = nw$sample, loglike_listed = best), by = "sample",
+                   all.x = TRUE)
+      tab$listed_ge_old <- tab$loglike_listed >= tab$loglike_old - 1e-6
+    }
     tab$recovered <- abs(tab$purity_new - tab$true_purity) <= 0.05 &
       abs(tab$ploidy_new - tab$true_ploidy) <= 0.15
     print(tab, digits = 5, row.names = FALSE)
-    cat(sprintf("new >= old best: %d of %d compared; truth recovered (purity 0.05, ploidy 0.15): %d of %d\n",
+    cat(sprintf("new >= old best: %d of %d compared (best listed >= old best: %d); truth recovered (purity 0.05, ploidy 0.15): %d of %d\n",
                 sum(tab$new_ge_old, na.rm = TRUE), sum(!is.na(tab$new_ge_old)),
+                sum(tab$listed_ge_old, na.rm = TRUE),
                 sum(tab$recovered, na.rm = TRUE), sum(!is.na(tab$recovered))))
   }
 }
