@@ -125,8 +125,13 @@ if (mode == "table") {
   rows <- do.call(rbind, lapply(rows, function(r) { r[setdiff(cols, names(r))] <- NA; r[cols] }))
   print(rows, digits = 5, row.names = FALSE)
   q_all <- rows[!is.na(rows$sample), , drop = FALSE]
-  # one table per sample size and depth threshold (older results: neither saved)
-  group <- if (nrow(q_all)) paste0(ifelse(is.na(q_all$n), "?", q_all$n), " loci, logOR at depth >= ",
+  # one table per sample size and depth threshold; older results saved
+  # neither, and the same sample at several sizes cannot be told apart
+  if (any(is.na(q_all$n)))
+    cat(sprintf("\n%d quality rows saved without their sample size: not tabulated\n",
+                sum(is.na(q_all$n))))
+  q_all <- q_all[!is.na(q_all$n), , drop = FALSE]
+  group <- if (nrow(q_all)) paste0(q_all$n, " loci, logOR at depth >= ",
                                    ifelse(is.na(q_all$min_depth), "0 (not saved)", q_all$min_depth))
   for (g in unique(group)) {
     q <- q_all[group == g, , drop = FALSE]
