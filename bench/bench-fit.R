@@ -148,15 +148,9 @@ if (mode == "table") {
       tab <- merge(tab, stats::setNames(q[q$what == "new", c("sample", "reduced")],
                                         c("sample", "reduced_new")), by = "sample", all.x = TRUE)
     tab$new_ge_old <- tab$loglike_new >= tab$loglike_old - 1e-6
-    if (!is.null(q$reduced)) {
-      # rows saved before loglike_best: the replaced solutions' gaps
-      nw <- q[q$what == "new", , drop = FALSE]
-      gap <- vapply(regmatches(nw$reduced, gregexpr("[-+][0-9.]+(?=\\))", nw$reduced, perl = TRUE)),
-                    function(g) max(0, as.numeric(g)), 0)
-      best <- if (is.null(nw$loglike_best)) rep(NA_real_, nrow(nw)) else nw$loglike_best
-      best[is.na(best)] <- nw$loglike[is.na(best)] + gap[is.na(best)]
-      tab <- merge(tab, data.frame(sample = nw$sample, loglike_listed = best), by = "sample",
-                   all.x = TRUE)
+    if (!is.null(q$loglike_best)) {
+      tab <- merge(tab, stats::setNames(q[q$what == "new", c("sample", "loglike_best")],
+                                        c("sample", "loglike_listed")), by = "sample", all.x = TRUE)
       tab$listed_ge_old <- tab$loglike_listed >= tab$loglike_old - 1e-6
     }
     tab$recovered <- abs(tab$purity_new - tab$true_purity) <= 0.05 &
