@@ -691,16 +691,3 @@ start_transitions <- function(nclonal, nsub, clonal_trans, blockProb, sub_weight
        sub_weight = probs(sub_weight, "sub_weight", nclonal * nsub),
        init_prob = probs(init_prob, "init_prob", nstates))
 }
-
-# Sets TAVRIN_NUM_THREADS for the duration of a call; returns the function
-# that puts the previous value back.
-set_threads <- function(threads) {
-  if (is.null(threads)) return(function() invisible())
-  threads <- check_whole(threads, "threads", 1)
-  old <- Sys.getenv("TAVRIN_NUM_THREADS", unset = NA)
-  Sys.setenv(TAVRIN_NUM_THREADS = threads)
-  function() {
-    if (is.na(old)) Sys.unsetenv("TAVRIN_NUM_THREADS")
-    else Sys.setenv(TAVRIN_NUM_THREADS = old)
-  }
-}

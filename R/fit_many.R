@@ -90,15 +90,3 @@ tavrin_fit_many <- function(samples, ..., cores = NULL, threads = 1,
             call. = FALSE)
   fits
 }
-
-fit_error_text <- function(f) {
-  if (inherits(f, "condition")) conditionMessage(f) else paste(format(f), collapse = " ")
-}
-
-# R's time-limit errors (setTimeLimit), also when the library raises them
-# from native code, where they carry no call.
-is_time_limit <- function(e) {
-  conditionMessage(e) %in% c(gettext("reached elapsed time limit", domain = "R"),
-                             gettext("reached CPU time limit", domain = "R"),
-                             "reached elapsed time limit", "reached CPU time limit")
-}

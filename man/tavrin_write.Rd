@@ -1,5 +1,5 @@
 % Generated from the roxygen comments: do not edit by hand
-% Please edit documentation in R/readers.R
+% Please edit documentation in R/writers.R
 \name{tavrin_write}
 \alias{tavrin_write}
 \alias{tavrin_write_pileup}

@@ -96,70 +96,6 @@
 #' @name tavrin_outputs
 NULL
 
-# Segments: runs of one most probable state, broken at every change of
-# chromosome. Every column is computed per segment and checked to have one
-# value per segment before the table is built.
-make_segments <- function(fit) {
-  state <- fit$state
-  data <- fit$data
-  states <- fit$states
-  n <- length(state)
-  if (!is.data.frame(data) || nrow(data) != n || n < 1L)
-    stop(sprintf("the fit has %d most probable states for %d loci", n,
-                 if (is.data.frame(data)) nrow(data) else 0L), call. = FALSE)
-  if (!is.numeric(state) || anyNA(state) || any(state < 1 | state > nrow(states)))
-    stop("the fit's most probable states are not states of its state table", call. = FALSE)
-  chrom <- as.character(data$chrom)
-  bad <- which(is.na(chrom) | !nzchar(chrom))
-  if (length(bad))
-    stop(sprintf("chromosome name missing at %d loci (first at locus %s)", length(bad),
-                 paste(utils::head(bad, 5L), collapse = ", ")), call. = FALSE)
-
-  brk <- c(TRUE, state[-1L] != state[-n] | chrom[-1L] != chrom[-n])
-  first <- which(brk)
-  last <- c(first[-1L] - 1L, n)
-  run <- rep.int(seq_along(first), last - first + 1L)
-  s <- as.integer(state[first])
-  nseg <- length(first)
-
-  has_or <- !is.na(data$logOR)
-  nhet <- tabulate(run[has_or], nseg)
-  sum_abs <- rowsum(sqrt(data$logOR[has_or]), run[has_or], reorder = TRUE)
-  mean_abs <- rep(NA_real_, nseg)
-  mean_abs[as.integer(rownames(sum_abs))] <- sum_abs[, 1L] / nhet[as.integer(rownames(sum_abs))]
-  nloci <- last - first + 1L
-  mean_logR <- rowsum(as.double(data$logR), run, reorder = TRUE)[, 1L] / nloci
-
-  p <- fit$parameters
-  purity <- if ("purity" %in% names(p)) p[["purity"]] else NA_real_
-  clonal_prop <- if ("clonal_prop" %in% names(p)) p[["clonal_prop"]] else NA_real_
-  clonal <- states$clonal[s]
-  neutral <- clonal & states$cnA[s] == 1 & states$cnB[s] == 1
-  ccf <- ifelse(clonal, 1, clonal_prop)
-  ccf[neutral] <- NA_real_
-
-  cols <- list(chrom = chrom[first], start = as.double(data$pos[first]),
-               end = as.double(data$pos[last]), nloci = nloci, nhet = nhet,
-               cnA = states$cnA[s], cnB = states$cnB[s], tcn = states$tcn[s],
-               clonal = clonal, cellular_prevalence = purity * ccf,
-               cancer_cell_fraction = ccf,
-               cnA_parent = states$cnA_parent[s], cnB_parent = states$cnB_parent[s],
-               tcn_parent = states$tcn_parent[s],
-               mean_logR = as.vector(mean_logR), mean_abs_log_odds = mean_abs,
-               state = s, label = states$label[s], first = first, last = last)
-  lens <- lengths(cols)
-  if (any(lens != nseg))
-    stop("INTERNAL: segment columns of unequal length: ",
-         paste(names(cols)[lens != nseg], collapse = ", "), call. = FALSE)
-  as.data.frame(cols, stringsAsFactors = FALSE)
-}
-
-# The fit's segments, made afresh when the object has none.
-fit_segments <- function(fit) {
-  if (is.data.frame(fit$segments) && "mean_abs_log_odds" %in% names(fit$segments))
-    fit$segments else make_segments(fit)
-}
-
 # Text of one column: whole numbers without an exponent, other numbers to
 # `digits` significant digits, NA as "NA".
 format_column <- function(x, digits) {
@@ -401,4 +337,163 @@ tavrin_write_all <- function(fit, dir, sample = default_sample(fit)) {
 has_landscape <- function(fit) {
   is.data.frame(fit$search) && nrow(fit$search) > 0L &&
     all(c("purity", "ploidy", "score") %in% names(fit$search))
+}
+
+
+#' Write a simulated sample in the formats of upstream tools
+#'
+#' Writes read-level data from \code{\link{tavrin_simulate}(reads = TRUE)}
+#' (or any data frame with the same count columns) in the layouts that
+#' \code{\link{tavrin_read_pileup}} and \code{\link{tavrin_read_allelic}}
+#' read, so that tests and benchmarks go through the readers. A file name
+#' ending in \code{.gz} is written gzip-compressed.
+#'
+#' \code{tavrin_write_pileup} writes every locus with its normal (File1) and
+#' tumour (File2) allele counts; errors and deletions are written as 0. The
+#' reference and alternative bases are made up from the position.
+#'
+#' \code{tavrin_write_allelic} writes the tumour's allelic counts table (and
+#' the normal's, if \code{normal_allelic_file} is given) with a SAM-style
+#' header that names the sample, and a copy-ratio table of intervals of
+#' \code{interval_width} bases (aligned to multiples of it, 1-based closed).
+#' The log2 copy ratio of an interval is that of its summed depths,
+#' library-size normalised as \code{\link{tavrin_observations}} does:
+#' \code{log2((sum(depth) / D) / (sum(normal_depth) / N))} with \code{D} and
+#' \code{N} the totals over all loci. Intervals without reads in either
+#' sample are left out.
+#'
+#' @param sim a data frame with columns \code{chrom}, \code{pos},
+#'   \code{ref_count}, \code{alt_count}, \code{normal_ref} and
+#'   \code{normal_alt}.
+#' @param file,allelic_file,copy_ratio_file,normal_allelic_file file names.
+#' @param interval_width width of the copy-ratio intervals (bases).
+#' @param sample,normal_sample sample names for the \code{@RG} header lines.
+#' @return The file names, invisibly.
+#' @name tavrin_write
+#' @examples
+#' sim <- tavrin_simulate(2000, tavrin_states(2), reads = TRUE, seed = 1)
+#' a <- tempfile(fileext = ".tsv"); cr <- tempfile(fileext = ".tsv")
+#' tavrin_write_allelic(sim, a, cr)
+#' loci <- tavrin_read_allelic(a, cr)
+#' attr(loci, "sample")
+NULL
+
+#' @rdname tavrin_write
+#' @export
+tavrin_write_pileup <- function(sim, file) {
+  check_read_columns(sim)
+  check_output_name(file)
+  bases <- made_up_bases(sim$pos)
+  zero <- integer(nrow(sim))
+  out <- data.frame(Chromosome = as.character(sim$chrom), Position = whole_column(sim$pos),
+                    Ref = bases$ref, Alt = bases$alt,
+                    File1R = as.integer(sim$normal_ref), File1A = as.integer(sim$normal_alt),
+                    File1E = zero, File1D = zero,
+                    File2R = as.integer(sim$ref_count), File2A = as.integer(sim$alt_count),
+                    File2E = zero, File2D = zero, stringsAsFactors = FALSE)
+  data.table::fwrite(out, file, sep = ",", quote = FALSE, na = "",
+                     compress = if (grepl("\\.gz$", file)) "gzip" else "none",
+                     showProgress = FALSE)
+  invisible(file)
+}
+
+#' @rdname tavrin_write
+#' @export
+tavrin_write_allelic <- function(sim, allelic_file, copy_ratio_file,
+                                 normal_allelic_file = NULL, interval_width = 1e6,
+                                 sample = "tumour", normal_sample = "normal") {
+  check_read_columns(sim)
+  check_output_name(allelic_file)
+  check_output_name(copy_ratio_file)
+  if (!is.null(normal_allelic_file)) check_output_name(normal_allelic_file)
+  check_whole(interval_width, "interval_width", 1)   # checked only: positions stay double
+  for (nm in c("sample", "normal_sample")) {
+    v <- get(nm)
+    if (!is.character(v) || length(v) != 1L || is.na(v) || grepl("[\t\r\n]", v))
+      stop(sprintf("'%s' must be a single name without tabs or line breaks", nm),
+           call. = FALSE)
+  }
+  chrom <- as.character(sim$chrom)
+  contigs <- unique(chrom)
+  sq <- sprintf("@SQ\tSN:%s\tLN:%s", contigs,
+                format(tapply(sim$pos, chrom, max)[contigs] + interval_width,
+                       scientific = FALSE, trim = TRUE))
+  header <- function(name) c("@HD\tVN:1.6", sq, sprintf("@RG\tID:%s\tSM:%s", name, name))
+  bases <- made_up_bases(sim$pos)
+  counts_table <- function(ref, alt) {
+    data.frame(CONTIG = chrom, POSITION = whole_column(sim$pos),
+               REF_COUNT = as.integer(ref), ALT_COUNT = as.integer(alt),
+               REF_NUCLEOTIDE = bases$ref, ALT_NUCLEOTIDE = bases$alt,
+               stringsAsFactors = FALSE)
+  }
+  write_with_header(counts_table(sim$ref_count, sim$alt_count), header(sample), allelic_file)
+  if (!is.null(normal_allelic_file))
+    write_with_header(counts_table(sim$normal_ref, sim$normal_alt), header(normal_sample),
+                      normal_allelic_file)
+
+  depth <- as.double(sim$ref_count) + sim$alt_count
+  normal_depth <- as.double(sim$normal_ref) + sim$normal_alt
+  start <- floor((sim$pos - 1) / interval_width) * interval_width + 1
+  key <- paste(chrom, start, sep = "\r")
+  first <- !duplicated(key)
+  group <- match(key, key[first])
+  tumour_sum <- tabulate_sum(group, depth, sum(first))
+  normal_sum <- tabulate_sum(group, normal_depth, sum(first))
+  keep <- tumour_sum > 0 & normal_sum > 0
+  ratio <- (tumour_sum / sum(depth)) / (normal_sum / sum(normal_depth))
+  cr <- data.frame(CONTIG = chrom[first], START = whole_column(start[first]),
+                   END = whole_column(start[first] + interval_width - 1),
+                   LOG2_COPY_RATIO = log2(ratio), stringsAsFactors = FALSE)[keep, ]
+  write_with_header(cr, header(sample), copy_ratio_file)
+  invisible(c(allelic_file, copy_ratio_file, normal_allelic_file))
+}
+
+check_read_columns <- function(sim) {
+  need <- c("chrom", "pos", "ref_count", "alt_count", "normal_ref", "normal_alt")
+  if (!is.data.frame(sim) || !all(need %in% names(sim)))
+    stop("'sim' must have the read counts of tavrin_simulate(reads = TRUE): columns ",
+         paste(need, collapse = ", "), call. = FALSE)
+  counts <- unlist(sim[need[-(1:2)]], use.names = FALSE)
+  if (anyNA(counts) || any(counts < 0))
+    stop("'sim' must hold read counts >= 0 at every locus", call. = FALSE)
+}
+
+check_output_name <- function(file) {
+  if (!is.character(file) || length(file) != 1L || is.na(file) || !nzchar(file))
+    stop("the output file name must be a single non-empty string", call. = FALSE)
+}
+
+# Positions as integers where they fit (written without exponents), else as
+# text in fixed notation.
+whole_column <- function(x) {
+  if (all(x <= .Machine$integer.max)) as.integer(x)
+  else format(x, scientific = FALSE, trim = TRUE)
+}
+
+made_up_bases <- function(pos) {
+  b <- c("A", "C", "G", "T")
+  i <- as.integer(pos %% 4)
+  list(ref = b[i + 1L], alt = b[(i + 1L) %% 4L + 1L])
+}
+
+tabulate_sum <- function(group, x, ngroup) {
+  out <- numeric(ngroup)
+  s <- rowsum(x, group, reorder = TRUE)
+  out[as.integer(rownames(s))] <- s[, 1L]
+  out
+}
+
+# A tab-separated table after SAM-style header lines; gzip-compressed when
+# the name ends in .gz.
+write_with_header <- function(table, header, file) {
+  gz <- grepl("\\.gz$", file)
+  plain <- if (gz) tempfile("tavrin-write-") else file
+  writeLines(header, plain)
+  data.table::fwrite(table, plain, sep = "\t", quote = FALSE, append = TRUE,
+                     col.names = TRUE, showProgress = FALSE)
+  if (gz) {
+    on.exit(unlink(plain))
+    R.utils::gzip(plain, destname = file, overwrite = TRUE, remove = FALSE)
+  }
+  invisible(file)
 }
