@@ -482,3 +482,43 @@ reduce_best <- function(runs, starts, ctx, tick) {
   }
   list(runs = runs, starts = starts)
 }
+
+
+# maxiter = 0: every start evaluated at its starting parameters, with the
+# posterior probabilities of those parameters (the library's forward and
+# backward recursions), never an empty posterior.
+start_only <- function(st, ctx) {
+  cands <- lapply(seq_len(nrow(st)), function(k) {
+    c <- candidate_record(st[k, ], ctx)
+    r <- tryCatch(em_round(c, 0L, ctx), error = function(e) stop(e))
+    if (!is.null(r$failure)) { c$status <- "failed"; c$error <- r$failure; return(c) }
+    c$status <- "maxiter"; c$loglike <- r$loglike; c$result <- r
+    c
+  })
+  ll <- vapply(cands, function(c) if (c$status == "failed") NA_real_ else c$loglike, 0)
+  if (all(is.na(ll))) return(list(cands = cands, best = NA_integer_, post = NULL))
+  best <- which.max(ll)
+  r <- cands[[best]]$result
+  list(cands = cands, best = best, post = posterior_at(ctx, r))
+}
+
+# Posterior state probabilities (nstates x nloci) under fixed levels,
+# variances and transitions, from the library's scaled forward and backward
+# recursions.
+posterior_at <- function(ctx, r) {
+  v <- exp(r$parm[4]); w <- exp(r$parm[5]); df <- r$parm[6]
+  dfh <- df * 0.5; df1h <- (df + 1) * 0.5
+  gdf <- gamma(dfh)
+  tconst <- dfh^dfh * gamma(df1h) * (1 / sqrt(6.283185307179586 * v))
+  ncp <- r$logOR_mean^2 / w
+  e0 <- tconst / ((((ctx$logR[1] - r$logR_mean)^2) / (2 * v) + dfh)^df1h * gdf)
+  if (ctx$present[1] == 1L) e0 <- e0 * stats::dchisq(ctx$logOR_lib[1] / w, 1, ncp) / w
+  row <- r$init_prob * e0
+  ca0 <- 1 / sum(row)
+  f <- akh_ca(ctx$logR, ctx$logOR_lib, ctx$present, r$logR_mean, ncp, row * ca0, r$trans,
+              ca0, dfh, df1h, gdf, tconst, 2 * v, 1 / w)
+  b <- bkh_cb(ctx$logR, ctx$logOR_lib, ctx$present, r$logR_mean, ncp, r$trans, dfh, df1h,
+              gdf, tconst, 2 * v, 1 / w)
+  post <- f$akh * b$bkh
+  sweep(post, 2L, colSums(post), "/")
+}

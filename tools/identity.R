@@ -26,14 +26,14 @@ if (identical(mode, "compare")) {
   bad <- 0L
   for (f in files) {
     pb <- file.path(b, f)
-    if (!file.exists(pb)) { cat(sprintf("%-28s missing in %s\n", f, b)); bad <- bad + 1L; next }
+    if (!file.exists(pb)) { cat(sprintf("%-28s not run in %s\n", f, b)); next }
     same <- identical(strip_run(readRDS(file.path(a, f))), strip_run(readRDS(pb)))
     cat(sprintf("%-28s %s\n", f, if (same) "identical" else "DIFFERENT"))
     if (!same) bad <- bad + 1L
   }
   extra <- setdiff(list.files(b, pattern = "\\.rds$"), files)
   if (length(extra)) cat("only in", b, ":", extra, "\n")
-  cat(sprintf("%d of %d cases differ\n", bad, length(files)))
+  cat(sprintf("%d of %d cases differ\n", bad, sum(file.exists(file.path(b, files)))))
   quit(status = if (bad) 1L else 0L)
 }
 

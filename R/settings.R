@@ -1,0 +1,238 @@
+# Settings of the fit: tavrin_control(), its checks, and the checks of the
+# starting points and transitions a user gives.
+
+#' Settings of the fit
+#'
+#' Convergence, bounds and the search over solutions of
+#' \code{\link{tavrin_fit}}. The defaults suit logR and logOR data of the
+#' usual scale; the bounds keep the model's density constants finite.
+#'
+#' The EM of a candidate stops when the log-likelihood gains less than
+#' \code{tol_gain} per locus in one iteration (\code{1e-5}: 0.1 over 10,000
+#' loci, far below the differences between solutions, which are tens to
+#' thousands), or when no working parameter moves by more than
+#' \code{tol_parm} (\code{1e-3}: on log2 of the average copy number 0.07 percent,
+#' on the logit of the purity at most 0.00025 in purity); either suffices. A fit that reaches \code{maxiter}
+#' iterations first is reported as not converged.
+#'
+#' @param maxiter largest number of EM iterations of a candidate.
+#' @param tol_gain stop when one iteration gains less log-likelihood than
+#'   this per locus ...
+#' @param tol_parm ... or when no working parameter changes by more than
+#'   this (a negative value switches this criterion off).
+#' @param tol_loglike if not \code{NULL}, an absolute log-likelihood
+#'   tolerance that replaces \code{tol_gain} times the number of loci.
+#' @param reltol relative tolerance of the minimiser in each M-step.
+#' @param logOR_var_min lower bound of the logOR variance, a positive number.
+#'   Its logarithm must stay well above -690, where the objective's bound
+#'   check fails; the default is \code{1e-6}.
+#' @param df_min,df_max bounds of the degrees of freedom of the logR t
+#'   distribution, \code{df_min <= df < df_max}. \code{df_max} must be at
+#'   most 177: the t density constant overflows near df = 177.8.
+#' @param search_purity,search_ploidy the grid of the search: purities in
+#'   (0, 1) and tumour ploidies (positive).
+#' @param search_loci number of loci (evenly thinned) on which the grid is
+#'   scored.
+#' @param screen_loci,screen_maxiter number of loci (evenly thinned) on
+#'   which the candidates' EM runs first, and its largest number of
+#'   iterations there (its tolerance per locus is ten times
+#'   \code{tol_gain}).
+#' @param refine_loci on more than twice as many loci, the candidates taken
+#'   on run first on this many (evenly thinned) loci, to at most
+#'   \code{screen_maxiter} iterations.
+#' @param candidates number of grid points fitted by EM on the thinned
+#'   loci: the best distinct local optima of the grid score, and where there
+#'   are fewer, the best grid points far from them.
+#' @param fixed_starts further starts of the EM on the thinned loci, a data
+#'   frame of \code{purity} and (tumour) \code{ploidy}, each taken unless a
+#'   grid candidate lies near it; \code{NULL} for none. The default is
+#'   purity 0.3, 0.6, 0.9 by average copy number 2, 3, 4.
+#' @param full_candidates largest number of distinct thinned fits taken on
+#'   to the exact EM on all loci.
+#' @param round_iter EM iterations per round; between rounds the candidates
+#'   that fall behind are dropped.
+#' @param drop_gap,drop_min a candidate is dropped when it is behind the best
+#'   by more than \code{max(drop_min, drop_gap * nloci)} plus what its
+#'   recent gains promise for the rest of its fit.
+#' @param subclone_sep a subclonal state whose expected logR and |logOR|
+#'   differ from its parent's by less than this many noise standard
+#'   deviations (combined) is indistinguishable from the parent.
+#' @param homdel_share a solution with more than this share of loci in a
+#'   state of total copy number 0 is flagged degenerate.
+#' @param prefer_reduced,reduce_share,reduce_odd_share the same data explained with fewer
+#'   copies. When all but at most \code{reduce_share} of the loci of the best
+#'   solution (purity p, tumour ploidy q) sit in states with a copy of each
+#'   allele, the solution (p / (1 + p), q - 2) with one copy fewer of each
+#'   allele gives every one of those states the same logR and allele
+#'   fraction; when they sit in states of even copy numbers, so does
+#'   (2p / (1 + p), q / 2) with half the copies (a subclonal state: an even
+#'   parent; at a subclonal proportion of about 1, where subclonal states
+#'   are copies of clonal ones, also a state with one odd copy number,
+#'   which the halved solution explains as a subclonal state at proportion
+#'   0.5, in at most \code{reduce_odd_share} of the loci). The solution with more
+#'   copies is then better only at the few remaining loci, whose noise its
+#'   extra states absorb. With \code{prefer_reduced} (the default) the
+#'   reduced solution is fitted by the exact EM on all loci and, if it stays
+#'   there, becomes the fit (at most twice); the other one stays in
+#'   \code{fit$solutions} and \code{fit$reduced}.
+#' @return A list of the settings, checked.
+#' @examples
+#' tavrin_control(maxiter = 50)
+#' @export
+tavrin_control <- function(maxiter = 200, tol_gain = 1e-5, tol_parm = 1e-3,
+                           tol_loglike = NULL, reltol = 1e-8, logOR_var_min = 1e-6,
+                           df_min = 2, df_max = 100,
+                           search_purity = c(seq(0.1, 0.95, by = 0.05), 0.99),
+                           search_ploidy = seq(1.5, 5.5, by = 0.1),
+                           search_loci = 1500, screen_loci = 800, screen_maxiter = 20,
+                           refine_loci = 10000,
+                           candidates = 6, round_iter = 5,
+                           drop_gap = 0.002, drop_min = 10, subclone_sep = 0.5,
+                           homdel_share = 0.2, full_candidates = 2,
+                           fixed_starts = classic_starts(),
+                           prefer_reduced = TRUE, reduce_share = 0.02,
+                           reduce_odd_share = 0.2) {
+  maxiter <- check_whole(maxiter, "maxiter", 0)
+  for (nm in c("tol_gain", "tol_parm", "reltol", "logOR_var_min", "df_min", "df_max",
+               "drop_gap", "drop_min", "subclone_sep", "homdel_share", "reduce_share", "reduce_odd_share"))
+    check_number(get(nm), nm, finite = TRUE)
+  if (!is.null(tol_loglike)) check_number(tol_loglike, "tol_loglike", finite = TRUE)
+  if (reltol <= 0) stop("'reltol' must be positive", call. = FALSE)
+  if (logOR_var_min <= 0 || log(logOR_var_min) < -600)
+    stop("'logOR_var_min' must be positive and at least 1e-260", call. = FALSE)
+  if (df_min <= 0) stop("'df_min' must be positive", call. = FALSE)
+  if (df_max <= df_min) stop("'df_max' must exceed 'df_min'", call. = FALSE)
+  check_true_false(prefer_reduced, "prefer_reduced")
+  for (nm in c("reduce_share", "reduce_odd_share"))
+    if (get(nm) < 0 || get(nm) >= 1) stop(sprintf("'%s' must be a share of loci in [0, 1)", nm),
+                                           call. = FALSE)
+  if (df_max > 177)
+    stop("'df_max' must be at most 177: the t density constant overflows near df = 177.8",
+         call. = FALSE)
+  if (!is.numeric(search_purity) || !length(search_purity) || any(!is.finite(search_purity)) ||
+      any(search_purity <= 0 | search_purity >= 1))
+    stop("'search_purity' must hold purities in (0, 1)", call. = FALSE)
+  if (!is.numeric(search_ploidy) || !length(search_ploidy) || any(!is.finite(search_ploidy)) ||
+      any(search_ploidy <= 0))
+    stop("'search_ploidy' must hold positive tumour ploidies", call. = FALSE)
+  if (!is.null(fixed_starts)) {
+    if (!is.data.frame(fixed_starts) || !all(c("purity", "ploidy") %in% names(fixed_starts)) ||
+        !is.numeric(fixed_starts$purity) || !is.numeric(fixed_starts$ploidy) ||
+        any(!is.finite(fixed_starts$purity) | !is.finite(fixed_starts$ploidy)) ||
+        any(fixed_starts$purity <= 0 | fixed_starts$purity >= 1 | fixed_starts$ploidy <= 0))
+      stop("'fixed_starts' must be NULL or a data frame of purities in (0, 1) and positive tumour ploidies",
+           call. = FALSE)
+    fixed_starts <- data.frame(purity = as.double(fixed_starts$purity),
+                               ploidy = as.double(fixed_starts$ploidy))
+  }
+  list(maxiter = maxiter, tol_gain = tol_gain, tol_parm = tol_parm,
+       tol_loglike = tol_loglike, reltol = reltol, logOR_var_min = logOR_var_min,
+       df_min = df_min, df_max = df_max,
+       search_purity = sort(unique(as.double(search_purity))),
+       search_ploidy = sort(unique(as.double(search_ploidy))),
+       search_loci = check_whole(search_loci, "search_loci", 2),
+       screen_loci = check_whole(screen_loci, "screen_loci", 2),
+       screen_maxiter = check_whole(screen_maxiter, "screen_maxiter", 1),
+       refine_loci = check_whole(refine_loci, "refine_loci", 2),
+       candidates = check_whole(candidates, "candidates", 1),
+       full_candidates = check_whole(full_candidates, "full_candidates", 1),
+       round_iter = check_whole(round_iter, "round_iter", 1),
+       drop_gap = drop_gap, drop_min = drop_min, subclone_sep = subclone_sep,
+       homdel_share = homdel_share, fixed_starts = fixed_starts,
+       prefer_reduced = prefer_reduced, reduce_share = reduce_share,
+       reduce_odd_share = reduce_odd_share)
+}
+
+# A settings list: from tavrin_control(), or a partial list whose entries
+# replace the defaults.
+check_control <- function(control) {
+  if (!is.list(control))
+    stop("'control' must be a list of settings, as tavrin_control() returns", call. = FALSE)
+  known <- names(formals(tavrin_control))
+  nm <- names(control)
+  if (length(control) && (is.null(nm) || any(!nzchar(nm))))
+    stop("'control' must be a named list of settings (see ?tavrin_control)", call. = FALSE)
+  bad <- setdiff(nm, known)
+  if (length(bad))
+    stop(sprintf("'control' has unknown settings: %s (see ?tavrin_control)",
+                 paste(bad, collapse = ", ")), call. = FALSE)
+  do.call(tavrin_control, control)
+}
+
+# Half the squared spread of the differences of neighbouring values
+# estimates the noise variance (neighbouring loci mostly share their
+# state), of the logR and of the absolute log odds ratio alike.
+start_variances <- function(logR, logOR, control) {
+  logR_var <- max((stats::mad(diff(logR)) / sqrt(2))^2, 1e-4)
+  present <- logOR[!is.na(logOR)]
+  logOR_var <- if (length(present) > 2L)
+    (stats::mad(diff(sqrt(present))) / sqrt(2))^2 else 0.1
+  logOR_var <- max(logOR_var, 100 * control$logOR_var_min)
+  c(logR_var = logR_var, logOR_var = logOR_var)
+}
+
+starts_check_shape <- function(starts) {
+  if (!is.data.frame(starts) || nrow(starts) < 1L ||
+      !all(c("purity", "ploidy") %in% names(starts)))
+    stop("'starts' must be a data frame with columns purity and ploidy and at least one row",
+         call. = FALSE)
+}
+
+# Starting points: tumour ploidy, filled with the defaults and checked.
+check_starts <- function(starts, var0, control) {
+  starts_check_shape(starts)
+  starts <- as.data.frame(starts)
+  n <- nrow(starts)
+  fill <- function(col, value) if (is.null(starts[[col]])) rep(value, n) else starts[[col]]
+  out <- data.frame(purity = starts$purity, ploidy = starts$ploidy,
+                    clonal_prop = fill("clonal_prop", 0.5),
+                    logR_var = fill("logR_var", var0[["logR_var"]]),
+                    logOR_var = fill("logOR_var", var0[["logOR_var"]]),
+                    df = fill("df", 10))
+  ok <- function(x) is.numeric(x) && all(is.finite(x))
+  within <- list(
+    purity = function(x) x > 0 & x < 1, ploidy = function(x) x > 0,
+    clonal_prop = function(x) x > 0 & x < 1, logR_var = function(x) x > 0,
+    logOR_var = function(x) x > control$logOR_var_min,
+    df = function(x) x >= control$df_min & x < control$df_max)
+  rule <- c(purity = "in (0, 1)", ploidy = "positive (the tumour ploidy)",
+            clonal_prop = "in (0, 1)",
+            logR_var = "positive", logOR_var = "above control$logOR_var_min",
+            df = "in [control$df_min, control$df_max)")
+  for (col in names(within)) {
+    x <- out[[col]]
+    if (!ok(x) || !all(within[[col]](x)))
+      stop(sprintf("'starts$%s' must be %s", col, rule[[col]]), call. = FALSE)
+  }
+  avg <- 2 * (1 - out$purity) + out$purity * out$ploidy
+  if (any(avg <= 0))
+    stop("'starts': the average copy number 2 * (1 - purity) + purity * ploidy must be positive",
+         call. = FALSE)
+  out
+}
+start_transitions <- function(nclonal, nsub, clonal_trans, blockProb, sub_weight,
+                              init_prob) {
+  nstates <- nclonal * (1L + nsub)
+  if (is.null(clonal_trans)) {
+    clonal_trans <- if (nclonal == 1L) matrix(1, 1, 1) else
+      matrix(0.01 / (nclonal - 1), nclonal, nclonal)
+    diag(clonal_trans) <- if (nclonal == 1L) 1 else 0.99
+  }
+  if (is.null(blockProb)) blockProb <- c(0.99, 0.01, 0.01, 0.99)
+  if (is.null(sub_weight)) sub_weight <- rep(1 / nsub, nclonal * nsub)
+  if (is.null(init_prob)) init_prob <- rep(1 / nstates, nstates)
+  probs <- function(x, name, len) {
+    if (!is.numeric(x) || length(x) != len || any(!is.finite(x)) || any(x < 0))
+      stop(sprintf("'%s' must hold %d finite non-negative numbers", name, len),
+           call. = FALSE)
+    as.double(x)
+  }
+  if (!is.matrix(clonal_trans) || any(dim(clonal_trans) != nclonal))
+    stop(sprintf("'clonal_trans' must be a %d x %d matrix", nclonal, nclonal),
+         call. = FALSE)
+  probs(clonal_trans, "clonal_trans", nclonal * nclonal)
+  list(clonal_trans = clonal_trans,
+       blockProb = probs(blockProb, "blockProb", 4L),
+       sub_weight = probs(sub_weight, "sub_weight", nclonal * nsub),
+       init_prob = probs(init_prob, "init_prob", nstates))
+}
