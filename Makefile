@@ -7,23 +7,58 @@ export JOBS
 LIB := $(CURDIR)/build/lib
 export R_LIBS := $(LIB)
 
-.PHONY: all deps deps-check install test demo bench bench-fit bench-genome kernel-check check sanitize tsan valgrind reliability clean
+.PHONY: all deps deps-check docs install test test-r test-cpp demo bench bench-fit bench-genome kernel-check check sanitize tsan valgrind reliability clean
 
 all: install
 
+# What the installed package is built from: when none of it is newer than
+# the last install, `make install` (and so `make test`) does nothing.
+PKG_FILES := DESCRIPTION NAMESPACE configure cleanup $(wildcard R/*.R) \
+  $(shell find src man inst -type f ! -name '*.o' ! -name '*.so' ! -name Makevars 2>/dev/null)
+INSTALLED := $(LIB)/Tavrin/DESCRIPTION
+
+# The dependencies are looked for once, and again when tools/deps.sh changes
+# (`make deps` looks again whatever the stamp says).
+DEPS_STAMP := build/deps.stamp
+
 deps:
 	@sh tools/deps.sh
+	@mkdir -p build && touch $(DEPS_STAMP)
+
+$(DEPS_STAMP): tools/deps.sh
+	@sh tools/deps.sh
+	@mkdir -p build && touch $@
 
 deps-check:
 	@sh tools/deps.sh check
 
-install: deps
+install: $(INSTALLED)
+
+$(INSTALLED): $(DEPS_STAMP) $(PKG_FILES)
 	@mkdir -p $(LIB)
-	MAKE="make -j$(JOBS)" $(R) CMD INSTALL --preclean --no-multiarch -l $(LIB) . > build/install.log 2>&1 || (tail -50 build/install.log; exit 1)
+	MAKE="make -j$(JOBS)" $(R) CMD INSTALL --preclean --no-multiarch -l $(LIB) . > build/install.log 2>&1 || (sh ./cleanup; tail -50 build/install.log; exit 1)
 	@sh ./cleanup
+	@touch $@
+
+# The Rd pages in man/ made afresh from the roxygen comments in R/ (the
+# NAMESPACE is kept by hand).
+docs:
+	@sh tools/deps.sh docs
+	@$(RSCRIPT) -e 'roxygen2::roxygenise(roclets = "rd", load_code = roxygen2::load_source)'
 
 test: install
 	@sh tools/run-tests.sh
+
+# One part of the suites: `make test-r FILTER=readers` runs
+# tests/testthat/test-readers.R, `make test-cpp FILTER=Arrays` the CTest
+# tests whose names match Arrays.
+test-r: install
+	@TAVRIN_TEST_FILTER="$(FILTER)" $(RSCRIPT) tools/run-testthat.R
+
+test-cpp: $(DEPS_STAMP)
+	@cmake -S tests/cpp -B build/cpp -DCMAKE_BUILD_TYPE=Release > build/cpp-configure.log
+	@cmake --build build/cpp -j $(JOBS) > build/cpp-build.log || (tail -40 build/cpp-build.log; exit 1)
+	@cd build/cpp && ctest --output-on-failure -j $(JOBS) $(if $(FILTER),-R "$(FILTER)")
 
 demo: install
 	@$(RSCRIPT) inst/scripts/demo.R

@@ -6,7 +6,8 @@
 # Debian packages.
 # `deps.sh check` also installs what the reliability checks need: valgrind,
 # and for R CMD check --as-cran checkbashisms (devscripts), tidy, qpdf and
-# the suggested packages future and future.apply (Debian's r-cran builds).
+# the suggested packages future and future.apply (Debian's r-cran builds);
+# `deps.sh docs` also roxygen2, which makes the Rd pages (make docs).
 set -e
 missing=""
 if [ "${1:-}" = check ]; then
@@ -16,6 +17,10 @@ if [ "${1:-}" = check ]; then
   command -v qpdf >/dev/null 2>&1 || missing="$missing qpdf"
   Rscript -e 'quit(status = !requireNamespace("future.apply", quietly = TRUE))' >/dev/null 2>&1 ||
     missing="$missing r-cran-future.apply"
+fi
+if [ "${1:-}" = docs ]; then
+  Rscript -e 'quit(status = !requireNamespace("roxygen2", quietly = TRUE))' >/dev/null 2>&1 ||
+    missing="$missing r-cran-roxygen2"
 fi
 command -v cmake >/dev/null 2>&1 || missing="$missing cmake"
 for pkg in data.table R.utils optparse progressr; do

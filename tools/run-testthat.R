@@ -4,7 +4,11 @@
 suppressPackageStartupMessages(library(testthat))
 library(Tavrin)
 sink(stderr())
+# TAVRIN_TEST_FILTER: a regular expression on the file names (test-NAME.R)
+# to run only those files.
+filter <- Sys.getenv("TAVRIN_TEST_FILTER", "")
 res <- testthat::test_dir("tests/testthat", package = "Tavrin",
+                          filter = if (nzchar(filter)) filter else NULL,
                           load_package = "installed",
                           reporter = testthat::ProgressReporter$new(show_praise = FALSE),
                           stop_on_failure = FALSE)
