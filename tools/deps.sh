@@ -2,8 +2,8 @@
 # Installs what the build and the tests need beyond R itself, when missing:
 # CMake and GoogleTest for the C++ unit tests, and the R packages the front
 # end imports (data.table to read upstream files, R.utils for its gzip
-# input, optparse for the command line, progressr for progress), all as
-# Debian packages.
+# input, optparse for the command line, progressr for progress) and
+# testthat for the R tests, all as Debian packages.
 # `deps.sh check` also installs what the reliability checks need: valgrind,
 # and for R CMD check --as-cran checkbashisms (devscripts), tidy, qpdf and
 # the suggested packages future and future.apply (Debian's r-cran builds);
@@ -23,7 +23,7 @@ if [ "${1:-}" = docs ]; then
     missing="$missing r-cran-roxygen2"
 fi
 command -v cmake >/dev/null 2>&1 || missing="$missing cmake"
-for pkg in data.table R.utils optparse progressr; do
+for pkg in data.table R.utils optparse progressr testthat; do
   Rscript -e "quit(status = !requireNamespace('$pkg', quietly = TRUE))" >/dev/null 2>&1 ||
     missing="$missing r-cran-$(echo "$pkg" | tr 'A-Z' 'a-z')"
 done
@@ -39,4 +39,3 @@ if [ -n "$missing" ]; then
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends $missing
 fi
-Rscript -e 'if (!requireNamespace("testthat", quietly = TRUE)) install.packages("testthat", repos = "https://cloud.r-project.org")' >/dev/null

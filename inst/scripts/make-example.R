@@ -3,6 +3,10 @@
 #                                       normal in the snp-pileup CSV layout
 #   inst/extdata/example.tsv            the same sample as the package's loci
 #                                       table (chrom, pos, logR, logOR)
+#   inst/extdata/example.allelicCounts.tsv.gz, example.normal.allelicCounts.tsv.gz,
+#   inst/extdata/example.denoisedCR.tsv.gz  the same sample as tumour and normal
+#                                       allelic counts with a copy-ratio table
+#                                       of 250 kb intervals (one SNP each)
 #   inst/extdata/example-truth.tsv      the parameters it was simulated with
 # Run from the package's source directory with the package installed:
 #   R_LIBS=build/lib Rscript inst/scripts/make-example.R
@@ -20,8 +24,16 @@ tavrin_write_pileup(sim, file.path("inst", "extdata", "example-pileup.csv.gz"))
 loci <- tavrin_read_pileup(file.path("inst", "extdata", "example-pileup.csv.gz"))
 loci <- data.frame(chrom = loci$chrom, pos = loci$pos, logR = signif(loci$logR, 6),
                    logOR = signif(loci$logOR, 6))
+# positions as whole numbers, never 5e+05
+loci$pos <- as.integer(loci$pos)
 utils::write.table(loci, file.path("inst", "extdata", "example.tsv"),
                    sep = "\t", quote = FALSE, row.names = FALSE, na = "NA")
+tavrin_write_allelic(sim, file.path("inst", "extdata", "example.allelicCounts.tsv.gz"),
+                     file.path("inst", "extdata", "example.denoisedCR.tsv.gz"),
+                     normal_allelic_file = file.path("inst", "extdata",
+                                                     "example.normal.allelicCounts.tsv.gz"),
+                     interval_width = 2.5e5, sample = "example",
+                     normal_sample = "example-normal")
 truth <- attr(sim, "truth")
 keep <- c("purity", "ploidy", "avg_copy_number", "clonal_prop", "depth")
 utils::write.table(data.frame(parameter = keep, value = unlist(truth[keep])),
