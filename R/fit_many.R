@@ -67,17 +67,7 @@ tavrin_fit_many <- function(samples, ..., cores = NULL, threads = 1,
     if (is.null(cores)) cores <- max(1L, available_cpus() %/% threads)
     cores <- min(check_whole(cores, "cores", 1), length(samples), available_cpus())
     if (.Platform$OS.type == "windows") cores <- 1L
-    fits <- parallel::mclapply(samples, fit_one, ..., mc.cores = cores,
-                               mc.preschedule = FALSE)
-    for (f in fits) {
-      if (inherits(f, "try-error")) {
-        cond <- attr(f, "condition")
-        stop(if (inherits(cond, "condition")) cond else simpleError(fit_error_text(f)))
-      }
-      if (is.null(f))
-        stop("a process fitting a sample ended without a result (killed, or out of memory)",
-             call. = FALSE)
-    }
+    fits <- run_jobs(samples, function(s) fit_one(s, ...), cores, NULL)
   }
   names(fits) <- names(samples)
   failed <- which(vapply(fits, function(f) !inherits(f, "tavrin_fit"), TRUE))
