@@ -6,7 +6,10 @@
 #' process runs the library on \code{threads} threads (one by default), so
 #' that processes times threads stays within the cores. The fit of a sample
 #' is the same as \code{tavrin_fit} gives for it alone, whatever the number
-#' of processes and threads.
+#' of processes and threads. A forked process does not outlive the R
+#' process that started it: when that ends, also by a signal such as the
+#' SIGTERM of a scheduler or \code{timeout}, its workers are killed within
+#' about a second.
 #'
 #' @param samples a list of samples, each a data frame or list with
 #'   \code{logR} and \code{logOR} and optionally \code{chrom} and \code{pos}.

@@ -182,14 +182,26 @@ check_output_name <- function(file) {
 # file, and an earlier file of that name is not overwritten by a broken one.
 write_whole <- function(file, write, check) {
   check_output_name(file)
-  dir <- dirname(file)
-  tmp <- tempfile(".tavrin-", tmpdir = dir)
+  target <- file
+  if (file.exists(file) && !dir.exists(file)) {
+    # A link is followed, so that the file it names gets the new text.
+    if (nzchar(Sys.readlink(file))) target <- normalizePath(file)
+    # A device or a pipe cannot be replaced, nor read back: it is written
+    # into as it is.
+    if (.Platform$OS.type == "unix" &&
+        suppressWarnings(system2("test", c("-f", shQuote(target)))) != 0L) {
+      write(target)
+      return(invisible(file))
+    }
+  }
+  tmp <- tempfile(".tavrin-", tmpdir = dirname(target))
   on.exit(unlink(tmp), add = TRUE)
   fail <- function(why) stop(sprintf("cannot write %s: %s", file, why), call. = FALSE)
-  tryCatch(write(tmp), error = function(e) fail(conditionMessage(e)))
+  tryCatch(write(tmp), error = function(e)
+    fail(gsub(sprintf(": '%s'", tmp), "", conditionMessage(e), fixed = TRUE)))
   why <- check(tmp)
   if (!is.null(why)) fail(why)
-  if (!file.rename(tmp, file)) fail("the finished file could not be renamed into place")
+  if (!file.rename(tmp, target)) fail("the finished file could not be renamed into place")
   invisible(file)
 }
 

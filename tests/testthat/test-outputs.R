@@ -175,6 +175,18 @@ test_that("an earlier run's outputs of the same sample are replaced or removed, 
   })
 })
 
+test_that("a linked output path keeps its link and the file it names gets the text", {
+  skip_on_os("windows")
+  dir <- tempfile("link-"); dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE))
+  real <- file.path(dir, "real.seg"); writeLines("old", real)
+  link <- file.path(dir, "link.seg"); file.symlink(real, link)
+  tavrin_write_seg(out_fits()$fixed, link, "s")
+  expect_identical(Sys.readlink(link), real)
+  expect_identical(readLines(real)[1], "ID\tchrom\tloc.start\tloc.end\tnum.mark\tseg.mean")
+  expect_setequal(list.files(dir, all.files = TRUE, no.. = TRUE), c("real.seg", "link.seg"))
+})
+
 test_that("a write cut short leaves no file and no broken earlier one, and names what failed", {
   skip_on_os("windows")
   fit <- out_fits()$search
