@@ -6,7 +6,10 @@
 #' process runs the library on \code{threads} threads (one by default), so
 #' that processes times threads stays within the cores. The fit of a sample
 #' is the same as \code{tavrin_fit} gives for it alone, whatever the number
-#' of processes and threads.
+#' of processes and threads. A forked process does not outlive the R
+#' process that started it: when that ends, also by a signal such as the
+#' SIGTERM of a scheduler or \code{timeout}, its workers are killed within
+#' about a second.
 #'
 #' @param samples a list of samples, each a data frame or list with
 #'   \code{logR} and \code{logOR} and optionally \code{chrom} and \code{pos}.
@@ -67,17 +70,7 @@ tavrin_fit_many <- function(samples, ..., cores = NULL, threads = 1,
     if (is.null(cores)) cores <- max(1L, available_cpus() %/% threads)
     cores <- min(check_whole(cores, "cores", 1), length(samples), available_cpus())
     if (.Platform$OS.type == "windows") cores <- 1L
-    fits <- parallel::mclapply(samples, fit_one, ..., mc.cores = cores,
-                               mc.preschedule = FALSE)
-    for (f in fits) {
-      if (inherits(f, "try-error")) {
-        cond <- attr(f, "condition")
-        stop(if (inherits(cond, "condition")) cond else simpleError(fit_error_text(f)))
-      }
-      if (is.null(f))
-        stop("a process fitting a sample ended without a result (killed, or out of memory)",
-             call. = FALSE)
-    }
+    fits <- run_jobs(samples, function(s) fit_one(s, ...), cores, NULL)
   }
   names(fits) <- names(samples)
   failed <- which(vapply(fits, function(f) !inherits(f, "tavrin_fit"), TRUE))

@@ -26,17 +26,20 @@ plan_workers <- function(njobs, nloci, cores = NULL, threads = NULL, ncpu = avai
 }
 
 # Runs fun over jobs in `cores` forked processes (or in this one), with
-# TAVRIN_NUM_THREADS = threads in each. A job that failed for another reason
-# than the library's fitting failures (which the job functions return as
-# values) stops the call here with its message.
+# TAVRIN_NUM_THREADS = threads in each (left as it is when threads is
+# NULL). A job that failed for another reason than the library's fitting
+# failures (which the job functions return as values) stops the call here
+# with its message; so does a process that ended without a result.
 run_jobs <- function(jobs, fun, cores, threads) {
-  with_threads <- function(job) {
-    Sys.setenv(TAVRIN_NUM_THREADS = threads)
-    fun(job)
-  }
   if (cores > 1L) {
+    parent <- Sys.getpid()
+    in_child <- function(job) {
+      watch_parent(parent)
+      if (!is.null(threads)) Sys.setenv(TAVRIN_NUM_THREADS = threads)
+      fun(job)
+    }
     # (mclapply warns of the failed jobs, which stop the call below)
-    out <- suppressWarnings(parallel::mclapply(jobs, with_threads, mc.cores = cores,
+    out <- suppressWarnings(parallel::mclapply(jobs, in_child, mc.cores = cores,
                               mc.preschedule = FALSE, mc.set.seed = FALSE))
     for (k in seq_along(out)) {
       o <- out[[k]]
@@ -55,6 +58,30 @@ run_jobs <- function(jobs, fun, cores, threads) {
     on.exit(restore(), add = TRUE)
     lapply(jobs, fun)
   }
+}
+
+# A forked worker ends with its parent, however the parent ends: a SIGTERM
+# from a scheduler or timeout, a SIGKILL or a crash, none of which lets the
+# parent stop its children. The worker spends its time in the library,
+# where no R code runs, so a small shell process watches it instead: once a
+# second it looks whether the worker is still the child of `parent`, ends
+# when the worker has ended, and kills the worker when the parent is gone
+# (the worker has then been handed to another process). Called in the
+# worker; does nothing in the parent itself.
+watch_parent <- function(parent) {
+  worker <- Sys.getpid()
+  if (worker == parent || .Platform$OS.type != "unix") return(invisible(FALSE))
+  script <- paste(
+    "while :; do",
+    "  set -- $(ps -o ppid= -p \"$WORKER\" 2>/dev/null)",
+    "  [ $# -eq 0 ] && exit 0",
+    "  [ \"$1\" = \"$PARENT\" ] || { kill -KILL \"$WORKER\" 2>/dev/null; exit 0; }",
+    "  sleep 1",
+    "done", sep = "\n")
+  cmd <- sprintf("PARENT=%d WORKER=%d sh -c %s tavrin-worker-watch %d </dev/null >/dev/null 2>&1",
+                 parent, worker, shQuote(script), worker)
+  system(cmd, wait = FALSE, ignore.stdout = TRUE, ignore.stderr = TRUE)
+  invisible(TRUE)
 }
 
 # The library's own fitting failures: a property of one start, recorded

@@ -48,9 +48,15 @@
 #'
 #' \strong{Loci} (\code{tavrin_write_loci}): one row per fitted locus
 #' (\code{fit$data}, in genome order): \code{chrom, pos, logR, logOR, state,
-#' label, cnA, cnB, tcn, clonal, posterior} (the posterior probability of
-#' the most probable state). A file name ending in \code{.gz} is written
-#' gzip-compressed.
+#' label, cnA, cnB, tcn, clonal, posterior, state_max, posterior_max}.
+#' \code{state} is the fit's call (\code{fit$state}: after
+#' \code{\link{refine_fit}} the refined call, which need not be the
+#' posterior's most probable state) and \code{label} to \code{clonal}
+#' describe it; \code{posterior} is the EM's posterior probability of that
+#' call: of the written state, together with those of its subclonal states
+#' that the call does not tell apart from it. \code{state_max} is the state
+#' of the largest posterior probability and \code{posterior_max} that
+#' probability. A file name ending in \code{.gz} is written gzip-compressed.
 #'
 #' \strong{Parameters} (\code{tavrin_write_parameters}): two columns,
 #' \code{parameter} and \code{value}: \code{purity}, \code{ploidy} (tumour
@@ -62,8 +68,8 @@
 #' of solutions and, for solution k (best first), \code{solution_k_purity},
 #' \code{solution_k_ploidy}, \code{solution_k_avg_copy_number},
 #' \code{solution_k_clonal_prop}, \code{solution_k_loglike},
-#' \code{solution_k_converged}, \code{solution_k_degenerate}. Values a fit
-#' lacks are \code{NA}.
+#' \code{solution_k_converged}, \code{solution_k_degenerate}. Missing values
+#' (those of a solution whose fit failed) are \code{NA}.
 #'
 #' \strong{Solutions} (\code{tavrin_write_solutions}): \code{fit$solutions},
 #' one row per solution, best first, with its rank in column \code{solution}.
@@ -77,14 +83,38 @@
 #' characters other than letters, digits, \code{.}, \code{_}, \code{+} and
 #' \code{-} become \code{_}, and a leading dot becomes \code{_}.
 #'
+#' Every file is whole or absent: it is written under a temporary name in
+#' its directory, checked to be complete (every line of a table, the end of
+#' a PNG) and only then renamed. Before anything is written
+#' \code{tavrin_write_all} proves with \code{tavrin_output_paths} that every
+#' output name can be made. Earlier outputs of the same sample in
+#' \code{dir} are replaced, with a message that names them, and an earlier
+#' one that this run does not write (the solutions plot when this fit has
+#' no search landscape, an output whose write failed) is removed, so that no
+#' file of an earlier fit is left beside this one's. When an output cannot
+#' be written the others are still written and \code{tavrin_write_all}
+#' ends with an error of class \code{tavrin_write_error} that names each
+#' failed file and why, its fields \code{written} and \code{failed} the
+#' paths written and the reasons by output.
+#'
+#' \code{tavrin_output_dir} makes \code{dir} when it is missing, proves it
+#' writable and returns its absolute path. \code{tavrin_output_paths}
+#' returns the paths of the outputs of \code{sample} in \code{dir} (named
+#' \code{segments}, \code{seg}, \code{loci}, \code{parameters},
+#' \code{solutions}, \code{genome_plot}, \code{solutions_plot}) after it
+#' has checked the directory and made and removed every name that does not
+#' exist yet (a name too long for the file system fails here, before any
+#' fit). Both fail with a message naming the directory or file.
+#'
 #' @param fit a \code{tavrin_fit}.
 #' @param file path of the file to write.
 #' @param sample the sample's name (the \code{ID} of the SEG file, the stem of
 #'   the file names); by default \code{fit$sample}, else \code{"sample"}.
 #' @param dir directory of the outputs.
 #' @return The writers return \code{file} invisibly; \code{tavrin_write_all}
-#'   returns the named paths it wrote, invisibly; \code{make_segments} the
-#'   segment table.
+#'   returns the named paths it wrote, invisibly; \code{tavrin_output_dir}
+#'   the directory's absolute path and \code{tavrin_output_paths} the named
+#'   output paths.
 #' @examples
 #' states <- tavrin_states(2, list(c(1, 0)))
 #' sim <- tavrin_simulate(400, states, seed = 1)
@@ -96,12 +126,20 @@
 #' @name tavrin_outputs
 NULL
 
-# Text of one column: whole numbers without an exponent, other numbers to
-# `digits` significant digits, NA as "NA".
+# ---- Text of the tables ----------------------------------------------------
+
+# Tabs and line breaks inside a field would break a table: they become spaces.
+field_text <- function(x) {
+  bad <- !is.na(x) & grepl("[\t\r\n]", x)
+  if (any(bad)) x[bad] <- gsub("[\t\r\n]", " ", x[bad])
+  x
+}
+
+# Text of numbers and flags: whole numbers without an exponent, other
+# numbers to `digits` significant digits, NA as "NA".
 format_column <- function(x, digits) {
   if (is.factor(x)) x <- as.character(x)
-  # A tab or line break inside a field would break the table.
-  if (is.character(x)) return(ifelse(is.na(x), "NA", gsub("[\t\r\n]", " ", x)))
+  if (is.character(x)) return(ifelse(is.na(x), "NA", field_text(x)))
   if (is.logical(x)) return(ifelse(is.na(x), "NA", ifelse(x, "TRUE", "FALSE")))
   if (is.integer(x)) return(ifelse(is.na(x), "NA", as.character(x)))
   out <- rep("NA", length(x))
@@ -115,29 +153,12 @@ format_column <- function(x, digits) {
   out
 }
 
-# Writes a data frame as tab-separated text; a name ending in .gz is written
-# gzip-compressed. Whole-number columns are written as integers (beyond the
-# integer range as fixed-point text), other numbers to `digits` significant
-# digits, NA as "NA"; tabs and line breaks inside text fields become spaces.
-write_table <- function(df, file, digits = 8) {
-  if (!is.character(file) || length(file) != 1L || is.na(file) || !nzchar(file))
-    stop("'file' must be a file name", call. = FALSE)
-  out <- lapply(df, table_column, digits = digits)
-  out <- as.data.frame(out, stringsAsFactors = FALSE, optional = TRUE)
-  names(out) <- names(df)
-  data.table::fwrite(out, file, sep = "\t", quote = FALSE, na = "NA", scipen = 20L,
-                     compress = if (grepl("\\.gz$", file)) "gzip" else "none",
-                     showProgress = FALSE)
-  invisible(file)
-}
-
+# One column as the table writer takes it: whole-number columns as integers
+# (beyond the integer range as fixed-point text), other numbers rounded to
+# `digits` significant digits, text cleaned of tabs and line breaks.
 table_column <- function(x, digits) {
   if (is.factor(x)) x <- as.character(x)
-  if (is.character(x)) {
-    bad <- grepl("[\t\r\n]", x)
-    if (any(bad)) x[bad] <- gsub("[\t\r\n]", " ", x[bad])
-    return(x)
-  }
+  if (is.character(x)) return(field_text(x))
   if (!is.double(x)) return(x)
   ok <- is.finite(x)
   if (all(x[ok] == round(x[ok]))) {
@@ -147,6 +168,134 @@ table_column <- function(x, digits) {
   }
   signif(x, digits)
 }
+
+# ---- Files that are whole or absent -----------------------------------------
+
+check_output_name <- function(file) {
+  if (!is.character(file) || length(file) != 1L || is.na(file) || !nzchar(file))
+    stop("the output file name must be a single non-empty string", call. = FALSE)
+}
+
+# Writes `file` through write(tmp) into a temporary name in the same
+# directory, proves it complete with check(tmp) and only then renames it:
+# a failed or cut-short write (a full disk, a file-size limit) leaves no
+# file, and an earlier file of that name is not overwritten by a broken one.
+write_whole <- function(file, write, check) {
+  check_output_name(file)
+  target <- file
+  if (file.exists(file) && !dir.exists(file)) {
+    # A link is followed, so that the file it names gets the new text.
+    if (nzchar(Sys.readlink(file))) target <- normalizePath(file)
+    # A device or a pipe cannot be replaced, nor read back: it is written
+    # into as it is.
+    if (.Platform$OS.type == "unix" &&
+        suppressWarnings(system2("test", c("-f", shQuote(target)))) != 0L) {
+      write(target)
+      return(invisible(file))
+    }
+  }
+  tmp <- tempfile(".tavrin-", tmpdir = dirname(target))
+  on.exit(unlink(tmp), add = TRUE)
+  fail <- function(why) stop(sprintf("cannot write %s: %s", file, why), call. = FALSE)
+  tryCatch(write(tmp), error = function(e)
+    fail(gsub(sprintf(": '%s'", tmp), "", conditionMessage(e), fixed = TRUE)))
+  why <- check(tmp)
+  if (!is.null(why)) fail(why)
+  if (!file.rename(tmp, target)) fail("the finished file could not be renamed into place")
+  invisible(file)
+}
+
+# NULL when the text file (gzip-compressed when gz) holds exactly `lines`
+# complete lines, else what is wrong with it. fwrite does not report a
+# write that the system cut short, so every table is counted back.
+check_lines <- function(file, lines, gz) {
+  size <- file.size(file)
+  if (is.na(size) || size == 0) return("nothing was written (no space left on the device?)")
+  con <- if (gz) gzfile(file, "rb") else file(file, "rb")
+  on.exit(close(con))
+  n <- 0; last <- NULL
+  ok <- tryCatch({
+    repeat {
+      b <- readBin(con, "raw", 4194304L)
+      if (!length(b)) break
+      n <- n + sum(b == as.raw(10L))
+      last <- b[length(b)]
+    }
+    TRUE
+  }, error = function(e) FALSE, warning = function(w) FALSE)
+  if (!ok || n != lines || !identical(last, as.raw(10L)))
+    return(sprintf("the file was cut short after %.0f bytes (no space left on the device?)",
+                   size))
+  NULL
+}
+
+# NULL when the file is a complete PNG (signature first, IEND chunk last).
+check_png <- function(file) {
+  size <- file.size(file)
+  if (is.na(size) || size < 20) return("the plot was not written (no space left on the device?)")
+  con <- file(file, "rb")
+  on.exit(close(con))
+  head <- readBin(con, "raw", 8L)
+  seek(con, size - 12)
+  tail <- readBin(con, "raw", 12L)
+  iend <- as.raw(c(0, 0, 0, 0, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82))
+  if (!identical(head, as.raw(c(0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a))) ||
+      !identical(tail, iend))
+    return(sprintf("the plot was cut short after %.0f bytes (no space left on the device?)",
+                   size))
+  NULL
+}
+
+# The one table writer: a data frame as delimited text after optional
+# header lines, gzip-compressed when the name ends in .gz. Columns are
+# written as they come (see table_column for the fit's tables).
+write_delim <- function(df, file, sep = "\t", na = "NA", header = NULL,
+                        scipen = getOption("scipen", 0L)) {
+  check_output_name(file)
+  gz <- grepl("\\.gz$", file)
+  write <- function(tmp) {
+    if (is.null(header)) {
+      data.table::fwrite(df, tmp, sep = sep, quote = FALSE, na = na, scipen = scipen,
+                         compress = if (gz) "gzip" else "none", showProgress = FALSE)
+      return(invisible())
+    }
+    plain <- if (gz) tempfile("tavrin-write-") else tmp
+    if (gz) on.exit(unlink(plain), add = TRUE)
+    writeLines(header, plain)
+    data.table::fwrite(df, plain, sep = sep, quote = FALSE, na = na, scipen = scipen,
+                       append = TRUE, col.names = TRUE, showProgress = FALSE)
+    if (gz) {
+      why <- check_lines(plain, length(header) + nrow(df) + 1L, FALSE)
+      if (!is.null(why)) stop(why, call. = FALSE)
+      R.utils::gzip(plain, destname = tmp, overwrite = TRUE, remove = FALSE)
+    }
+  }
+  write_whole(file, write, function(tmp) check_lines(tmp, length(header) + nrow(df) + 1L, gz))
+}
+
+# A table of the fit: numbers as table_column writes them, NA as "NA".
+write_table <- function(df, file, digits = 8) {
+  check_output_name(file)
+  out <- lapply(df, table_column, digits = digits)
+  out <- as.data.frame(out, stringsAsFactors = FALSE, optional = TRUE)
+  names(out) <- names(df)
+  write_delim(out, file, scipen = 20L)
+}
+
+# Draws one plot into a PNG file.
+write_png <- function(file, draw, width = 1400, height = 900, res = 110) {
+  write_whole(file, function(tmp) {
+    # png() reads %d in a file name as a page number: a literal % is doubled.
+    grDevices::png(gsub("%", "%%", tmp, fixed = TRUE), width = width, height = height,
+                   res = res)
+    dev <- grDevices::dev.cur()
+    on.exit(if (dev %in% grDevices::dev.list()) grDevices::dev.off(dev))
+    draw()
+    grDevices::dev.off(dev)
+  }, check_png)
+}
+
+# ---- The fit's outputs ---------------------------------------------------------
 
 check_fit <- function(fit) {
   if (!inherits(fit, "tavrin_fit")) stop("'fit' must be a tavrin_fit", call. = FALSE)
@@ -168,7 +317,7 @@ default_sample <- function(fit) {
 #' @export
 tavrin_write_segments <- function(fit, file) {
   check_fit(fit)
-  write_table(fit_segments(fit), file, digits = 6)
+  write_table(fit$segments, file, digits = 6)
 }
 
 #' @rdname tavrin_outputs
@@ -176,7 +325,7 @@ tavrin_write_segments <- function(fit, file) {
 tavrin_write_seg <- function(fit, file, sample = default_sample(fit)) {
   check_fit(fit)
   sample <- clean_sample(sample)
-  seg <- fit_segments(fit)
+  seg <- fit$segments
   write_table(data.frame(ID = rep(sample, nrow(seg)), chrom = seg$chrom,
                          loc.start = seg$start, loc.end = seg$end,
                          num.mark = seg$nloci, seg.mean = seg$mean_logR,
@@ -191,25 +340,21 @@ tavrin_write_loci <- function(fit, file) {
   data <- fit$data
   s <- fit$state
   st <- fit$states
-  if (length(s) != nrow(data) || NROW(fit$posterior) != nrow(data))
-    stop("the fit's states and posterior do not match its loci", call. = FALSE)
-  post <- fit$posterior[cbind(seq_along(s), s)]
+  # The posterior of the call as the fit made it: of the written state,
+  # together with the subclonal states that the call does not tell apart
+  # from it; beside it the posterior's own most probable state.
+  distinct <- if (is.null(fit$refine)) fit$levels$distinct else fit$refine$distinct
+  post <- call_posterior(fit$posterior, st, s, distinct)
+  state_max <- max.col(fit$posterior, ties.method = "first")
   write_table(data.frame(chrom = as.character(data$chrom), pos = as.double(data$pos),
                          logR = data$logR, logOR = data$logOR, state = as.integer(s),
                          label = st$label[s], cnA = st$cnA[s], cnB = st$cnB[s],
                          tcn = st$tcn[s], clonal = st$clonal[s], posterior = post,
+                         state_max = state_max,
+                         posterior_max = fit$posterior[cbind(seq_along(s), state_max)],
                          stringsAsFactors = FALSE),
               file, digits = 8)
 }
-
-# One named value of the fit's parameters, NA when the fit lacks it.
-fit_parameter <- function(fit, name) {
-  p <- fit$parameters
-  if (name %in% names(p)) p[[name]] else NA_real_
-}
-
-# Scalars of the fit; NA where the fit lacks them.
-fit_scalar <- function(x, default = NA) if (length(x) == 1L) x else default
 
 #' @rdname tavrin_outputs
 #' @export
@@ -218,26 +363,22 @@ tavrin_write_parameters <- function(fit, file) {
   value <- function(x, digits = 10) format_column(x, digits)
   keys <- c("purity", "ploidy", "avg_copy_number", "clonal_prop", "logR_var",
             "logOR_var", "df")
-  rows <- list(sample = default_sample(fit))
-  for (k in keys) rows[[k]] <- value(as.double(fit_parameter(fit, k)))
-  rows$loglike <- value(as.double(fit_scalar(fit$loglike)))
-  rows$iterations <- value(as.double(fit_scalar(fit$iterations)))
-  rows$maxiter <- value(as.double(fit_scalar(fit$maxiter, fit_scalar(fit$control$maxiter))))
-  rows$converged <- value(as.logical(fit_scalar(fit$converged)))
-  rows$subclonal_distinct <- value(as.logical(fit_scalar(fit$subclonal_distinct)))
+  rows <- list(sample = clean_sample(default_sample(fit)))
+  for (k in keys) rows[[k]] <- value(as.double(fit$parameters[[k]]))
+  rows$loglike <- value(as.double(fit$loglike))
+  rows$iterations <- value(as.double(fit$iterations))
+  rows$maxiter <- value(as.double(fit$maxiter))
+  rows$converged <- value(as.logical(fit$converged))
+  rows$subclonal_distinct <- value(as.logical(fit$subclonal_distinct))
   rows$nloci <- value(nrow(fit$data))
-  rows$nsegments <- value(nrow(fit_segments(fit)))
+  rows$nsegments <- value(nrow(fit$segments))
   sol <- fit$solutions
-  nsol <- if (is.data.frame(sol)) nrow(sol) else 0L
-  rows$solutions <- value(nsol)
-  for (k in seq_len(nsol)) {
+  rows$solutions <- value(nrow(sol))
+  for (k in seq_len(nrow(sol))) {
     for (col in c("purity", "ploidy", "avg_copy_number", "clonal_prop", "loglike",
-                  "converged", "degenerate")) {
-      x <- if (col %in% names(sol)) sol[[col]][k] else NA
-      rows[[sprintf("solution_%d_%s", k, col)]] <- value(x)
-    }
+                  "converged", "degenerate"))
+      rows[[sprintf("solution_%d_%s", k, col)]] <- value(sol[[col]][k])
   }
-  rows$sample <- clean_sample(rows$sample)
   write_table(data.frame(parameter = names(rows), value = unlist(rows, use.names = FALSE),
                          stringsAsFactors = FALSE), file)
 }
@@ -247,21 +388,12 @@ tavrin_write_parameters <- function(fit, file) {
 tavrin_write_solutions <- function(fit, file) {
   check_fit(fit)
   sol <- fit$solutions
-  if (!is.data.frame(sol) || nrow(sol) == 0L) {
-    # A fit without a table of solutions has one: itself.
-    sol <- data.frame(purity = fit_parameter(fit, "purity"),
-                      ploidy = fit_parameter(fit, "ploidy"),
-                      avg_copy_number = fit_parameter(fit, "avg_copy_number"),
-                      clonal_prop = fit_parameter(fit, "clonal_prop"),
-                      loglike = as.double(fit_scalar(fit$loglike)),
-                      converged = as.logical(fit_scalar(fit$converged)))
-  }
   write_table(cbind(solution = seq_len(nrow(sol)), sol), file, digits = 10)
 }
 
-# Directory of the outputs: made when missing, then proven writable by
-# creating and removing a file in it. Returns its absolute path.
-output_dir_ready <- function(dir) {
+#' @rdname tavrin_outputs
+#' @export
+tavrin_output_dir <- function(dir) {
   if (!is.character(dir) || length(dir) != 1L || is.na(dir) || !nzchar(dir))
     stop("the output directory is empty: give a directory name", call. = FALSE)
   if (file.exists(dir) && !dir.exists(dir))
@@ -284,7 +416,7 @@ file_stem <- function(sample) {
   sub("^\\.", "_", stem)
 }
 
-# Paths of every output of tavrin_write_all.
+# Paths of every output of tavrin_write_all, unchecked.
 output_paths <- function(dir, sample) {
   stem <- file_stem(sample)
   ext <- c(segments = "segments.tsv", seg = "seg", loci = "loci.tsv.gz",
@@ -293,23 +425,25 @@ output_paths <- function(dir, sample) {
   stats::setNames(file.path(dir, paste0(stem, ".", ext)), names(ext))
 }
 
-# Fails when an output path is taken by a directory.
-check_output_paths <- function(paths) {
-  taken <- paths[dir.exists(paths)]
-  if (length(taken))
-    stop("an output path is a directory: ", taken[[1L]], call. = FALSE)
-  invisible(paths)
-}
-
-# Draws one plot into a PNG file.
-write_png <- function(file, draw, width = 1400, height = 900, res = 110) {
-  # png() reads %d in a file name as a page number: a literal % is doubled.
-  grDevices::png(gsub("%", "%%", file, fixed = TRUE), width = width, height = height,
-                 res = res)
-  dev <- grDevices::dev.cur()
-  on.exit(grDevices::dev.off(dev))
-  draw()
-  invisible(file)
+#' @rdname tavrin_outputs
+#' @export
+tavrin_output_paths <- function(dir, sample) {
+  dir <- tavrin_output_dir(dir)
+  paths <- output_paths(dir, sample)
+  for (p in paths) {
+    if (dir.exists(p)) stop("an output path is a directory: ", p, call. = FALSE)
+    if (file.exists(p)) next          # replaced by a rename in the directory
+    why <- NULL
+    ok <- withCallingHandlers(file.create(p), warning = function(w) {
+      why <<- sub(".*reason '(.*)'.*", "\\1", conditionMessage(w))
+      invokeRestart("muffleWarning")
+    })
+    if (!ok)
+      stop("cannot create the output file ", p, if (!is.null(why)) paste0(": ", why),
+           call. = FALSE)
+    unlink(p)
+  }
+  paths
 }
 
 #' @rdname tavrin_outputs
@@ -317,21 +451,42 @@ write_png <- function(file, draw, width = 1400, height = 900, res = 110) {
 tavrin_write_all <- function(fit, dir, sample = default_sample(fit)) {
   check_fit(fit)
   sample <- clean_sample(sample)
-  dir <- output_dir_ready(dir)
-  paths <- check_output_paths(output_paths(dir, sample))
-  fit$segments <- fit_segments(fit)
+  paths <- tavrin_output_paths(dir, sample)
   fit$sample <- sample
-  tavrin_write_segments(fit, paths[["segments"]])
-  tavrin_write_seg(fit, paths[["seg"]], sample)
-  tavrin_write_loci(fit, paths[["loci"]])
-  tavrin_write_parameters(fit, paths[["parameters"]])
-  tavrin_write_solutions(fit, paths[["solutions"]])
-  write_png(paths[["genome_plot"]], function() plot(fit, main = sample))
-  if (has_landscape(fit)) {
-    write_png(paths[["solutions_plot"]], function() plot(fit, "solutions", main = sample),
-              width = 1000, height = 850)
-  } else paths <- paths[names(paths) != "solutions_plot"]
-  invisible(paths)
+  write <- list(
+    segments = function(f) tavrin_write_segments(fit, f),
+    seg = function(f) tavrin_write_seg(fit, f, sample),
+    loci = function(f) tavrin_write_loci(fit, f),
+    parameters = function(f) tavrin_write_parameters(fit, f),
+    solutions = function(f) tavrin_write_solutions(fit, f),
+    genome_plot = function(f) write_png(f, function() plot(fit, main = sample)),
+    solutions_plot = function(f)
+      write_png(f, function() plot(fit, "solutions", main = sample), width = 1000, height = 850))
+  if (!has_landscape(fit)) write$solutions_plot <- NULL
+  earlier <- paths[file.exists(paths)]
+  if (length(earlier))
+    message("replacing the earlier outputs of sample ", sample, " in ", dirname(paths[[1L]]),
+            ": ", paste(basename(earlier), collapse = ", "))
+  written <- character(); failed <- character()
+  for (nm in names(write)) {
+    why <- tryCatch({ write[[nm]](paths[[nm]]); NULL },
+                    error = function(e) conditionMessage(e))
+    if (is.null(why)) written[[nm]] <- paths[[nm]] else failed[[nm]] <- why
+  }
+  # An earlier file of this sample that this run did not write would pass
+  # for one of its outputs.
+  stale <- earlier[!earlier %in% written]
+  if (length(stale)) {
+    unlink(stale)
+    message("removed earlier outputs of sample ", sample, " that this run did not replace: ",
+            paste(basename(stale), collapse = ", "))
+  }
+  if (length(failed))
+    stop(structure(class = c("tavrin_write_error", "error", "condition"), list(
+      message = sprintf("%d of %d outputs were not written: %s", length(failed), length(write),
+                        paste(failed, collapse = "; ")),
+      call = NULL, written = written, failed = failed)))
+  invisible(written)
 }
 
 has_landscape <- function(fit) {
@@ -385,16 +540,13 @@ tavrin_write_pileup <- function(sim, file) {
   check_output_name(file)
   bases <- made_up_bases(sim$pos)
   zero <- integer(nrow(sim))
-  out <- data.frame(Chromosome = as.character(sim$chrom), Position = whole_column(sim$pos),
+  out <- data.frame(Chromosome = as.character(sim$chrom), Position = position_column(sim$pos),
                     Ref = bases$ref, Alt = bases$alt,
                     File1R = as.integer(sim$normal_ref), File1A = as.integer(sim$normal_alt),
                     File1E = zero, File1D = zero,
                     File2R = as.integer(sim$ref_count), File2A = as.integer(sim$alt_count),
                     File2E = zero, File2D = zero, stringsAsFactors = FALSE)
-  data.table::fwrite(out, file, sep = ",", quote = FALSE, na = "",
-                     compress = if (grepl("\\.gz$", file)) "gzip" else "none",
-                     showProgress = FALSE)
-  invisible(file)
+  write_delim(out, file, sep = ",", na = "")
 }
 
 #' @rdname tavrin_write
@@ -421,15 +573,16 @@ tavrin_write_allelic <- function(sim, allelic_file, copy_ratio_file,
   header <- function(name) c("@HD\tVN:1.6", sq, sprintf("@RG\tID:%s\tSM:%s", name, name))
   bases <- made_up_bases(sim$pos)
   counts_table <- function(ref, alt) {
-    data.frame(CONTIG = chrom, POSITION = whole_column(sim$pos),
+    data.frame(CONTIG = chrom, POSITION = position_column(sim$pos),
                REF_COUNT = as.integer(ref), ALT_COUNT = as.integer(alt),
                REF_NUCLEOTIDE = bases$ref, ALT_NUCLEOTIDE = bases$alt,
                stringsAsFactors = FALSE)
   }
-  write_with_header(counts_table(sim$ref_count, sim$alt_count), header(sample), allelic_file)
+  write_delim(counts_table(sim$ref_count, sim$alt_count), allelic_file, na = "",
+              header = header(sample))
   if (!is.null(normal_allelic_file))
-    write_with_header(counts_table(sim$normal_ref, sim$normal_alt), header(normal_sample),
-                      normal_allelic_file)
+    write_delim(counts_table(sim$normal_ref, sim$normal_alt), normal_allelic_file, na = "",
+                header = header(normal_sample))
 
   depth <- as.double(sim$ref_count) + sim$alt_count
   normal_depth <- as.double(sim$normal_ref) + sim$normal_alt
@@ -441,10 +594,10 @@ tavrin_write_allelic <- function(sim, allelic_file, copy_ratio_file,
   normal_sum <- tabulate_sum(group, normal_depth, sum(first))
   keep <- tumour_sum > 0 & normal_sum > 0
   ratio <- (tumour_sum / sum(depth)) / (normal_sum / sum(normal_depth))
-  cr <- data.frame(CONTIG = chrom[first], START = whole_column(start[first]),
-                   END = whole_column(start[first] + interval_width - 1),
+  cr <- data.frame(CONTIG = chrom[first], START = position_column(start[first]),
+                   END = position_column(start[first] + interval_width - 1),
                    LOG2_COPY_RATIO = log2(ratio), stringsAsFactors = FALSE)[keep, ]
-  write_with_header(cr, header(sample), copy_ratio_file)
+  write_delim(cr, copy_ratio_file, na = "", header = header(sample))
   invisible(c(allelic_file, copy_ratio_file, normal_allelic_file))
 }
 
@@ -456,18 +609,6 @@ check_read_columns <- function(sim) {
   counts <- unlist(sim[need[-(1:2)]], use.names = FALSE)
   if (anyNA(counts) || any(counts < 0))
     stop("'sim' must hold read counts >= 0 at every locus", call. = FALSE)
-}
-
-check_output_name <- function(file) {
-  if (!is.character(file) || length(file) != 1L || is.na(file) || !nzchar(file))
-    stop("the output file name must be a single non-empty string", call. = FALSE)
-}
-
-# Positions as integers where they fit (written without exponents), else as
-# text in fixed notation.
-whole_column <- function(x) {
-  if (all(x <= .Machine$integer.max)) as.integer(x)
-  else format(x, scientific = FALSE, trim = TRUE)
 }
 
 made_up_bases <- function(pos) {
@@ -483,17 +624,6 @@ tabulate_sum <- function(group, x, ngroup) {
   out
 }
 
-# A tab-separated table after SAM-style header lines; gzip-compressed when
-# the name ends in .gz.
-write_with_header <- function(table, header, file) {
-  gz <- grepl("\\.gz$", file)
-  plain <- if (gz) tempfile("tavrin-write-") else file
-  writeLines(header, plain)
-  data.table::fwrite(table, plain, sep = "\t", quote = FALSE, append = TRUE,
-                     col.names = TRUE, showProgress = FALSE)
-  if (gz) {
-    on.exit(unlink(plain))
-    R.utils::gzip(plain, destname = file, overwrite = TRUE, remove = FALSE)
-  }
-  invisible(file)
-}
+# Positions as integers where they fit (written without exponents), else as
+# fixed-point text.
+position_column <- function(x) table_column(as.double(x), 15L)

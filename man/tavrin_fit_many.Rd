@@ -43,7 +43,10 @@ user has set when the \pkg{future.apply} package is installed. Each
 process runs the library on \code{threads} threads (one by default), so
 that processes times threads stays within the cores. The fit of a sample
 is the same as \code{tavrin_fit} gives for it alone, whatever the number
-of processes and threads.
+of processes and threads. A forked process does not outlive the R
+process that started it: when that ends, also by a signal such as the
+SIGTERM of a scheduler or \code{timeout}, its workers are killed within
+about a second.
 }
 \examples{
 states <- tavrin_states(2, list(c(1, 0)))

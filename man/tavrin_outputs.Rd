@@ -7,6 +7,8 @@
 \alias{tavrin_write_loci}
 \alias{tavrin_write_parameters}
 \alias{tavrin_write_solutions}
+\alias{tavrin_output_dir}
+\alias{tavrin_output_paths}
 \alias{tavrin_write_all}
 \title{Results of a Tavrin fit in the formats analysts use}
 \usage{
@@ -19,6 +21,10 @@ tavrin_write_loci(fit, file)
 tavrin_write_parameters(fit, file)
 
 tavrin_write_solutions(fit, file)
+
+tavrin_output_dir(dir)
+
+tavrin_output_paths(dir, sample)
 
 tavrin_write_all(fit, dir, sample = default_sample(fit))
 }
@@ -34,8 +40,9 @@ the file names); by default \code{fit$sample}, else \code{"sample"}.}
 }
 \value{
 The writers return \code{file} invisibly; \code{tavrin_write_all}
-  returns the named paths it wrote, invisibly; \code{make_segments} the
-  segment table.
+  returns the named paths it wrote, invisibly; \code{tavrin_output_dir}
+  the directory's absolute path and \code{tavrin_output_paths} the named
+  output paths.
 }
 \description{
 Segments, an IGV SEG file, a per-locus table, a parameters file, the table
@@ -87,9 +94,15 @@ seg.mean}, with \code{seg.mean} the mean logR of the segment.
 
 \strong{Loci} (\code{tavrin_write_loci}): one row per fitted locus
 (\code{fit$data}, in genome order): \code{chrom, pos, logR, logOR, state,
-label, cnA, cnB, tcn, clonal, posterior} (the posterior probability of
-the most probable state). A file name ending in \code{.gz} is written
-gzip-compressed.
+label, cnA, cnB, tcn, clonal, posterior, state_max, posterior_max}.
+\code{state} is the fit's call (\code{fit$state}: after
+\code{\link{refine_fit}} the refined call, which need not be the
+posterior's most probable state) and \code{label} to \code{clonal}
+describe it; \code{posterior} is the EM's posterior probability of that
+call: of the written state, together with those of its subclonal states
+that the call does not tell apart from it. \code{state_max} is the state
+of the largest posterior probability and \code{posterior_max} that
+probability. A file name ending in \code{.gz} is written gzip-compressed.
 
 \strong{Parameters} (\code{tavrin_write_parameters}): two columns,
 \code{parameter} and \code{value}: \code{purity}, \code{ploidy} (tumour
@@ -101,8 +114,8 @@ proportion), \code{logR_var}, \code{logOR_var}, \code{df}, \code{loglike},
 of solutions and, for solution k (best first), \code{solution_k_purity},
 \code{solution_k_ploidy}, \code{solution_k_avg_copy_number},
 \code{solution_k_clonal_prop}, \code{solution_k_loglike},
-\code{solution_k_converged}, \code{solution_k_degenerate}. Values a fit
-lacks are \code{NA}.
+\code{solution_k_converged}, \code{solution_k_degenerate}. Missing values
+(those of a solution whose fit failed) are \code{NA}.
 
 \strong{Solutions} (\code{tavrin_write_solutions}): \code{fit$solutions},
 one row per solution, best first, with its rank in column \code{solution}.
@@ -115,6 +128,29 @@ and \code{<sample>.solutions.png} (the latter when the fit has a search
 landscape). The sample name is used in file names as a name only:
 characters other than letters, digits, \code{.}, \code{_}, \code{+} and
 \code{-} become \code{_}, and a leading dot becomes \code{_}.
+
+Every file is whole or absent: it is written under a temporary name in
+its directory, checked to be complete (every line of a table, the end of
+a PNG) and only then renamed. Before anything is written
+\code{tavrin_write_all} proves with \code{tavrin_output_paths} that every
+output name can be made. Earlier outputs of the same sample in
+\code{dir} are replaced, with a message that names them, and an earlier
+one that this run does not write (the solutions plot when this fit has
+no search landscape, an output whose write failed) is removed, so that no
+file of an earlier fit is left beside this one's. When an output cannot
+be written the others are still written and \code{tavrin_write_all}
+ends with an error of class \code{tavrin_write_error} that names each
+failed file and why, its fields \code{written} and \code{failed} the
+paths written and the reasons by output.
+
+\code{tavrin_output_dir} makes \code{dir} when it is missing, proves it
+writable and returns its absolute path. \code{tavrin_output_paths}
+returns the paths of the outputs of \code{sample} in \code{dir} (named
+\code{segments}, \code{seg}, \code{loci}, \code{parameters},
+\code{solutions}, \code{genome_plot}, \code{solutions_plot}) after it
+has checked the directory and made and removed every name that does not
+exist yet (a name too long for the file system fails here, before any
+fit). Both fail with a message naming the directory or file.
 }
 \examples{
 states <- tavrin_states(2, list(c(1, 0)))

@@ -11,8 +11,9 @@
 #
 # The script only parses arguments and calls the package's functions. File
 # names are used as names only: nothing in them or in the data is run. The
-# output directory is checked (made if needed, proven writable) before any
-# input is read.
+# options and the output directory are checked (made if needed, proven
+# writable) before any input is read, and every output name before the fit.
+# Each output is whole or absent; the status is not 0 when one is missing.
 
 option_list <- list(
   optparse::make_option("--pileup", metavar = "FILE",
@@ -86,10 +87,11 @@ number_list <- function(text, name) {
   x
 }
 
-whole <- function(text, name, min) {
+whole <- function(text, name, min, max = .Machine$integer.max) {
   x <- suppressWarnings(as.numeric(text))
-  if (length(x) != 1L || !is.finite(x) || x != round(x) || x < min)
-    fail("--", name, " must be a whole number of at least ", min)
+  if (length(x) != 1L || !is.finite(x) || x != round(x) || x < min || x > max)
+    fail("--", name, " must be a whole number from ", min, " to ",
+         format(max, scientific = FALSE))
   x
 }
 
@@ -186,28 +188,41 @@ main <- function(args) {
   if (!is.null(opts$purity) || !is.null(opts$ploidy)) {
     if (is.null(opts$purity) || is.null(opts$ploidy))
       fail("--purity and --ploidy go together")
-    fit_args$starts <- expand.grid(purity = number_list(opts$purity, "purity"),
-                                   ploidy = number_list(opts$ploidy, "ploidy"))
+    purity <- number_list(opts$purity, "purity")
+    ploidy <- number_list(opts$ploidy, "ploidy")
+    if (!all(is.finite(purity) & purity > 0 & purity < 1))
+      fail("--purity must be purities in (0, 1)")
+    if (!all(is.finite(ploidy) & ploidy > 0))
+      fail("--ploidy must be positive tumour ploidies")
+    fit_args$starts <- expand.grid(purity = purity, ploidy = ploidy)
   }
   if (!is.null(opts$maxiter))
     fit_args$control <- tavrin_control(maxiter = whole(opts$maxiter, "maxiter", 1))
   if (!is.null(opts$cores)) fit_args$cores <- whole(opts$cores, "cores", 1)
   if (!is.null(opts$threads)) fit_args$threads <- whole(opts$threads, "threads", 1)
-  out_dir <- Tavrin:::output_dir_ready(opts[["out-dir"]])
+  out_dir <- tavrin_output_dir(opts[["out-dir"]])
+  if (!is.null(opts$sample)) tavrin_output_paths(out_dir, opts$sample)
 
   loci <- check_loci(read_input(input), input)
   sample <- sample_name(opts, loci, input)
-  paths <- Tavrin:::check_output_paths(Tavrin:::output_paths(out_dir, sample))
+  tavrin_output_paths(out_dir, sample)
 
   message(sprintf("Fitting %d loci of sample %s from %s with %d states", nrow(loci),
                   sample, paste(input$files, collapse = " and "), nrow(states)))
   # With --progress, tavrin_fit reports its phases, also when not interactive.
   fit <- do.call(tavrin_fit, c(list(loci), fit_args))
   fit$sample <- sample
-  written <- tavrin_write_all(fit, out_dir, sample)
+  failure <- NULL
+  written <- tryCatch(tavrin_write_all(fit, out_dir, sample),
+                      tavrin_write_error = function(e) {
+                        failure <<- e
+                        e$written
+                      })
   print(fit)
   cat("\nWritten:\n")
-  cat(sprintf("  %-15s %s\n", names(written), written), sep = "")
+  if (length(written)) cat(sprintf("  %-15s %s\n", names(written), written), sep = "")
+  else cat("  nothing\n")
+  if (!is.null(failure)) stop(failure)
   invisible(fit)
 }
 

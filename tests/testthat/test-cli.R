@@ -1,9 +1,17 @@
 # The command line, run as a user runs it: Rscript on the installed script.
-run_cli <- function(args) {
+# With file_kb, no file of the run may grow past file_kb KB (writes past it
+# fail as on a full disk).
+run_cli <- function(args, file_kb = NULL) {
   script <- system.file("scripts", "tavrin-fit.R", package = "Tavrin")
   rscript <- file.path(R.home("bin"), "Rscript")
   libs <- paste(.libPaths(), collapse = .Platform$path.sep)
-  out <- suppressWarnings(system2(rscript, shQuote(c(script, args)), stdout = TRUE,
+  cmd <- rscript; cmd_args <- shQuote(c(script, args))
+  if (!is.null(file_kb)) {
+    cmd <- "bash"
+    cmd_args <- c("-c", shQuote(sprintf("trap '' XFSZ; ulimit -f %d; exec %s", file_kb,
+                                        paste(shQuote(c(rscript, script, args)), collapse = " "))))
+  }
+  out <- suppressWarnings(system2(cmd, cmd_args, stdout = TRUE,
                                   stderr = TRUE, env = paste0("R_LIBS=", shQuote(libs))))
   list(status = if (is.null(attr(out, "status"))) 0L else attr(out, "status"), out = out)
 }
@@ -66,11 +74,18 @@ test_that("bad arguments and inputs end with one line and a non-zero status, bef
     list(empty, "empty.tsv: the file is empty"),
     list(c(good, "--purity=0.5,abc", "--ploidy=2"), "--purity must be numbers separated by commas"),
     list(c(good, "--purity=0.5"), "--purity and --ploidy go together"),
-    list(c(good, "--maxiter", "2.5"), "--maxiter must be a whole number of at least 1"),
+    list(c(good, "--maxiter", "2.5"), "--maxiter must be a whole number from 1 to 2147483647"),
     list(c(good, "--sub-changes", "1:0,x"), "--sub-changes must be pairs dA:dB"),
     list(c(good, "--sample="), "--sample is empty"),
-    # the output directory is checked before the input is read: a broken
-    # input is not even looked at
+    # every option and the output directory are checked before the input
+    # is read: a broken input is not even looked at
+    list(c(badnum, "--threads", "99999999999"), "--threads must be a whole number from 1 to 2147483647"),
+    list(c(badnum, "--cores", "1e10"), "--cores must be a whole number from 1 to 2147483647"),
+    list(c(badnum, "--purity=1.5", "--ploidy=2"), "--purity must be purities in (0, 1)"),
+    list(c(badnum, "--purity=0.5", "--ploidy=0"), "--ploidy must be positive tumour ploidies"),
+    list(c(badnum, "--out-dir", dir, "--sample", strrep("n", 245)),
+         sprintf("cannot create the output file %s.segments.tsv: File name too long",
+                 file.path(normalizePath(dir), strrep("n", 245)))),
     list(c(badnum, "--out-dir="), "the output directory is empty: give a directory name"),
     list(c(badnum, "--out-dir", afile), "the output directory is a file, not a directory"),
     list(c(badnum, "--out-dir", file.path(afile, "sub")), "cannot create the output directory"))
@@ -122,9 +137,28 @@ test_that("the command line fits a TSV and writes every output under the sample'
   expect_identical(par$value[par$parameter == "sample"], "sample one")
   expect_identical(par$value[par$parameter == "nloci"], "400")
 
-  # --sample names the outputs
-  r <- run_cli(c(input, "--out-dir", out_dir, "--max-tcn", "1", "--purity", "0.6",
-                 "--ploidy=2.5", "--maxiter", "2", "--sample", "T-7"))
+  # --sample names the outputs; a second run of the sample says what it replaces
+  quick <- c(input, "--out-dir", out_dir, "--max-tcn", "1", "--purity", "0.6",
+             "--ploidy=2.5", "--maxiter", "2", "--sample", "T-7")
+  r <- run_cli(quick)
   expect_identical(r$status, 0L)
   expect_true(file.exists(file.path(out_dir, "T-7.seg")))
+  expect_false(any(grepl("replacing", r$out)))
+  r <- run_cli(quick)
+  expect_identical(r$status, 0L)
+  expect_match(r$out, "replacing the earlier outputs of sample T-7 in .*: T-7.segments.tsv, T-7.seg",
+               all = FALSE)
+
+  # A write that fails (files cannot grow past 24 KB: the plot does not fit)
+  # ends with a non-zero status, and only what was written is listed.
+  skip_on_os("windows")
+  full <- file.path(dir, "full")
+  r <- run_cli(c(quick, "--out-dir", full), file_kb = 24)
+  expect_identical(r$status, 1L)
+  listed <- sub("^  \\S+ +", "", r$out[seq(match("Written:", r$out) + 1L, length.out = 5L)])
+  expect_identical(basename(listed), paste0("T-7.", c("segments.tsv", "seg", "loci.tsv.gz",
+                                                      "params.tsv", "solutions.tsv")))
+  expect_setequal(list.files(full, all.files = TRUE, no.. = TRUE), basename(listed))
+  expect_match(r$out[length(r$out)], paste0("^tavrin-fit: 1 of 6 outputs were not written: cannot write ",
+                                             ".*T-7.genome.png: the plot was cut short"))
 })

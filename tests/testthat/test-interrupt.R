@@ -69,3 +69,62 @@ test_that("a SIGINT stops a forked fit at once and the fit can be caught", {
   expect_identical(res$out, "interrupted")
   expect_lt(proc.time()[["elapsed"]] - sent, slack_s())
 })
+
+# Processes as ps lists them: pid, parent pid, state and command line.
+ps_table <- function() {
+  lines <- system2("ps", c("-eo", "pid=,ppid=,stat=,args="), stdout = TRUE)
+  f <- strsplit(trimws(lines), "[[:space:]]+")
+  data.frame(pid = as.integer(vapply(f, `[`, "", 1L)), ppid = as.integer(vapply(f, `[`, "", 2L)),
+             stat = vapply(f, `[`, "", 3L),
+             args = vapply(f, function(x) paste(x[-(1:3)], collapse = " "), ""),
+             stringsAsFactors = FALSE)
+}
+
+test_that("the command line's forked workers end with it, whether it is terminated or killed", {
+  skip_on_os("windows")
+  skip_if(!nzchar(Sys.which("ps")), "no ps")
+  dir <- tempfile("signal-"); dir.create(dir)
+  leftover <- integer()
+  on.exit({
+    for (p in leftover) tools::pskill(p, tools::SIGKILL)
+    unlink(dir, recursive = TRUE)
+  }, add = TRUE)
+  sim <- tavrin_simulate(60000, tavrin_states(3), seed = 2, nchrom = 4)
+  input <- file.path(dir, "big.tsv")
+  utils::write.table(sim[c("chrom", "pos", "logR", "logOR")], input, sep = "\t", quote = FALSE,
+                     row.names = FALSE, na = "NA")
+  script <- system.file("scripts", "tavrin-fit.R", package = "Tavrin")
+  rscript <- file.path(R.home("bin"), "Rscript")
+  libs <- paste(.libPaths(), collapse = .Platform$path.sep)
+  for (signal in c(TERM = tools::SIGTERM, KILL = tools::SIGKILL)) {
+    cmd <- sprintf("R_LIBS=%s %s >%s 2>&1 & echo $!", shQuote(libs),
+                   paste(shQuote(c(rscript, script, input, "--cores", "2", "--threads", "1",
+                                   "--out-dir", file.path(dir, "out"))), collapse = " "),
+                   shQuote(file.path(dir, "log")))
+    parent <- as.integer(system(cmd, intern = TRUE))
+    # a worker that is still at its job a second later
+    workers <- integer()
+    for (i in 1:120) {
+      before <- workers
+      ps <- ps_table()
+      if (!parent %in% ps$pid) break
+      workers <- ps$pid[ps$ppid == parent]
+      if (length(intersect(before, workers))) break
+      Sys.sleep(1)
+    }
+    expect_true(length(workers) > 0, label = "the fit started forked workers")
+    leftover <- c(leftover, parent, workers)
+    tools::pskill(parent, signal)
+    alive <- function() {
+      ps <- ps_table()
+      ps <- ps[!startsWith(ps$stat, "Z"), ]
+      c(intersect(workers, ps$pid),
+        ps$pid[grepl(paste0("tavrin-worker-watch (", paste(workers, collapse = "|"), ")$"),
+                     ps$args)])
+    }
+    t0 <- proc.time()[["elapsed"]]
+    while (length(alive()) && proc.time()[["elapsed"]] - t0 < 5) Sys.sleep(0.2)
+    expect_identical(alive(), integer(),
+                     label = sprintf("workers and their watchers 5 s after SIG%s", names(signal)))
+  }
+})

@@ -67,63 +67,164 @@ test_that("a missing chromosome name is refused, not recycled into wrong segment
   expect_error(Tavrin:::make_segments(x), "19 most probable states for 20 loci")
 })
 
+# Real fits of a small simulated sample: one from fixed starts (no search
+# landscape), one from the package's search (with one).
+out_fits <- local({
+  fits <- NULL
+  function() {
+    if (is.null(fits)) {
+      states <- tavrin_states(2, list(c(1, 0)))
+      sim <- tavrin_simulate(400, states, purity = 0.7, nchrom = 2, seed = 5)
+      sim$pos <- sim$pos * 120         # positions past the integer range
+      args <- list(sim, states = states, cores = 1, threads = 1, progress = FALSE)
+      fits <<- list(
+        fixed = do.call(tavrin_fit, c(args, list(starts = data.frame(purity = 0.6, ploidy = 2.5),
+                                                 control = list(maxiter = 10)))),
+        search = do.call(tavrin_fit, c(args, list(control = list(maxiter = 10)))))
+    }
+    fits
+  }
+})
+
 test_that("the tables are written with whole numbers as whole numbers and a fixed layout", {
-  fit <- structure(seg_input(), class = "tavrin_fit")
-  fit$data$pos[20] <- 2.5e9    # beyond the integer range
-  fit$posterior <- matrix(0.1, 20, 6)
-  fit$posterior[cbind(1:20, fit$state)] <- 0.5
-  fit$levels <- data.frame(state = 1:6, label = fit$states$label, logR = 0, logOR = 0)
-  fit$loglike <- -1234.5; fit$converged <- FALSE; fit$iterations <- 100L; fit$maxiter <- 100L
-  fit$subclonal_distinct <- TRUE
-  fit$solutions <- data.frame(purity = c(0.7, 0.3), ploidy = c(2.3, 4), avg_copy_number = c(2.21, 2.6),
-                              clonal_prop = 0.4, loglike = c(-1234.5, -1300), converged = c(FALSE, TRUE),
-                              iterations = c(100L, 20L), degenerate = c(FALSE, TRUE),
-                              reason = c("", "subclonal proportion near 0"))
-  fit$segments <- Tavrin:::make_segments(fit)
+  fit <- out_fits()$fixed
   dir <- tempfile("out-")
   on.exit(unlink(dir, recursive = TRUE))
   paths <- tavrin_write_all(fit, dir, sample = "tumour 1")
+  expect_identical(names(paths), c("segments", "seg", "loci", "parameters", "solutions",
+                                   "genome_plot"))
   expect_identical(basename(paths), paste0("tumour_1.", c("segments.tsv", "seg", "loci.tsv.gz",
                                                           "params.tsv", "solutions.tsv", "genome.png")))
   expect_true(all(file.exists(paths)))
+  # nothing but the outputs: no temporary file is left
+  expect_setequal(list.files(dir, all.files = TRUE, no.. = TRUE), basename(paths))
   for (f in paths[c("segments", "seg", "loci")])
     expect_false(any(grepl("e\\+", readLines(f))), info = f)
 
-  seg_text <- readLines(paths[["segments"]])
-  expect_identical(seg_text[2], paste("1", "50000000", "250000000", "5", "4", "1", "1", "2", "TRUE",
-                                      "NA", "NA", "NA", "NA", "NA", "-0.394737", "0.295159", "3",
-                                      "1+1", "1", "5", sep = "\t"))
-  expect_match(seg_text[5], "^2\t250000000\t2500000000\t8\t")
-  seg <- utils::read.delim(paths[["seg"]], check.names = FALSE)
-  expect_identical(names(seg), c("ID", "chrom", "loc.start", "loc.end", "num.mark", "seg.mean"))
-  expect_identical(seg$ID, rep("tumour 1", 4))
-  expect_identical(seg$num.mark, c(5L, 3L, 4L, 8L))
-  expect_equal(seg$seg.mean, fit$segments$mean_logR, tolerance = 1e-5)  # 6 digits written
-
-  loci <- utils::read.delim(gzfile(paths[["loci"]]))
-  expect_identical(names(loci), c("chrom", "pos", "logR", "logOR", "state", "label", "cnA", "cnB",
-                                  "tcn", "clonal", "posterior"))
-  expect_identical(loci$state, fit$state)
-  expect_identical(loci$posterior, rep(0.5, 20))
-  expect_identical(sum(is.na(loci$logOR)), 2L)
-  expect_identical(loci$pos[20], 2.5e9)
+  seg <- utils::read.delim(paths[["segments"]])
+  expect_identical(names(seg), names(fit$segments))
+  expect_identical(as.double(seg$end), fit$segments$end)
+  expect_true(max(seg$end) > .Machine$integer.max)
+  expect_equal(seg$mean_logR, fit$segments$mean_logR, tolerance = 1e-5)  # 6 digits written
+  seg_file <- utils::read.delim(paths[["seg"]], check.names = FALSE)
+  expect_identical(names(seg_file), c("ID", "chrom", "loc.start", "loc.end", "num.mark", "seg.mean"))
+  expect_identical(unique(seg_file$ID), "tumour 1")
+  expect_identical(seg_file$num.mark, fit$segments$nloci)
 
   par <- utils::read.delim(paths[["parameters"]], colClasses = "character")
   value <- stats::setNames(par$value, par$parameter)
-  expect_identical(unname(value[c("sample", "purity", "ploidy", "avg_copy_number", "clonal_prop",
-                                  "loglike", "iterations", "converged", "solutions",
-                                  "solution_2_ploidy", "solution_2_degenerate")]),
-                   c("tumour 1", "0.7", "2.3", "2.21", "0.4", "-1234.5", "100", "FALSE", "2",
-                     "4", "TRUE"))
+  expect_identical(value[["sample"]], "tumour 1")
+  expect_identical(as.numeric(value[names(fit$parameters)]),
+                   as.numeric(sprintf("%.10g", fit$parameters)))
+  expect_identical(value[c("iterations", "maxiter", "converged", "nloci", "solutions")],
+                   c(iterations = as.character(fit$iterations), maxiter = "10",
+                     converged = as.character(fit$converged), nloci = "400",
+                     solutions = as.character(nrow(fit$solutions))))
   sol <- utils::read.delim(paths[["solutions"]])
-  expect_identical(sol$solution, 1:2)
-  expect_identical(sol$reason, c("", "subclonal proportion near 0"))
+  expect_identical(sol$solution, seq_len(nrow(fit$solutions)))
+  expect_identical(names(sol)[-1], names(fit$solutions))
+})
+
+test_that("the loci table writes the posterior of the written call beside the posterior's maximum", {
+  for (fit in out_fits()) {
+    file <- tempfile(fileext = ".tsv")
+    tavrin_write_loci(fit, file)
+    loci <- utils::read.delim(file)
+    unlink(file)
+    expect_identical(names(loci), c("chrom", "pos", "logR", "logOR", "state", "label", "cnA",
+                                    "cnB", "tcn", "clonal", "posterior", "state_max",
+                                    "posterior_max"))
+    expect_identical(loci$state, fit$state)
+    expect_identical(as.double(loci$pos), fit$data$pos)
+    expect_identical(is.na(loci$logOR), is.na(fit$data$logOR))
+    post <- fit$posterior
+    # the call's posterior: its state's, plus those of the subclonal states
+    # the call does not tell apart from it
+    distinct <- fit$refine$distinct
+    group <- ifelse(fit$states$clonal | distinct, fit$states$state, fit$states$parent)
+    call <- vapply(seq_along(fit$state), function(i) sum(post[i, group == fit$state[i]]), 0)
+    expect_equal(loci$posterior, call, tolerance = 1e-7)
+    expect_true(all(loci$posterior >= post[cbind(seq_along(fit$state), fit$state)] * (1 - 1e-7)))
+    expect_identical(loci$state_max, max.col(post, ties.method = "first"))
+    expect_equal(loci$posterior_max, apply(post, 1, max), tolerance = 1e-7)
+  }
+})
+
+test_that("an earlier run's outputs of the same sample are replaced or removed, and said so", {
+  fits <- out_fits()
+  dir <- tempfile("rerun-")
+  on.exit(unlink(dir, recursive = TRUE))
+  first <- tavrin_write_all(fits$search, dir, sample = "s")
+  expect_true("solutions_plot" %in% names(first))
+  other <- file.path(dir, "t.seg")          # another sample's file stays
+  file.create(other)
+  msgs <- character()
+  second <- withCallingHandlers(tavrin_write_all(fits$fixed, dir, sample = "s"),
+                                message = function(m) {
+                                  msgs <<- c(msgs, conditionMessage(m))
+                                  invokeRestart("muffleMessage")
+                                })
+  expect_match(msgs[1], "replacing the earlier outputs of sample s in .*: s.segments.tsv, s.seg")
+  expect_match(msgs[2], "removed earlier outputs of sample s that this run did not replace: s.solutions.png",
+               fixed = TRUE)
+  expect_false(file.exists(first[["solutions_plot"]]))
+  expect_setequal(list.files(dir), c(basename(second), "t.seg"))
+  expect_identical(readLines(second[["seg"]])[2], {
+    f <- tempfile(); tavrin_write_seg(fits$fixed, f, "s"); on.exit(unlink(f), add = TRUE)
+    readLines(f)[2]
+  })
+})
+
+test_that("a linked output path keeps its link and the file it names gets the text", {
+  skip_on_os("windows")
+  dir <- tempfile("link-"); dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE))
+  real <- file.path(dir, "real.seg"); writeLines("old", real)
+  link <- file.path(dir, "link.seg"); file.symlink(real, link)
+  tavrin_write_seg(out_fits()$fixed, link, "s")
+  expect_identical(Sys.readlink(link), real)
+  expect_identical(readLines(real)[1], "ID\tchrom\tloc.start\tloc.end\tnum.mark\tseg.mean")
+  expect_setequal(list.files(dir, all.files = TRUE, no.. = TRUE), c("real.seg", "link.seg"))
+})
+
+test_that("a write cut short leaves no file and no broken earlier one, and names what failed", {
+  skip_on_os("windows")
+  fit <- out_fits()$search
+  dir <- tempfile("short-"); dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE))
+  fit_file <- file.path(dir, "fit.rds")
+  saveRDS(fit, fit_file)
+  out <- file.path(dir, "out")
+  # an earlier run's plot, which a failed write must not leave behind
+  dir.create(out); writeBin(as.raw(1:10), file.path(out, "s.genome.png"))
+  code <- sprintf(paste(
+    "suppressPackageStartupMessages(library(Tavrin))",
+    "r <- tryCatch(tavrin_write_all(readRDS('%s'), '%s', 's'), tavrin_write_error = function(e) e)",
+    "saveRDS(list(class = class(r), written = r$written, failed = r$failed), '%s')", sep = "\n"),
+    fit_file, out, file.path(dir, "result.rds"))
+  script <- file.path(dir, "write.R"); writeLines(code, script)
+  # Files past 24 KB fail to grow, as on a full disk: the plots do not fit.
+  rscript <- file.path(R.home("bin"), "Rscript")
+  status <- system2("bash", c("-c", shQuote(sprintf("trap '' XFSZ; ulimit -f 24; exec %s %s",
+                                                    shQuote(rscript), shQuote(script)))),
+                    env = paste0("R_LIBS=", shQuote(paste(.libPaths(), collapse = ":"))),
+                    stdout = FALSE, stderr = FALSE)
+  res <- readRDS(file.path(dir, "result.rds"))
+  expect_true("tavrin_write_error" %in% res$class)
+  expect_identical(names(res$failed), c("genome_plot", "solutions_plot"))
+  expect_match(res$failed[["genome_plot"]], "s.genome.png: the plot was cut short after 24576 bytes",
+               fixed = TRUE)
+  expect_identical(names(res$written), c("segments", "seg", "loci", "parameters", "solutions"))
+  # each file whole or absent: the tables complete, no plot, no temporary file
+  expect_setequal(list.files(out, all.files = TRUE, no.. = TRUE), basename(res$written))
+  loci <- utils::read.delim(gzfile(res$written[["loci"]]))
+  expect_identical(nrow(loci), 400L)
 })
 
 test_that("the output directory is made, or refused with a reason, and sample names stay names", {
   root <- tempfile("dirs-")
   on.exit(unlink(root, recursive = TRUE))
-  made <- Tavrin:::output_dir_ready(file.path(root, "a", "b"))
+  made <- tavrin_output_dir(file.path(root, "a", "b"))
   expect_true(dir.exists(made))
   expect_identical(list.files(made, all.files = TRUE, no.. = TRUE), character(0))
   afile <- file.path(root, "afile")
@@ -133,10 +234,18 @@ test_that("the output directory is made, or refused with a reason, and sample na
                 list(afile, "is a file, not a directory"),
                 list(file.path(afile, "sub"), "cannot create the output directory"))
   for (case in cases)
-    expect_error(Tavrin:::output_dir_ready(case[[1]]), case[[2]], fixed = TRUE)
-  paths <- Tavrin:::output_paths(made, "../x/.hidden\tname %d")
+    expect_error(tavrin_output_dir(case[[1]]), case[[2]], fixed = TRUE)
+  paths <- tavrin_output_paths(made, "../x/.hidden\tname %d")
   expect_identical(unique(dirname(paths)), made)
   expect_identical(unname(paths[["seg"]]), file.path(made, "_._x_.hidden_name__d.seg"))
+  # the names were made and removed again
+  expect_identical(list.files(made, all.files = TRUE, no.. = TRUE), character(0))
   dir.create(paths[["seg"]])
-  expect_error(Tavrin:::check_output_paths(paths), "an output path is a directory")
+  expect_error(tavrin_output_paths(made, "../x/.hidden\tname %d"), "an output path is a directory")
+  # a name the file system refuses fails before anything is written
+  long <- strrep("n", 245)
+  expect_error(tavrin_output_paths(made, long),
+               sprintf("cannot create the output file %s.segments.tsv: File name too long",
+                       file.path(made, long)), fixed = TRUE)
+  expect_identical(list.files(made), "_._x_.hidden_name__d.seg")
 })
