@@ -71,11 +71,20 @@ run_jobs <- function(jobs, fun, cores, threads) {
 watch_parent <- function(parent) {
   worker <- Sys.getpid()
   if (worker == parent || .Platform$OS.type != "unix") return(invisible(FALSE))
+  # The parent's pid is the fourth field of /proc/PID/stat (the second after
+  # the command name, which may hold spaces, in parentheses); ps where there
+  # is no /proc (minimal images may lack ps).
   script <- paste(
     "while :; do",
-    "  set -- $(ps -o ppid= -p \"$WORKER\" 2>/dev/null)",
-    "  [ $# -eq 0 ] && exit 0",
-    "  [ \"$1\" = \"$PARENT\" ] || { kill -KILL \"$WORKER\" 2>/dev/null; exit 0; }",
+    "  if [ -r \"/proc/$WORKER/stat\" ]; then",
+    "    s=$(cat \"/proc/$WORKER/stat\" 2>/dev/null) || exit 0",
+    "    s=${s##*\") \"}; set -- $s; ppid=${2:-}",
+    "  else",
+    "    ppid=$(ps -o ppid= -p \"$WORKER\" 2>/dev/null) || exit 0",
+    "  fi",
+    "  ppid=$(echo $ppid)",
+    "  [ -n \"$ppid\" ] || exit 0",
+    "  [ \"$ppid\" = \"$PARENT\" ] || { kill -KILL \"$WORKER\" 2>/dev/null; exit 0; }",
     "  sleep 1",
     "done", sep = "\n")
   cmd <- sprintf("PARENT=%d WORKER=%d sh -c %s tavrin-worker-watch %d </dev/null >/dev/null 2>&1",
