@@ -66,7 +66,18 @@ header: columns \code{chrom}, \code{pos}, \code{logR} and either
 missing) or the tumour's \code{ref_count} and \code{alt_count}, from which
 logOR is computed at every row that has both (the rows are taken to be
 heterozygous SNPs already; rows without counts have no allelic data).
-logR may be \code{NA} or empty. Other columns are ignored.
+logR may be \code{NA} or empty; logOR must be \code{NA}, empty or a
+number >= 0. Other columns are ignored.
+
+Each chromosome must be named one way: a file that names chromosome 1
+both \code{1} and \code{chr1} (or the mitochondrial genome both
+\code{chrM} and \code{MT}) is refused, and so are two files of one
+sample that name the chromosomes they share differently. Names are kept
+as the files give them; chromosome names in double quotes are read
+without the quotes. A gzip-compressed file is read only if it is whole:
+every member's trailer (CRC32 and length) must match its data, and a BGZF
+file must end with its end-of-file block; otherwise the error says that
+the file is truncated or corrupt.
 }
 \examples{
 
