@@ -44,6 +44,21 @@
 #' position); otherwise the tumour-only rule applies. The sample's name is
 #' taken from the \code{SM:} field of an \code{@RG} header line.
 #'
+#' \code{tavrin_read_vcf} reads the allele depths of a VCF (plain or
+#' bgzip/gzip-compressed) from a germline or somatic caller: per sample the
+#' FORMAT fields \code{AD} (reference and alternative counts) and \code{DP}.
+#' The tumour and normal are the samples named by \code{tumour} and
+#' \code{normal}; by default those of the caller's \code{##tumor_sample=}
+#' and \code{##normal_sample=} header lines, else, of two samples, the
+#' first is the normal and the last the tumour (of two, naming one names
+#' the other too). Only biallelic SNPs are read (one reference and one
+#' alternative base); multi-allelic records, indels, symbolic alleles and
+#' records without an alternative allele are left out, and a message counts
+#' them. The heterozygous SNP rule is that of the pileup (the normal's AD).
+#' Depth for logR is DP where both samples give it at every SNP, otherwise
+#' the sum of the AD counts; a missing value (\code{.}) is \code{NA}. The
+#' sample's name is the tumour's.
+#'
 #' \code{tavrin_read_loci} reads the package's own tab-separated table with a
 #' header: columns \code{chrom}, \code{pos}, \code{logR} and either
 #' \code{logOR} (the squared log odds ratio, \code{NA} or empty where
@@ -66,7 +81,9 @@
 #' @param file,allelic_file,copy_ratio_file,normal_allelic_file file names,
 #'   plain or gzip-compressed.
 #' @param normal,tumour which of the pileup's files is the normal and which
-#'   the tumour (the \code{n} of \code{FilenR}).
+#'   the tumour (the \code{n} of \code{FilenR}); for a VCF, the names of
+#'   the normal's and the tumour's samples, or \code{NULL} for the defaults
+#'   above.
 #' @param sample the sample's name; by default the name the file gives, if any.
 #' @param ... passed to \code{\link{tavrin_observations}}.
 #' @return A \code{tavrin_loci} data frame with attribute \code{"sample"}.
@@ -197,6 +214,174 @@ tavrin_read_loci <- function(file, sample = NULL, ...) {
   het <- !is.na(d$ref_count) & !is.na(d$alt_count)
   tavrin_observations(d$chrom, d$pos, d$ref_count, d$alt_count, logR = d$logR,
                       het = het, sample = sample, ...)
+}
+
+#' @rdname tavrin_read
+#' @export
+tavrin_read_vcf <- function(file, tumour = NULL, normal = NULL, sample = NULL, ...) {
+  for (nm in c("tumour", "normal")) {
+    v <- get(nm)
+    if (!is.null(v) && (!is.character(v) || length(v) != 1L || is.na(v) || !nzchar(v)))
+      stop(sprintf("'%s' must be the name of a sample of the VCF, or NULL", nm), call. = FALSE)
+  }
+  input <- open_input(file)
+  on.exit(input$cleanup())
+  header <- read_header(file, "\t", "##", input)
+  if (!length(header$meta) || !startsWith(header$meta[1L], "##fileformat=VCF"))
+    read_error(file, 1, "is not a VCF: the first line must be ##fileformat=VCF...")
+  fixed <- c("#CHROM", "POS", "ID", "REF", "ALT", "QUAL", "FILTER", "INFO", "FORMAT")
+  fields <- header$fields
+  if (length(fields) < 10L || !identical(fields[1:9], fixed))
+    read_error(file, header$line, sprintf(paste0(
+      "the column header must be %s and then one column per sample (found: %s)"),
+      paste(fixed, collapse = " "), paste(utils::head(fields, 12L), collapse = " ")))
+  chosen <- vcf_samples(file, header$meta, fields[-(1:9)], tumour, normal)
+  if (is.null(chosen$normal) && !"logR" %in% ...names())
+    read_error(file, NA, sprintf(paste0(
+      "has no matched normal for the tumour %s: logR is the tumour/normal depth ratio ",
+      "(name the normal with 'normal')"), dquote(chosen$tumour)))
+  columns <- c("#CHROM", "POS", "REF", "ALT", "FORMAT", chosen$tumour, chosen$normal)
+  tab <- read_table_checked(file, sep = "\t", columns = columns,
+                            kinds = c("chrom", "pos", rep("text", length(columns) - 2L)),
+                            what = "VCF", meta = "##", input = input, header = header)
+  d <- tab$data
+
+  # biallelic SNPs only; the others are counted
+  base <- c("A", "C", "G", "T", "a", "c", "g", "t")
+  ref <- match(d$REF, base) %% 4L
+  alt <- match(d$ALT, base) %% 4L
+  multi <- grepl(",", d$ALT, fixed = TRUE)
+  snp <- !is.na(ref) & !is.na(alt) & ref != alt
+  n_records <- nrow(d)
+  if (!any(snp))
+    read_error(file, NA, sprintf("has no biallelic SNP among its %d records", n_records))
+  if (!all(snp))
+    message(sprintf(paste0("%s: %d of %d records are biallelic SNPs and are read; %d ",
+                           "multi-allelic and %d other records (indels, symbolic or ",
+                           "no alternative allele) are left out"),
+                    file, sum(snp), n_records, sum(multi), sum(!snp & !multi)))
+  rows <- which(snp)
+  fmt <- d$FORMAT[rows]
+  t <- vcf_counts(d[[chosen$tumour]][rows], fmt, rows, chosen$tumour, file, tab$line0)
+  nl <- if (!is.null(chosen$normal))
+    vcf_counts(d[[chosen$normal]][rows], fmt, rows, chosen$normal, file, tab$line0)
+  # depth: DP where both samples give it at every SNP, else the allele counts
+  depth <- normal_depth <- NULL
+  if (!is.null(nl) && !anyNA(t$dp) && !anyNA(nl$dp)) {
+    depth <- t$dp
+    normal_depth <- nl$dp
+  }
+  if (is.null(sample)) sample <- chosen$tumour
+  tavrin_observations(d[["#CHROM"]][rows], d$POS[rows], t$ref, t$alt,
+                      normal_ref = nl$ref, normal_alt = nl$alt,
+                      depth = depth, normal_depth = normal_depth, sample = sample, ...)
+}
+
+# The tumour and normal columns of a VCF: as given, else as the caller's
+# ##tumor_sample= and ##normal_sample= header lines name them, else of two
+# samples the first is the normal and the last the tumour.
+vcf_samples <- function(file, meta, samples, tumour, normal) {
+  said <- function(key) {
+    line <- meta[startsWith(meta, paste0("##", key, "="))]
+    if (length(line)) sub("\r$", "", substring(line[1L], nchar(key) + 4L))
+  }
+  if (anyDuplicated(samples))
+    read_error(file, NA, sprintf("the sample %s has two columns",
+                                 dquote(samples[duplicated(samples)][1L])))
+  if (is.null(tumour)) tumour <- said("tumor_sample")
+  if (is.null(normal)) normal <- said("normal_sample")
+  if (length(samples) == 2L) {
+    # of two samples, one named: the other is the other one
+    if (is.null(tumour) && is.null(normal)) {
+      normal <- samples[1L]
+      tumour <- samples[2L]
+    } else if (is.null(normal) && tumour %in% samples) {
+      normal <- setdiff(samples, tumour)
+    } else if (is.null(tumour) && normal %in% samples) {
+      tumour <- setdiff(samples, normal)
+    }
+  }
+  if (is.null(tumour) && length(samples) == 1L) tumour <- samples[1L]
+  if (is.null(tumour))
+    read_error(file, NA, sprintf(paste0("has the samples %s; say which is the tumour ",
+                                        "(and which the normal) with 'tumour' and 'normal'"),
+                                 paste(dquote(samples), collapse = ", ")))
+  for (v in c(tumour, normal))
+    if (!v %in% samples)
+      read_error(file, NA, sprintf("has no sample %s (its samples: %s)", dquote(v),
+                                   paste(dquote(samples), collapse = ", ")))
+  if (identical(tumour, normal))
+    stop("'tumour' and 'normal' must be different samples", call. = FALSE)
+  list(tumour = tumour, normal = normal)
+}
+
+# The AD (reference and alternative counts) and DP of one sample's column at
+# biallelic SNPs, by the FORMAT of each record. A missing value (".") is NA;
+# anything else that is not a read count is refused with its line.
+vcf_counts <- function(x, fmt, rows, name, file, line0) {
+  n <- length(x)
+  ad <- dp <- rep(NA_character_, n)
+  for (f in unique(fmt)) {
+    keys <- strsplit(f, ":", fixed = TRUE)[[1L]]
+    k <- match(c("AD", "DP"), keys)
+    if (all(is.na(k))) next
+    at <- if (length(fmt) && all(fmt == f)) seq_len(n) else which(fmt == f)
+    v <- subfields(x[at], ":", k[!is.na(k)])
+    if (!is.na(k[1L])) ad[at] <- v[[1L]]
+    if (!is.na(k[2L])) dp[at] <- v[[length(v)]]
+  }
+  count <- function(v, what) {
+    v[v %in% c(".", "")] <- NA   # "" where a sample's trailing fields are dropped
+    num <- suppressWarnings(as.double(v))
+    bad <- which(!is.na(v) & (is.na(num) | num < 0 | num != round(num)))
+    if (length(bad))
+      read_error(file, line0 + rows[bad[1L]], sprintf(
+        "sample %s: %s must be a read count (a whole number >= 0), found %s", name, what,
+        dquote(v[bad[1L]])))
+    if (all(num <= .Machine$integer.max, na.rm = TRUE)) as.integer(num) else num
+  }
+  # AD of a biallelic record: two counts, "ref,alt" (or "." where missing)
+  ad[ad %in% c(".", "")] <- NA
+  parts <- subfields(ad, ",", 1:3)
+  given <- function(v) !is.na(v) & nzchar(v)
+  odd <- which(!is.na(ad) & (!given(parts[[2L]]) | given(parts[[3L]])))
+  if (length(odd))
+    read_error(file, line0 + rows[odd[1L]], sprintf(
+      "sample %s: AD of a biallelic SNP must be two counts (ref,alt), found %s", name,
+      dquote(ad[odd[1L]])))
+  list(ref = count(parts[[1L]], "the AD reference count"),
+       alt = count(parts[[2L]], "the AD alternative count"),
+       dp = count(dp, "DP"))
+}
+
+# Subfields `k` of every string split at `sep` (NA where a string has fewer;
+# an NA string has none). data.table::fread splits them (from a temporary
+# file: fread's text argument goes through cat(), far slower); where it cannot
+# (fields beyond those it sampled), a regular expression does.
+subfields <- function(x, sep, k) {
+  out <- lapply(k, function(i) rep(NA_character_, length(x)))
+  have <- which(!is.na(x))
+  if (!length(have)) return(out)
+  tmp <- tempfile("tavrin-read-fields-")
+  on.exit(unlink(tmp))
+  data.table::fwrite(list(x[have]), tmp, quote = FALSE, col.names = FALSE, showProgress = FALSE)
+  d <- tryCatch(
+    data.table::fread(tmp, sep = sep, header = FALSE, fill = TRUE, quote = "",
+                      colClasses = "character", na.strings = NULL, strip.white = FALSE,
+                      blank.lines.skip = FALSE, data.table = FALSE, showProgress = FALSE),
+    warning = function(w) NULL, error = function(e) NULL)
+  if (!is.null(d) && nrow(d) == length(have)) {
+    for (j in seq_along(k)) if (k[j] <= ncol(d)) out[[j]][have] <- d[[k[j]]]
+    return(out)
+  }
+  for (j in seq_along(k)) {
+    i <- k[j]
+    hit <- if (i == 1L) rep(TRUE, length(have)) else
+      grepl(sprintf("^(?:[^%s]*%s){%d}", sep, sep, i - 1L), x[have], perl = TRUE)
+    out[[j]][have[hit]] <- sub(sprintf("^(?:[^%s]*%s){%d}([^%s]*).*$", sep, sep, i - 1L, sep),
+                               "\\1", x[have][hit], perl = TRUE)
+  }
+  out
 }
 
 # ---- the checked table reader -------------------------------------------
@@ -454,15 +639,19 @@ read_header <- function(file, sep, meta = NULL, input = NULL) {
 
 # Reads the named columns of a delimited table after checking its layout.
 # `columns` may be a function of the header's fields that returns
-# list(columns, kinds). kinds: "chrom" (non-empty text), "pos" (whole number >= 1), "count"
+# list(columns, kinds). kinds: "chrom" (non-empty text), "text" (any text,
+# read as it is), "pos" (whole number >= 1), "count"
 # (whole number >= 0), "count_na" (the same or missing), "number" (a number
 # or missing). Returns the data (one column per name, in that order), the
 # metadata lines, and line0: the line number of the header, so that data
 # row i is on line line0 + i.
-read_table_checked <- function(file, sep, columns, kinds = NULL, what, meta = NULL) {
-  input <- open_input(file)
-  on.exit(input$cleanup())
-  header <- read_header(file, sep, meta, input)
+read_table_checked <- function(file, sep, columns, kinds = NULL, what, meta = NULL,
+                               input = NULL, header = NULL) {
+  if (is.null(input)) {
+    input <- open_input(file)
+    on.exit(input$cleanup())
+  }
+  if (is.null(header)) header <- read_header(file, sep, meta, input)
   fields <- header$fields
   if (is.function(columns)) {
     # the layout depends on the header
@@ -497,7 +686,7 @@ read_table_checked <- function(file, sep, columns, kinds = NULL, what, meta = NU
   problem <- NULL
   data <- tryCatch(withCallingHandlers(
     data.table::fread(file = input$path, sep = sep, header = TRUE, skip = length(header$meta),
-                      select = columns, colClasses = list(character = columns[kinds == "chrom"]),
+                      select = columns, colClasses = list(character = columns[kinds %in% c("chrom", "text")]),
                       quote = "", fill = FALSE, blank.lines.skip = FALSE,
                       na.strings = c("NA", ""), integer64 = "double",
                       data.table = FALSE, showProgress = FALSE),
@@ -594,6 +783,7 @@ check_column <- function(x, kind, name, file, line0) {
     read_error(file, line0 + i, sprintf("column %s must be %s, found %s", name, expected,
                                         dquote(as.character(x[i]))))
   }
+  if (kind == "text") return(if (is.character(x)) x else as.character(x))
   if (kind == "chrom") {
     bad <- which(is.na(x) | !nzchar(x))
     if (length(bad))
