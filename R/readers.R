@@ -265,6 +265,10 @@ tavrin_read_vcf <- function(file, tumour = NULL, normal = NULL, sample = NULL, .
   t <- vcf_counts(d[[chosen$tumour]][rows], fmt, rows, chosen$tumour, file, tab$line0)
   nl <- if (!is.null(chosen$normal))
     vcf_counts(d[[chosen$normal]][rows], fmt, rows, chosen$normal, file, tab$line0)
+  for (who in list(list(t, chosen$tumour), list(nl, chosen$normal)))
+    if (!is.null(who[[1L]]) && all(is.na(who[[1L]]$ref)))
+      read_error(file, NA, sprintf("gives no allele depths (FORMAT AD) for the sample %s",
+                                   dquote(who[[2L]])))
   # depth: DP where both samples give it at every SNP, else the allele counts
   depth <- normal_depth <- NULL
   if (!is.null(nl) && !anyNA(t$dp) && !anyNA(nl$dp)) {

@@ -63,7 +63,9 @@ test_that("a bad VCF or a sample it does not have is an error naming the file", 
     list(good[-1], list(), ", line 1: is not a VCF"),
     list(good, list(tumour = "T9"), ": has no sample \"T9\" (its samples: \"NORMAL\", \"TUMOUR\")"),
     list(three, list(), ": has the samples \"NORMAL\", \"TUMOUR\", \"OTHER\"; say which is the tumour"),
-    list(sub("\t[^\t]*$", "", good), list(), ": has no matched normal for the tumour \"NORMAL\""))
+    list(sub("\t[^\t]*$", "", good), list(), ": has no matched normal for the tumour \"NORMAL\""),
+    list(gsub("0/1:[0-9]+,[0-9]+:", "0/1:", sub("GT:AD:DP", "GT:DP", good, fixed = TRUE)),
+         list(), ": gives no allele depths (FORMAT AD) for the sample \"TUMOUR\""))
   for (case in cases) {
     path <- at("bad.vcf")
     writeLines(case[[1]], path)
