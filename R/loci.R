@@ -31,7 +31,8 @@ logR_outlier <- 20
 #'   \item loci with a missing or non-finite logR are dropped (a message
 #'     counts them); so are loci with \code{|logR| > 20} (outliers: a
 #'     million-fold depth ratio is not data);
-#'   \item loci are put in genome order: chromosomes 1..22, X, Y, M, then
+#'   \item loci are put in genome order: numbered chromosomes (1..22 and
+#'     any other number below a million) in their order, X, Y, M, then
 #'     other contigs in order of first appearance (with or without a
 #'     \code{chr} prefix), positions ascending (a message says so when the
 #'     input was not in that order);
@@ -56,8 +57,10 @@ logR_outlier <- 20
 #' @param logOR numeric, the squared natural log odds ratio of the two
 #'   allele counts of every locus (non-negative), \code{NA} where a locus
 #'   has none; \code{NULL} for none at all.
-#' @param chrom chromosome of every locus (no \code{NA}); \code{NULL} puts
-#'   all loci on chromosome "1".
+#' @param chrom chromosome of every locus (no \code{NA}; each chromosome
+#'   named one way, so not both \code{"1"} and \code{"chr1"}, nor both
+#'   \code{"chrM"} and \code{"MT"}); \code{NULL} puts all loci on
+#'   chromosome "1".
 #' @param pos position of every locus (whole numbers); \code{NULL} numbers
 #'   the loci in input order.
 #' @param verbose if \code{TRUE}, a message for every change made.
@@ -92,12 +95,7 @@ prepare_loci <- function(logR, logOR = NULL, chrom = NULL, pos = NULL, verbose =
   logOR <- check_logOR(logOR, n)
   chrom <- check_locus_column(chrom, "chrom", n)
   pos <- check_locus_column(pos, "pos", n)
-  if (is.null(chrom)) chrom <- rep("1", n)
-  chrom <- as.character(chrom)
-  bad <- which(is.na(chrom) | !nzchar(trimws(chrom)))
-  if (length(bad))
-    stop(sprintf("'chrom' is missing or empty at %d loci (first at %s)", length(bad),
-                 paste(utils::head(bad, 5L), collapse = ", ")), call. = FALSE)
+  chrom <- if (is.null(chrom)) rep("1", n) else check_chrom_names(chrom)
   if (is.null(pos)) pos <- seq_len(n)
   if (!is.numeric(pos) || anyNA(pos) || any(!is.finite(pos)) || any(pos != round(pos)))
     stop("'pos' must hold whole numbers with no missing value", call. = FALSE)

@@ -58,7 +58,9 @@
 #' Without a normal and without \code{logR}, logR cannot be computed and the
 #' call fails.
 #'
-#' @param chrom chromosome names (character; no missing or empty names).
+#' @param chrom chromosome names (character; no missing or empty names, and
+#'   each chromosome named one way: not both \code{"1"} and \code{"chr1"},
+#'   nor both \code{"chrM"} and \code{"MT"}).
 #' @param pos positions (whole numbers >= 1).
 #' @param ref_count,alt_count tumour reference and alternative allele counts
 #'   (whole numbers >= 0; \code{NA} where a locus has no allele counts).
@@ -95,7 +97,7 @@ tavrin_observations <- function(chrom, pos, ref_count, alt_count,
   centre <- match.arg(centre)
   n <- length(chrom)
   if (n == 0L) stop("'chrom' is empty: there are no loci", call. = FALSE)
-  chrom <- check_chrom(chrom)
+  chrom <- check_chrom_names(chrom)
   pos <- check_positions(pos, n)
   ref_count <- check_counts(ref_count, "ref_count", n)
   alt_count <- check_counts(alt_count, "alt_count", n)
@@ -220,19 +222,6 @@ loci_frame <- function(df, sample = NULL) {
   class(df) <- c("tavrin_loci", "data.frame")
   attr(df, "sample") <- sample
   df
-}
-
-check_chrom <- function(chrom) {
-  if (is.factor(chrom)) chrom <- as.character(chrom)
-  if (!is.character(chrom) && !is.numeric(chrom))
-    stop("'chrom' must be chromosome names", call. = FALSE)
-  chrom <- as.character(chrom)
-  bad <- which(is.na(chrom) | chrom == "")
-  if (length(bad))
-    stop(sprintf("'chrom' is missing or empty at locus %d%s", bad[1],
-                 if (length(bad) > 1L) sprintf(" (and %d more)", length(bad) - 1L) else ""),
-         call. = FALSE)
-  chrom
 }
 
 check_positions <- function(pos, n) {

@@ -7,8 +7,9 @@
 # against its type. A bad file is an error of class "tavrin_read_error" that
 # names the file, the line (counted from 1, header lines included) or the
 # column, and what was expected. gzip-compressed files (recognised by their
-# first bytes, whatever their name) are decompressed by R.utils into a
-# temporary file first, which is removed afterwards.
+# first bytes, whatever their name) are decompressed into a temporary file
+# first, member by member with every member's trailer checked, and the
+# copy is removed afterwards.
 
 #' Read the loci of a sample from upstream files
 #'
@@ -43,18 +44,46 @@
 #' position); otherwise the tumour-only rule applies. The sample's name is
 #' taken from the \code{SM:} field of an \code{@RG} header line.
 #'
+#' \code{tavrin_read_vcf} reads the allele depths of a VCF (plain or
+#' bgzip/gzip-compressed) from a germline or somatic caller: per sample the
+#' FORMAT fields \code{AD} (reference and alternative counts) and \code{DP}.
+#' The tumour and normal are the samples named by \code{tumour} and
+#' \code{normal}; by default those of the caller's \code{##tumor_sample=}
+#' and \code{##normal_sample=} header lines, else, of two samples, the
+#' first is the normal and the last the tumour (of two, naming one names
+#' the other too). Only biallelic SNPs are read (one reference and one
+#' alternative base); multi-allelic records, indels, symbolic alleles and
+#' records without an alternative allele are left out, and a message counts
+#' them. The heterozygous SNP rule is that of the pileup (the normal's AD).
+#' Depth for logR is DP where both samples give it at every SNP, otherwise
+#' the sum of the AD counts; a missing value (\code{.}) is \code{NA}. The
+#' sample's name is the tumour's.
+#'
 #' \code{tavrin_read_loci} reads the package's own tab-separated table with a
 #' header: columns \code{chrom}, \code{pos}, \code{logR} and either
 #' \code{logOR} (the squared log odds ratio, \code{NA} or empty where
 #' missing) or the tumour's \code{ref_count} and \code{alt_count}, from which
 #' logOR is computed at every row that has both (the rows are taken to be
 #' heterozygous SNPs already; rows without counts have no allelic data).
-#' logR may be \code{NA} or empty. Other columns are ignored.
+#' logR may be \code{NA} or empty; logOR must be \code{NA}, empty or a
+#' number >= 0. Other columns are ignored.
+#'
+#' Each chromosome must be named one way: a file that names chromosome 1
+#' both \code{1} and \code{chr1} (or the mitochondrial genome both
+#' \code{chrM} and \code{MT}) is refused, and so are two files of one
+#' sample that name the chromosomes they share differently. Names are kept
+#' as the files give them; chromosome names in double quotes are read
+#' without the quotes. A gzip-compressed file is read only if it is whole:
+#' every member's trailer (CRC32 and length) must match its data, and a BGZF
+#' file must end with its end-of-file block; otherwise the error says that
+#' the file is truncated or corrupt.
 #'
 #' @param file,allelic_file,copy_ratio_file,normal_allelic_file file names,
 #'   plain or gzip-compressed.
 #' @param normal,tumour which of the pileup's files is the normal and which
-#'   the tumour (the \code{n} of \code{FilenR}).
+#'   the tumour (the \code{n} of \code{FilenR}); for a VCF, the names of
+#'   the normal's and the tumour's samples, or \code{NULL} for the defaults
+#'   above.
 #' @param sample the sample's name; by default the name the file gives, if any.
 #' @param ... passed to \code{\link{tavrin_observations}}.
 #' @return A \code{tavrin_loci} data frame with attribute \code{"sample"}.
@@ -106,6 +135,7 @@ tavrin_read_allelic <- function(allelic_file, copy_ratio_file, normal_allelic_fi
     sample <- if (length(names_given)) names_given[[1]]
   }
   s <- snp$data; iv <- cr$data
+  check_chrom_match(s$CONTIG, iv$CONTIG, allelic_file, copy_ratio_file)
   bad <- which(iv$END < iv$START)
   if (length(bad))
     read_error(copy_ratio_file, cr$line0 + bad[1], "END is before START")
@@ -136,6 +166,7 @@ tavrin_read_allelic <- function(allelic_file, copy_ratio_file, normal_allelic_fi
     nt <- read_table_checked(normal_allelic_file, sep = "\t", columns = counts_cols,
                              kinds = counts_kinds, meta = "@",
                              what = "allelic counts table")$data
+    check_chrom_match(s$CONTIG, nt$CONTIG, allelic_file, normal_allelic_file)
     m <- match(paste(s$CONTIG, s$POSITION, sep = "\r"),
                paste(nt$CONTIG, nt$POSITION, sep = "\r"))
     normal_ref <- nt$REF_COUNT[m]
@@ -170,7 +201,7 @@ tavrin_read_loci <- function(file, sample = NULL, ...) {
       list(columns = c("chrom", "pos", "logR", "ref_count", "alt_count"),
            kinds = c("chrom", "pos", "number", "count_na", "count_na"))
     else list(columns = c("chrom", "pos", "logR", "logOR"),
-              kinds = c("chrom", "pos", "number", "number"))
+              kinds = c("chrom", "pos", "number", "logOR"))
   }
   tab <- read_table_checked(file, sep = "\t", columns = layout, what = "loci table")
   d <- tab$data
@@ -183,6 +214,178 @@ tavrin_read_loci <- function(file, sample = NULL, ...) {
   het <- !is.na(d$ref_count) & !is.na(d$alt_count)
   tavrin_observations(d$chrom, d$pos, d$ref_count, d$alt_count, logR = d$logR,
                       het = het, sample = sample, ...)
+}
+
+#' @rdname tavrin_read
+#' @export
+tavrin_read_vcf <- function(file, tumour = NULL, normal = NULL, sample = NULL, ...) {
+  for (nm in c("tumour", "normal")) {
+    v <- get(nm)
+    if (!is.null(v) && (!is.character(v) || length(v) != 1L || is.na(v) || !nzchar(v)))
+      stop(sprintf("'%s' must be the name of a sample of the VCF, or NULL", nm), call. = FALSE)
+  }
+  input <- open_input(file)
+  on.exit(input$cleanup())
+  header <- read_header(file, "\t", "##", input)
+  if (!length(header$meta) || !startsWith(header$meta[1L], "##fileformat=VCF"))
+    read_error(file, 1, "is not a VCF: the first line must be ##fileformat=VCF...")
+  fixed <- c("#CHROM", "POS", "ID", "REF", "ALT", "QUAL", "FILTER", "INFO", "FORMAT")
+  fields <- header$fields
+  if (length(fields) < 10L || !identical(fields[1:9], fixed))
+    read_error(file, header$line, sprintf(paste0(
+      "the column header must be %s and then one column per sample (found: %s)"),
+      paste(fixed, collapse = " "), paste(utils::head(fields, 12L), collapse = " ")))
+  chosen <- vcf_samples(file, header$meta, fields[-(1:9)], tumour, normal)
+  if (is.null(chosen$normal) && !"logR" %in% ...names())
+    read_error(file, NA, sprintf(paste0(
+      "has no matched normal for the tumour %s: logR is the tumour/normal depth ratio ",
+      "(name the normal with 'normal')"), dquote(chosen$tumour)))
+  columns <- c("#CHROM", "POS", "REF", "ALT", "FORMAT", chosen$tumour, chosen$normal)
+  tab <- read_table_checked(file, sep = "\t", columns = columns,
+                            kinds = c("chrom", "pos", rep("text", length(columns) - 2L)),
+                            what = "VCF", meta = "##", input = input, header = header)
+  d <- tab$data
+
+  # biallelic SNPs only; the others are counted
+  base <- c("A", "C", "G", "T", "a", "c", "g", "t")
+  ref <- match(d$REF, base) %% 4L
+  alt <- match(d$ALT, base) %% 4L
+  multi <- grepl(",", d$ALT, fixed = TRUE)
+  snp <- !is.na(ref) & !is.na(alt) & ref != alt
+  n_records <- nrow(d)
+  if (!any(snp))
+    read_error(file, NA, sprintf("has no biallelic SNP among its %d records", n_records))
+  if (!all(snp))
+    message(sprintf(paste0("%s: %d of %d records are biallelic SNPs and are read; %d ",
+                           "multi-allelic and %d other records (indels, symbolic or ",
+                           "no alternative allele) are left out"),
+                    file, sum(snp), n_records, sum(multi), sum(!snp & !multi)))
+  rows <- which(snp)
+  fmt <- d$FORMAT[rows]
+  t <- vcf_counts(d[[chosen$tumour]][rows], fmt, rows, chosen$tumour, file, tab$line0)
+  nl <- if (!is.null(chosen$normal))
+    vcf_counts(d[[chosen$normal]][rows], fmt, rows, chosen$normal, file, tab$line0)
+  for (who in list(list(t, chosen$tumour), list(nl, chosen$normal)))
+    if (!is.null(who[[1L]]) && all(is.na(who[[1L]]$ref)))
+      read_error(file, NA, sprintf("gives no allele depths (FORMAT AD) for the sample %s",
+                                   dquote(who[[2L]])))
+  # depth: DP where both samples give it at every SNP, else the allele counts
+  depth <- normal_depth <- NULL
+  if (!is.null(nl) && !anyNA(t$dp) && !anyNA(nl$dp)) {
+    depth <- t$dp
+    normal_depth <- nl$dp
+  }
+  if (is.null(sample)) sample <- chosen$tumour
+  tavrin_observations(d[["#CHROM"]][rows], d$POS[rows], t$ref, t$alt,
+                      normal_ref = nl$ref, normal_alt = nl$alt,
+                      depth = depth, normal_depth = normal_depth, sample = sample, ...)
+}
+
+# The tumour and normal columns of a VCF: as given, else as the caller's
+# ##tumor_sample= and ##normal_sample= header lines name them, else of two
+# samples the first is the normal and the last the tumour.
+vcf_samples <- function(file, meta, samples, tumour, normal) {
+  said <- function(key) {
+    line <- meta[startsWith(meta, paste0("##", key, "="))]
+    if (length(line)) sub("\r$", "", substring(line[1L], nchar(key) + 4L))
+  }
+  if (anyDuplicated(samples))
+    read_error(file, NA, sprintf("the sample %s has two columns",
+                                 dquote(samples[duplicated(samples)][1L])))
+  if (is.null(tumour)) tumour <- said("tumor_sample")
+  if (is.null(normal)) normal <- said("normal_sample")
+  if (length(samples) == 2L) {
+    # of two samples, one named: the other is the other one
+    if (is.null(tumour) && is.null(normal)) {
+      normal <- samples[1L]
+      tumour <- samples[2L]
+    } else if (is.null(normal) && tumour %in% samples) {
+      normal <- setdiff(samples, tumour)
+    } else if (is.null(tumour) && normal %in% samples) {
+      tumour <- setdiff(samples, normal)
+    }
+  }
+  if (is.null(tumour) && length(samples) == 1L) tumour <- samples[1L]
+  if (is.null(tumour))
+    read_error(file, NA, sprintf(paste0("has the samples %s; say which is the tumour ",
+                                        "(and which the normal) with 'tumour' and 'normal'"),
+                                 paste(dquote(samples), collapse = ", ")))
+  for (v in c(tumour, normal))
+    if (!v %in% samples)
+      read_error(file, NA, sprintf("has no sample %s (its samples: %s)", dquote(v),
+                                   paste(dquote(samples), collapse = ", ")))
+  if (identical(tumour, normal))
+    stop("'tumour' and 'normal' must be different samples", call. = FALSE)
+  list(tumour = tumour, normal = normal)
+}
+
+# The AD (reference and alternative counts) and DP of one sample's column at
+# biallelic SNPs, by the FORMAT of each record. A missing value (".") is NA;
+# anything else that is not a read count is refused with its line.
+vcf_counts <- function(x, fmt, rows, name, file, line0) {
+  n <- length(x)
+  ad <- dp <- rep(NA_character_, n)
+  for (f in unique(fmt)) {
+    keys <- strsplit(f, ":", fixed = TRUE)[[1L]]
+    k <- match(c("AD", "DP"), keys)
+    if (all(is.na(k))) next
+    at <- if (length(fmt) && all(fmt == f)) seq_len(n) else which(fmt == f)
+    v <- subfields(x[at], ":", k[!is.na(k)])
+    if (!is.na(k[1L])) ad[at] <- v[[1L]]
+    if (!is.na(k[2L])) dp[at] <- v[[length(v)]]
+  }
+  count <- function(v, what) {
+    v[v %in% c(".", "")] <- NA   # "" where a sample's trailing fields are dropped
+    num <- suppressWarnings(as.double(v))
+    bad <- which(!is.na(v) & (is.na(num) | num < 0 | num != round(num)))
+    if (length(bad))
+      read_error(file, line0 + rows[bad[1L]], sprintf(
+        "sample %s: %s must be a read count (a whole number >= 0), found %s", name, what,
+        dquote(v[bad[1L]])))
+    if (all(num <= .Machine$integer.max, na.rm = TRUE)) as.integer(num) else num
+  }
+  # AD of a biallelic record: two counts, "ref,alt" (or "." where missing)
+  ad[ad %in% c(".", "")] <- NA
+  parts <- subfields(ad, ",", 1:3)
+  given <- function(v) !is.na(v) & nzchar(v)
+  odd <- which(!is.na(ad) & (!given(parts[[2L]]) | given(parts[[3L]])))
+  if (length(odd))
+    read_error(file, line0 + rows[odd[1L]], sprintf(
+      "sample %s: AD of a biallelic SNP must be two counts (ref,alt), found %s", name,
+      dquote(ad[odd[1L]])))
+  list(ref = count(parts[[1L]], "the AD reference count"),
+       alt = count(parts[[2L]], "the AD alternative count"),
+       dp = count(dp, "DP"))
+}
+
+# Subfields `k` of every string split at `sep` (NA where a string has fewer;
+# an NA string has none). data.table::fread splits them (from a temporary
+# file: fread's text argument goes through cat(), far slower); where it cannot
+# (fields beyond those it sampled), a regular expression does.
+subfields <- function(x, sep, k) {
+  out <- lapply(k, function(i) rep(NA_character_, length(x)))
+  have <- which(!is.na(x))
+  if (!length(have)) return(out)
+  tmp <- tempfile("tavrin-read-fields-")
+  on.exit(unlink(tmp))
+  data.table::fwrite(list(x[have]), tmp, quote = FALSE, col.names = FALSE, showProgress = FALSE)
+  d <- tryCatch(
+    data.table::fread(tmp, sep = sep, header = FALSE, fill = TRUE, quote = "",
+                      colClasses = "character", na.strings = NULL, strip.white = FALSE,
+                      blank.lines.skip = FALSE, data.table = FALSE, showProgress = FALSE),
+    warning = function(w) NULL, error = function(e) NULL)
+  if (!is.null(d) && nrow(d) == length(have)) {
+    for (j in seq_along(k)) if (k[j] <= ncol(d)) out[[j]][have] <- d[[k[j]]]
+    return(out)
+  }
+  for (j in seq_along(k)) {
+    i <- k[j]
+    hit <- if (i == 1L) rep(TRUE, length(have)) else
+      grepl(sprintf("^(?:[^%s]*%s){%d}", sep, sep, i - 1L), x[have], perl = TRUE)
+    out[[j]][have[hit]] <- sub(sprintf("^(?:[^%s]*%s){%d}([^%s]*).*$", sep, sep, i - 1L, sep),
+                               "\\1", x[have][hit], perl = TRUE)
+  }
+  out
 }
 
 # ---- the checked table reader -------------------------------------------
@@ -215,17 +418,175 @@ open_input <- function(file) {
   magic <- readBin(file, "raw", 2L)
   if (length(magic) == 2L && magic[1] == as.raw(0x1f) && magic[2] == as.raw(0x8b)) {
     plain <- tempfile("tavrin-read-")
-    ok <- tryCatch({
-      R.utils::gunzip(file, destname = plain, remove = FALSE, overwrite = TRUE)
-      TRUE
-    }, error = function(e) conditionMessage(e), warning = function(w) conditionMessage(w))
-    if (!isTRUE(ok)) {
-      unlink(plain)
-      read_error(file, NA, paste("cannot be decompressed as gzip:", ok))
-    }
+    ok <- FALSE
+    on.exit(if (!ok) unlink(plain))
+    gunzip_checked(file, plain)
+    ok <- TRUE
     return(list(path = plain, cleanup = function() unlink(plain)))
   }
   list(path = file, cleanup = function() invisible(NULL))
+}
+
+# ---- gzip input, every member verified ------------------------------------
+#
+# A gzip file is one or more members, each a header, deflate data and a
+# trailer with the CRC32 and the length (mod 2^32) of its decompressed data.
+# R's gzfile() checks the CRC of a member whose end it reaches, but a file
+# cut short inside a member reads without a word, and the length is never
+# compared. So each member is decompressed on its own: its CRC is checked on
+# the way and its length against the trailer, and the last member must end
+# exactly at the end of the file. A BGZF file (bgzip) must also end with its
+# empty end-of-file block, so that one cut at a block boundary is caught.
+
+gz_corrupt <- function(file, what) {
+  read_error(file, NA, paste("is truncated or corrupt:", what))
+}
+
+# Offsets (from 0) where a gzip member can start: the magic bytes, deflate,
+# no reserved flag, an extra-flags byte that gzip writers use (0, 2 or 4)
+# and an operating-system byte of the format (0 to 19, or 255). Within
+# deflate data such a run of bytes occurs about once in 10^11 bytes; a false
+# one is passed over below.
+gz_magic <- as.raw(c(0x1f, 0x8b, 0x08))
+
+gz_member_starts <- function(path) {
+  con <- file(path, "rb")
+  on.exit(close(con))
+  starts <- 0
+  offset <- 0
+  carry <- raw(0)
+  repeat {
+    x <- readBin(con, "raw", 2^24)
+    if (!length(x)) break
+    b <- c(carry, x)
+    n <- length(b)
+    base <- offset - length(carry)
+    i <- grepRaw(gz_magic, b, fixed = TRUE, all = TRUE)
+    i <- i[i <= n - 9L]
+    if (length(i)) {
+      i <- i[as.integer(b[i + 3L]) < 32L]
+      xfl <- as.integer(b[i + 8L])
+      os <- as.integer(b[i + 9L])
+      i <- i[(xfl == 0L | xfl == 2L | xfl == 4L) & (os <= 19L | os == 255L)]
+      starts <- c(starts, base + i - 1)
+    }
+    carry <- b[max(1L, n - 8L):n]   # the bytes not yet looked at as a start
+    offset <- offset + length(x)
+  }
+  sort(unique(starts))
+}
+
+# The header at the start of the file: a deflate gzip header, and whether it
+# is BGZF (an extra field with the subfield "BC").
+gz_first_header <- function(file, path) {
+  h <- readBin(path, "raw", 4096L)
+  if (length(h) < 18L || h[3] != as.raw(8L) || as.integer(h[4]) >= 32L)
+    read_error(file, NA, "cannot be decompressed as gzip: the header is not that of a deflate-compressed gzip file")
+  bgzf <- FALSE
+  if (bitwAnd(as.integer(h[4]), 4L) && length(h) >= 12L) {
+    xlen <- as.integer(h[11]) + 256L * as.integer(h[12])
+    extra <- h[seq.int(13L, length.out = min(xlen, length(h) - 12L))]
+    at <- 1L
+    while (at + 3L <= length(extra)) {
+      len <- as.integer(extra[at + 2L]) + 256L * as.integer(extra[at + 3L])
+      if (extra[at] == as.raw(66L) && extra[at + 1L] == as.raw(67L)) bgzf <- TRUE
+      at <- at + 4L + len
+    }
+  }
+  bgzf
+}
+
+# Copies bytes [from, to) of an open file connection into a new file.
+copy_bytes <- function(inp, from, to, dest) {
+  out <- file(dest, "wb")
+  on.exit(close(out))
+  seek(inp, from)
+  left <- to - from
+  while (left > 0) {
+    x <- readBin(inp, "raw", min(left, 2^24))
+    if (!length(x)) break
+    writeBin(x, out)
+    left <- left - length(x)
+  }
+}
+
+# Decompresses one stretch of a gzip file with gzfile(), appending to `out`.
+# Returns the number of bytes written, or the problem that gzfile reported.
+gz_inflate <- function(path, out) {
+  problem <- NULL
+  n <- 0
+  con <- gzfile(path, "rb")
+  on.exit(close(con))
+  tryCatch(withCallingHandlers(repeat {
+    x <- readBin(con, "raw", 2^22)
+    if (!length(x)) break
+    writeBin(x, out)
+    n <- n + length(x)
+  }, warning = function(w) {
+    if (is.null(problem)) problem <<- conditionMessage(w)
+    invokeRestart("muffleWarning")
+  }), error = function(e) if (is.null(problem)) problem <<- conditionMessage(e))
+  list(n = n, problem = problem)
+}
+
+# The 4-byte little-endian unsigned integer at `at` (from 0).
+read_uint32 <- function(inp, at) {
+  seek(inp, at)
+  v <- readBin(inp, "integer", 1L, size = 4L, endian = "little")
+  if (v < 0L) v + 2^32 else as.double(v)
+}
+
+gunzip_checked <- function(file, plain) {
+  size <- file.size(file)
+  bgzf <- gz_first_header(file, file)
+  ends <- c(gz_member_starts(file)[-1L], size)
+  inp <- file(file, "rb")
+  out <- file(plain, "wb")
+  piece <- tempfile("tavrin-read-gz-")
+  on.exit({ close(inp); close(out); unlink(piece) })
+  start <- 0        # where the member being read starts
+  written <- 0      # bytes decompressed before it
+  j <- 1L
+  while (start < size) {
+    end <- ends[j]
+    if (start == 0 && end == size) {
+      got <- gz_inflate(file, out)
+    } else {
+      copy_bytes(inp, start, end, piece)
+      got <- gz_inflate(piece, out)
+    }
+    if (!is.null(got$problem))
+      gz_corrupt(file, sprintf("the gzip member at byte %s does not decompress (%s)",
+                               format(start, scientific = FALSE), got$problem))
+    if (end - start >= 18 && read_uint32(inp, end - 4) == got$n %% 2^32) {
+      written <- written + got$n
+      start <- end
+      j <- j + 1L
+      next
+    }
+    if (end < size) {
+      # what looked like the next member's header lies inside this one:
+      # read on to the next possible start
+      seek(out, written, rw = "write")
+      j <- j + 1L
+      next
+    }
+    gz_corrupt(file, sprintf(paste0(
+      "the gzip member at byte %s ends without its trailer, or its length does ",
+      "not match the trailer's (was the file cut short?)"), format(start, scientific = FALSE)))
+  }
+  if (bgzf && !gz_bgzf_eof(inp, size))
+    gz_corrupt(file, "the BGZF end-of-file block is missing (was the file cut short?)")
+  invisible(written)
+}
+
+# TRUE when a BGZF file ends with its 28-byte empty end-of-file block.
+gz_bgzf_eof <- function(inp, size) {
+  if (size < 28) return(FALSE)
+  seek(inp, size - 28)
+  tail <- readBin(inp, "raw", 28L)
+  identical(tail, as.raw(c(0x1f, 0x8b, 0x08, 0x04, 0, 0, 0, 0, 0, 0xff, 0x06, 0, 0x42,
+                           0x43, 0x02, 0, 0x1b, 0, 0x03, 0, 0, 0, 0, 0, 0, 0, 0, 0)))
 }
 
 split_fields <- function(line, sep) {
@@ -282,15 +643,19 @@ read_header <- function(file, sep, meta = NULL, input = NULL) {
 
 # Reads the named columns of a delimited table after checking its layout.
 # `columns` may be a function of the header's fields that returns
-# list(columns, kinds). kinds: "chrom" (non-empty text), "pos" (whole number >= 1), "count"
+# list(columns, kinds). kinds: "chrom" (non-empty text), "text" (any text,
+# read as it is), "pos" (whole number >= 1), "count"
 # (whole number >= 0), "count_na" (the same or missing), "number" (a number
 # or missing). Returns the data (one column per name, in that order), the
 # metadata lines, and line0: the line number of the header, so that data
 # row i is on line line0 + i.
-read_table_checked <- function(file, sep, columns, kinds = NULL, what, meta = NULL) {
-  input <- open_input(file)
-  on.exit(input$cleanup())
-  header <- read_header(file, sep, meta, input)
+read_table_checked <- function(file, sep, columns, kinds = NULL, what, meta = NULL,
+                               input = NULL, header = NULL) {
+  if (is.null(input)) {
+    input <- open_input(file)
+    on.exit(input$cleanup())
+  }
+  if (is.null(header)) header <- read_header(file, sep, meta, input)
   fields <- header$fields
   if (is.function(columns)) {
     # the layout depends on the header
@@ -325,7 +690,7 @@ read_table_checked <- function(file, sep, columns, kinds = NULL, what, meta = NU
   problem <- NULL
   data <- tryCatch(withCallingHandlers(
     data.table::fread(file = input$path, sep = sep, header = TRUE, skip = length(header$meta),
-                      select = columns, colClasses = list(character = columns[kinds == "chrom"]),
+                      select = columns, colClasses = list(character = columns[kinds %in% c("chrom", "text")]),
                       quote = "", fill = FALSE, blank.lines.skip = FALSE,
                       na.strings = c("NA", ""), integer64 = "double",
                       data.table = FALSE, showProgress = FALSE),
@@ -422,21 +787,26 @@ check_column <- function(x, kind, name, file, line0) {
     read_error(file, line0 + i, sprintf("column %s must be %s, found %s", name, expected,
                                         dquote(as.character(x[i]))))
   }
+  if (kind == "text") return(if (is.character(x)) x else as.character(x))
   if (kind == "chrom") {
     bad <- which(is.na(x) | !nzchar(x))
     if (length(bad))
       read_error(file, line0 + bad[1], sprintf("column %s is empty", name))
-    return(x)
+    x <- unquote_names(x, name, file, line0)
+    return(check_chrom_names(x, sprintf("column %s", name), file, line0))
   }
-  if (is.logical(x) && all(is.na(x))) x <- as.double(x)
+  # TRUE and FALSE are not numbers (fread reads a column of them as logical)
+  if (is.logical(x) && !all(is.na(x))) fail(which(!is.na(x))[1L], "a number")
+  if (is.logical(x)) x <- as.double(x)
   if (is.character(x)) {
-    num <- suppressWarnings(as.double(x))
+    # a number in double quotes is the number
+    num <- suppressWarnings(as.double(sub('^"(.*)"$', "\\1", x)))
     bad <- which(is.na(num) & !is.na(x))
     if (length(bad)) fail(bad[1], "a number")
     x <- num
   }
   if (!is.integer(x)) x <- as.double(x)
-  allow_na <- kind %in% c("number", "count_na")
+  allow_na <- kind %in% c("number", "count_na", "logOR")
   if (!allow_na && anyNA(x))
     read_error(file, line0 + which(is.na(x))[1],
                sprintf("column %s is missing a value", name))
@@ -448,7 +818,29 @@ check_column <- function(x, kind, name, file, line0) {
     bad <- if (is.integer(x)) { if (any(x < 0L, na.rm = TRUE)) which(x < 0L) }
            else which(!is.na(x) & (!is.finite(x) | x < 0 | x != round(x)))
     if (length(bad)) fail(bad[1], "a read count (a whole number >= 0)")
+  } else if (kind == "logOR") {
+    bad <- which(is.nan(x) | (!is.na(x) & x < 0))
+    if (length(bad))
+      fail(bad[1], "a squared log odds ratio (a number >= 0) or missing")
   }
+  x
+}
+
+# Chromosome names in double quotes, as some writers quote text fields, are
+# the names inside the quotes; any other double quote in a name is refused.
+unquote_names <- function(x, name, file, line0) {
+  u <- unique(x)
+  quoted <- grepl("\"", u, fixed = TRUE)
+  if (!any(quoted)) return(x)
+  inner <- sub('^"([^"]*)"$', "\\1", u[quoted])
+  wrong <- which(grepl("\"", inner, fixed = TRUE) | !nzchar(inner))
+  if (length(wrong)) {
+    i <- match(u[quoted][wrong[1L]], x)
+    read_error(file, line0 + i, sprintf("column %s must be a chromosome name, found %s",
+                                        name, x[i]))
+  }
+  at <- which(x %in% u[quoted])
+  x[at] <- inner[match(x[at], u[quoted])]
   x
 }
 

@@ -16,8 +16,10 @@ taken from it.}
 allele counts of every locus (non-negative), \code{NA} where a locus
 has none; \code{NULL} for none at all.}
 
-\item{chrom}{chromosome of every locus (no \code{NA}); \code{NULL} puts
-all loci on chromosome "1".}
+\item{chrom}{chromosome of every locus (no \code{NA}; each chromosome
+named one way, so not both \code{"1"} and \code{"chr1"}, nor both
+\code{"chrM"} and \code{"MT"}); \code{NULL} puts all loci on
+chromosome "1".}
 
 \item{pos}{position of every locus (whole numbers); \code{NULL} numbers
 the loci in input order.}
@@ -45,7 +47,8 @@ In this order:
   \item loci with a missing or non-finite logR are dropped (a message
     counts them); so are loci with \code{|logR| > 20} (outliers: a
     million-fold depth ratio is not data);
-  \item loci are put in genome order: chromosomes 1..22, X, Y, M, then
+  \item loci are put in genome order: numbered chromosomes (1..22 and
+    any other number below a million) in their order, X, Y, M, then
     other contigs in order of first appearance (with or without a
     \code{chr} prefix), positions ascending (a message says so when the
     input was not in that order);

@@ -11,7 +11,9 @@ tavrin_observations(chrom, pos, ref_count, alt_count, normal_ref = NULL,
   "median"), gc_span = 0.3, sample = NULL, verbose = FALSE)
 }
 \arguments{
-\item{chrom}{chromosome names (character; no missing or empty names).}
+\item{chrom}{chromosome names (character; no missing or empty names, and
+each chromosome named one way: not both \code{"1"} and \code{"chr1"},
+nor both \code{"chrM"} and \code{"MT"}).}
 
 \item{pos}{positions (whole numbers >= 1).}
 

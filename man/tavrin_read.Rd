@@ -5,19 +5,23 @@
 \alias{tavrin_read_pileup}
 \alias{tavrin_read_allelic}
 \alias{tavrin_read_loci}
+\alias{tavrin_read_vcf}
 \title{Read the loci of a sample from upstream files}
 \usage{
 tavrin_read_pileup(file, normal = 1L, tumour = 2L, sample = NULL, ...)
 tavrin_read_allelic(allelic_file, copy_ratio_file, normal_allelic_file =
   NULL, sample = NULL, ...)
 tavrin_read_loci(file, sample = NULL, ...)
+tavrin_read_vcf(file, tumour = NULL, normal = NULL, sample = NULL, ...)
 }
 \arguments{
 \item{file, allelic_file, copy_ratio_file, normal_allelic_file}{file names,
   plain or gzip-compressed.}
 
 \item{normal, tumour}{which of the pileup's files is the normal and which
-  the tumour (the \code{n} of \code{FilenR}).}
+  the tumour (the \code{n} of \code{FilenR}); for a VCF, the names of
+  the normal's and the tumour's samples, or \code{NULL} for the defaults
+  above.}
 
 \item{sample}{the sample's name; by default the name the file gives, if any.}
 
@@ -60,13 +64,39 @@ given, decide which SNPs are heterozygous (matched by contig and
 position); otherwise the tumour-only rule applies. The sample's name is
 taken from the \code{SM:} field of an \code{@RG} header line.
 
+\code{tavrin_read_vcf} reads the allele depths of a VCF (plain or
+bgzip/gzip-compressed) from a germline or somatic caller: per sample the
+FORMAT fields \code{AD} (reference and alternative counts) and \code{DP}.
+The tumour and normal are the samples named by \code{tumour} and
+\code{normal}; by default those of the caller's \code{##tumor_sample=}
+and \code{##normal_sample=} header lines, else, of two samples, the
+first is the normal and the last the tumour (of two, naming one names
+the other too). Only biallelic SNPs are read (one reference and one
+alternative base); multi-allelic records, indels, symbolic alleles and
+records without an alternative allele are left out, and a message counts
+them. The heterozygous SNP rule is that of the pileup (the normal's AD).
+Depth for logR is DP where both samples give it at every SNP, otherwise
+the sum of the AD counts; a missing value (\code{.}) is \code{NA}. The
+sample's name is the tumour's.
+
 \code{tavrin_read_loci} reads the package's own tab-separated table with a
 header: columns \code{chrom}, \code{pos}, \code{logR} and either
 \code{logOR} (the squared log odds ratio, \code{NA} or empty where
 missing) or the tumour's \code{ref_count} and \code{alt_count}, from which
 logOR is computed at every row that has both (the rows are taken to be
 heterozygous SNPs already; rows without counts have no allelic data).
-logR may be \code{NA} or empty. Other columns are ignored.
+logR may be \code{NA} or empty; logOR must be \code{NA}, empty or a
+number >= 0. Other columns are ignored.
+
+Each chromosome must be named one way: a file that names chromosome 1
+both \code{1} and \code{chr1} (or the mitochondrial genome both
+\code{chrM} and \code{MT}) is refused, and so are two files of one
+sample that name the chromosomes they share differently. Names are kept
+as the files give them; chromosome names in double quotes are read
+without the quotes. A gzip-compressed file is read only if it is whole:
+every member's trailer (CRC32 and length) must match its data, and a BGZF
+file must end with its end-of-file block; otherwise the error says that
+the file is truncated or corrupt.
 }
 \examples{
 

@@ -7,12 +7,12 @@ test_that("prepare_loci orders, de-duplicates, drops, bounds and floors, and say
   p <- withCallingHandlers(
     prepare_loci(logR = c(0.1, NA, 0.2, -0.1, 0.3, 0.4, 1e308, 0.5),
                  logOR = c(0, 0.3, NA, 60, 0.2, 0.1, 0.1, Inf),
-                 chrom = c("chr2", "1", "1", "chrX", "chr1", "1", "2", "10"),
+                 chrom = c("chr2", "chr1", "chr1", "chrX", "chr1", "chr1", "chr2", "chr10"),
                  pos = c(5, 9, 3, 7, 3, 1, 6, 2)),
     message = function(m) { msgs <<- c(msgs, conditionMessage(m)); invokeRestart("muffleMessage") })
   # rows 2 (NA logR) and 7 (1e308) left out; 1:3 twice, the first (row 3) kept
   expect_identical(p$index, c(6L, 3L, 1L, 8L, 4L))
-  expect_identical(p$data$chrom, c("1", "1", "chr2", "10", "chrX"))
+  expect_identical(p$data$chrom, c("chr1", "chr1", "chr2", "chr10", "chrX"))
   expect_identical(p$data$pos, c(1, 3, 5, 2, 7))
   expect_identical(p$data$logOR, c(0.1, NA, 1e-12, NA, NA))
   r <- p$report
@@ -95,4 +95,31 @@ test_that("one outlier does not sink a fit; a fit that fails names the loci", {
                           control = list(maxiter = 2), progress = FALSE),
                sprintf("no state explains 1 loci: %s:%.0f (logR %g, logOR 45)", sim_loci$chrom[i],
                        sim_loci$pos[i], lr[i]), fixed = TRUE)
+})
+
+test_that("each chromosome is named one way; numbered contigs never rank with X, Y or M", {
+  lr <- c(0.1, 0.2, 0.3, 0.4)
+  mixes <- list(
+    list(c("chr1", "1", "1", "2"), "\"chr1\" (first at 1) and \"1\" (first at 2)"),
+    # at the same position these were merged as duplicates
+    list(c("chrM", "MT", "1", "2"), "\"chrM\" (first at 1) and \"MT\" (first at 2)"),
+    list(c("1", "X", "x", "2"), "\"X\" (first at 2) and \"x\" (first at 3)"))
+  for (case in mixes) {
+    expect_error(prepare_loci(lr, chrom = case[[1]], pos = c(5, 5, 9, 9), verbose = FALSE),
+                 paste0("'chrom' names one chromosome two ways: ", case[[2]]), fixed = TRUE)
+    expect_error(tavrin_observations(case[[1]], c(5, 5, 9, 9), c(3, 3, 3, 3), c(4, 4, 4, 4),
+                                     logR = lr), case[[2]], fixed = TRUE)
+  }
+  # a fit of such data stops before it starts, rather than cutting a segment
+  # at every change between the two names
+  sim <- tavrin_simulate(200, tavrin_states(2), seed = 4, nchrom = 2)
+  chrom <- sim$chrom
+  chrom[chrom == "1"][c(TRUE, FALSE)] <- "chr1"
+  expect_error(tavrin_fit(sim$logR, sim$logOR, tavrin_states(2), chrom = chrom, pos = sim$pos,
+                          progress = FALSE), "names one chromosome two ways", fixed = TRUE)
+
+  expect_false(Tavrin:::chrom_rank("1000001") == Tavrin:::chrom_rank("X"))
+  p <- prepare_loci(lr, chrom = c("1000001", "X", "1", "Y"), pos = c(5, 5, 1, 5), verbose = FALSE)
+  expect_identical(p$data$chrom, c("1", "X", "Y", "1000001"))
+  expect_identical(p$report$n_duplicates, 0L)
 })

@@ -74,8 +74,8 @@ test_that("tavrin_observations refuses bad input with the argument named", {
   cases <- list(
     list(list(ch, p, c(1, -1), c(1, 1), logR = c(0, 0)), "'ref_count' must hold read counts"),
     list(list(ch, p, c(1, 1.5), c(1, 1), logR = c(0, 0)), "locus 2 has 1.5"),
-    list(list(c("1", NA), p, c(1, 1), c(1, 1), logR = c(0, 0)), "'chrom' is missing or empty at locus 2"),
-    list(list(c("1", ""), p, c(1, 1), c(1, 1), logR = c(0, 0)), "'chrom' is missing or empty at locus 2"),
+    list(list(c("1", NA), p, c(1, 1), c(1, 1), logR = c(0, 0)), "'chrom' is missing or empty at 1 loci (first at 2)"),
+    list(list(c("1", ""), p, c(1, 1), c(1, 1), logR = c(0, 0)), "'chrom' is missing or empty at 1 loci (first at 2)"),
     list(list(ch, c(10, NA), c(1, 1), c(1, 1), logR = c(0, 0)), "'pos' must hold whole positions"),
     list(list(ch, p, 1, c(1, 1), logR = c(0, 0)), "'ref_count' must have length 2, not 1"),
     list(list(ch, p, c(1, 1), c(1, 1)), "logR needs a matched normal's depth"),

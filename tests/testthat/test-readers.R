@@ -155,6 +155,107 @@ test_that("a bad file is an error naming the file, the line or column and what w
   expect_identical(list.files(tempdir(), pattern = "^tavrin-read-"), character(0))
 })
 
+test_that("a gzip file cut short or damaged is refused; whole ones of every layout read in full", {
+  sim <- tavrin_simulate(3000, tavrin_states(2), reads = TRUE, seed = 1, nchrom = 2)
+  whole <- in_dir("whole.csv.gz")
+  tavrin_write_pileup(sim, whole)
+  bytes <- readBin(whole, "raw", file.size(whole))
+  n <- length(bytes)
+  full <- tavrin_read_pileup(whole)
+  expect_identical(nrow(full), 3000L)
+  flip <- function(at) { b <- bytes; b[at] <- xor(b[at], as.raw(0x5a)); b }
+  damaged <- list(
+    cut_at_line_end = bytes[1:10390],   # read as 1,500 loci before the check
+    cut_half = bytes[1:(n %/% 2)],
+    no_trailer = bytes[1:(n - 8)],
+    half_trailer = bytes[1:(n - 3)],
+    bad_crc = flip(n - 6),
+    bad_length = flip(n - 2),
+    bad_data = flip(n %/% 2),
+    junk_after = c(bytes, charToRaw("1,5,A,C,1,1,0,0,1,1,0,0\n")))
+  for (case in names(damaged)) {
+    path <- in_dir(paste0(case, ".csv.gz"))
+    writeBin(damaged[[case]], path)
+    err <- tryCatch(tavrin_read_pileup(path), error = identity)
+    expect_s3_class(err, "tavrin_read_error")
+    expect_match(conditionMessage(err), paste0(path, ": is truncated or corrupt: "),
+                 fixed = TRUE, label = case)
+  }
+
+  # many members, concatenated files and BGZF read the same as one member
+  plain <- in_dir("whole.csv")
+  tavrin_write_pileup(sim, plain)
+  lines <- readLines(plain)
+  layouts <- list(members = write_gzip_members(lines, in_dir("members.csv.gz"), per = 700),
+                  bgzf = write_bgzf(lines, in_dir("bgzf.csv.gz"), per = 400))
+  for (path in layouts) expect_identical(tavrin_read_pileup(path), full)
+  cat2 <- in_dir("cat.csv.gz")
+  writeBin(c(gzip_member(paste0(lines[1:1001], "\n", collapse = "")),
+             gzip_member(paste0(lines[-(1:1001)], "\n", collapse = ""))), cat2)
+  expect_identical(tavrin_read_pileup(cat2), full)
+  # a BGZF file cut at a block boundary is whole gzip, but lacks its end block
+  write_bgzf(lines[1:2001], in_dir("bgzf-cut.csv.gz"), per = 400, eof = FALSE)
+  expect_error(tavrin_read_pileup(in_dir("bgzf-cut.csv.gz")),
+               "is truncated or corrupt: the BGZF end-of-file block is missing", fixed = TRUE)
+  expect_identical(list.files(tempdir(), pattern = "^tavrin-read-"), character(0))
+})
+
+test_that("values a reader would misread are refused with the file and line, or read as meant", {
+  sim <- tavrin_simulate(40, tavrin_states(2), reads = TRUE, seed = 2, nchrom = 2)
+  plain <- in_dir("small.csv")
+  tavrin_write_pileup(sim, plain)
+  lines <- readLines(plain)
+  ref <- tavrin_read_pileup(plain)
+  # chromosome names in double quotes under an unquoted header are the names
+  quoted <- lines
+  quoted[-1] <- sub("^([^,]*),", "\"\\1\",", quoted[-1])
+  expect_identical(tavrin_read_pileup(write_text("quoted.csv", quoted)), ref)
+  stray <- replace(lines, 4, sub("^([^,]*),", "\\1\",", lines[4]))
+  expect_error(tavrin_read_pileup(write_text("stray.csv", stray)),
+               "stray.csv, line 4: column Chromosome must be a chromosome name, found 1\"",
+               fixed = TRUE)
+
+  hdr <- "chrom\tpos\tlogR\tlogOR"
+  cases <- list(
+    list(c(hdr, "1\t10\tTRUE\t0.2", "1\t20\tFALSE\t0.1"),
+         "line 2: column logR must be a number, found \"TRUE\""),
+    list(c(hdr, "1\t10\t0.1\t0.2", "1\t20\t0.3\t-1e9"),
+         "line 3: column logOR must be a squared log odds ratio (a number >= 0) or missing, found \"-1e+09\""),
+    list(c(hdr, "1\t10\t0.1\t0.2", "1\t20\t0.3\tNaN"),
+         "line 3: column logOR must be a squared log odds ratio"),
+    list(c("chrom\tpos\tlogR\tref_count\talt_count", "1\t10\t0.1\t3\t4", "1\t20\t0.1\tNA\tTRUE"),
+         "line 3: column alt_count must be a number, found \"TRUE\""))
+  for (case in cases) {
+    path <- write_text("values.tsv", case[[1]])
+    expect_error(tavrin_read_loci(path), paste0(path, ", ", case[[2]]), fixed = TRUE)
+  }
+})
+
+test_that("a chromosome is named one way in an input and in the files of one sample", {
+  sim <- tavrin_simulate(600, tavrin_states(2), reads = TRUE, seed = 3, nchrom = 2)
+  mixed <- sim
+  mixed$chrom[mixed$chrom == "1"][c(FALSE, TRUE)] <- "chr1"
+  tavrin_write_pileup(mixed, in_dir("mixed.csv"))
+  expect_error(tavrin_read_pileup(in_dir("mixed.csv")), paste0(
+    "mixed.csv: column Chromosome names one chromosome two ways: \"1\" (first at line 2) ",
+    "and \"chr1\" (first at line 3); use one naming for every locus"), fixed = TRUE)
+
+  files <- in_dir(c("t.tsv", "cr.tsv", "n.tsv"))
+  tavrin_write_allelic(sim, files[1], files[2], files[3], interval_width = 1e5)
+  expect_identical(nrow(tavrin_read_allelic(files[1], files[2], files[3])), 600L)
+  prefixed <- function(name) {
+    x <- readLines(name)
+    data <- grepl("^[12]\t", x)
+    x[data] <- paste0("chr", x[data])
+    write_text(paste0("chr-", basename(name)), x)
+  }
+  expect_error(tavrin_read_allelic(files[1], prefixed(files[2])), paste0(
+    "chr-cr.tsv: names chromosome \"chr1\", which ", files[1], " names \"1\" (and 1 more); ",
+    "the two files must name the chromosomes the same way"), fixed = TRUE)
+  expect_error(tavrin_read_allelic(files[1], files[2], prefixed(files[3])),
+               "chr-n.tsv: names chromosome \"chr1\", which", fixed = TRUE)
+})
+
 test_that("the writers need read counts", {
   expect_error(tavrin_write_pileup(tavrin_simulate(10, tavrin_states(2), seed = 1), in_dir("x.csv")),
                "'sim' must have the read counts of tavrin_simulate(reads = TRUE)", fixed = TRUE)

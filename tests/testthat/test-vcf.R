@@ -1,0 +1,83 @@
+vcf_dir <- tempfile("vcf-")
+dir.create(vcf_dir)
+at <- function(name) file.path(vcf_dir, name)
+
+sim_vcf <- tavrin_simulate(2000, tavrin_states(2), reads = TRUE, nchrom = 2, spacing = 1e4,
+                           seed = 5)
+tavrin_write_pileup(sim_vcf, at("sample.csv"))
+from_pileup <- tavrin_read_pileup(at("sample.csv"))
+same_loci <- function(x, y) {
+  expect_s3_class(x, "tavrin_loci")
+  expect_identical(lapply(x, identity), lapply(y, identity))
+}
+
+test_that("a VCF's allele depths give the observations of the same sample's pileup", {
+  plain <- write_test_vcf(sim_vcf, at("s.vcf"))
+  loci <- tavrin_read_vcf(plain)
+  same_loci(loci, from_pileup)
+  expect_identical(attr(loci, "sample"), "TUMOUR")
+  same_loci(tavrin_read_vcf(write_test_vcf(sim_vcf, at("s.vcf.gz"))), from_pileup)
+
+  # which column is the tumour: the arguments, else the caller's header
+  # lines, else the last of two samples
+  first <- write_test_vcf(sim_vcf, at("first.vcf"), names = c("N", "T"), tumour_first = TRUE)
+  same_loci(tavrin_read_vcf(first, tumour = "T", normal = "N"), from_pileup)
+  same_loci(tavrin_read_vcf(first, tumour = "T"), from_pileup)
+  named <- write_test_vcf(sim_vcf, at("named.vcf"), names = c("N", "T"), tumour_first = TRUE,
+                          header_names = TRUE)
+  same_loci(tavrin_read_vcf(named), from_pileup)
+  expect_identical(attr(tavrin_read_vcf(named), "sample"), "T")
+  swapped <- tavrin_read_vcf(first)    # no header lines: the last column is the tumour
+  expect_identical(swapped$ref_count, from_pileup$normal_ref)
+})
+
+test_that("only biallelic SNPs are read, the others counted; a missing sample value is NA", {
+  extra <- c("2\t20000005\t.\tA\tC,T\t50\tPASS\t.\tGT:AD:DP\t0/1:5,5,5:15\t0/1:5,5,5:15",
+             "2\t20000006\t.\tAT\tA\t50\tPASS\t.\tGT:AD:DP\t0/1:5,5:10\t0/1:5,5:10",
+             "2\t20000007\t.\tA\t<DEL>\t50\tPASS\t.\tGT:AD:DP\t0/1:5,5:10\t0/1:5,5:10",
+             "2\t20000008\t.\tG\t.\t50\tPASS\t.\tGT:AD:DP\t0/0:9:9\t0/0:9:9",
+             "2\t20000009\t.\tg\tt\t50\tPASS\t.\tGT:AD:DP\t0/1:6,7:13\t.")
+  path <- write_test_vcf(sim_vcf, at("mixed.vcf"), extra = extra)
+  expect_message(loci <- tavrin_read_vcf(path), paste0(
+    "2001 of 2005 records are biallelic SNPs and are read; 1 multi-allelic and 3 other ",
+    "records (indels, symbolic or no alternative allele) are left out"), fixed = TRUE)
+  same_loci(loci[1:2000, ], from_pileup)
+  expect_identical(loci$normal_ref[2001], 6L)
+  expect_identical(c(loci$ref_count[2001], loci$depth[2001]), c(NA_integer_, NA_integer_))
+  expect_true(is.na(loci$logR[2001]) && is.na(loci$logOR[2001]))
+})
+
+test_that("a bad VCF or a sample it does not have is an error naming the file", {
+  good <- readLines(write_test_vcf(sim_vcf[1:5, ], at("five.vcf")))
+  hdr <- grep("^#CHROM", good)
+  three <- good
+  three[hdr] <- paste0(good[hdr], "\tOTHER")
+  three[-(1:hdr)] <- paste0(good[-(1:hdr)], "\t0/1:1,1:2")
+  cases <- list(
+    list(replace(good, hdr + 2, sub("0/1:[0-9]+,", "0/1:x,", good[hdr + 2])), list(),
+         sprintf(", line %d: sample NORMAL: the AD reference count must be a read count", hdr + 2)),
+    list(replace(good, hdr + 1, sub(":[0-9]+$", ":-3", good[hdr + 1])), list(),
+         sprintf(", line %d: sample TUMOUR: DP must be a read count", hdr + 1)),
+    list(replace(good, hdr + 3, sub("0/1:([0-9]+),", "0/1:\\1,1,", good[hdr + 3])), list(),
+         sprintf(", line %d: sample NORMAL: AD of a biallelic SNP must be two counts", hdr + 3)),
+    list(good[-1], list(), ", line 1: is not a VCF"),
+    list(good, list(tumour = "T9"), ": has no sample \"T9\" (its samples: \"NORMAL\", \"TUMOUR\")"),
+    list(three, list(), ": has the samples \"NORMAL\", \"TUMOUR\", \"OTHER\"; say which is the tumour"),
+    list(sub("\t[^\t]*$", "", good), list(), ": has no matched normal for the tumour \"NORMAL\""),
+    list(gsub("0/1:[0-9]+,[0-9]+:", "0/1:", sub("GT:AD:DP", "GT:DP", good, fixed = TRUE)),
+         list(), ": gives no allele depths (FORMAT AD) for the sample \"TUMOUR\""))
+  for (case in cases) {
+    path <- at("bad.vcf")
+    writeLines(case[[1]], path)
+    err <- tryCatch(do.call(tavrin_read_vcf, c(list(path), case[[2]])), error = identity)
+    expect_s3_class(err, "tavrin_read_error")
+    expect_true(startsWith(conditionMessage(err), paste0(path, case[[3]])),
+                label = conditionMessage(err))
+  }
+  writeLines(three, at("three.vcf"))
+  tavrin_write_pileup(sim_vcf[1:5, ], at("five.csv"))
+  same_loci(tavrin_read_vcf(at("three.vcf"), tumour = "TUMOUR", normal = "NORMAL"),
+            tavrin_read_pileup(at("five.csv")))
+})
+
+unlink(vcf_dir, recursive = TRUE)
