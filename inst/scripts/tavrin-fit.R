@@ -136,19 +136,15 @@ read_input <- function(input) {
   do.call(reader, as.list(input$files))
 }
 
-# What the fit needs from any reader, checked before the fit: the columns,
-# and a chromosome name at every locus (segments are runs within one).
+# What the fit needs from any reader, checked before the fit: the columns
+# and at least one locus.
 check_loci <- function(loci, input) {
   where <- paste(input$files, collapse = " and ")
   miss <- setdiff(c("chrom", "pos", "logR", "logOR"), names(loci))
   if (!is.data.frame(loci) || length(miss))
     fail(where, ": the loci lack the columns ", paste(miss, collapse = ", "))
   if (nrow(loci) == 0L) fail(where, ": no loci")
-  chrom <- as.character(loci$chrom)
-  bad <- which(is.na(chrom) | !nzchar(chrom))
-  if (length(bad))
-    fail(sprintf("%s: the chromosome name is missing at %d loci (first at locus %d)", where,
-                 length(bad), bad[1L]))
+  # (the readers have checked the chromosome names, with their lines)
   loci
 }
 
