@@ -125,6 +125,11 @@ test_that("the emission densities are the library's", {
                    !is.na(fit$data$logOR), fit$levels$logR, fit$levels$logOR, init, trans,
                    c(0, 0, log(0.02), log(0.2), 10))$loglike
   expect_equal(ll, lib, tolerance = 1e-10)
+  # the plain density is the product of its two factors, the same value
+  dens <- function(log) Tavrin:::emission_density(fit$data$logR, fit$data$logOR,
+                                                   fit$levels$logR[4], fit$levels$logOR[4],
+                                                   fit$parameters, log = log)
+  expect_equal(dens(FALSE), exp(dens(TRUE)), tolerance = 1e-12)
   # equal allele counts (logOR 0, floored by prepare_loci): the states keep
   # their limiting ratio exp(-ncp / 2) against a balanced state
   floored <- suppressMessages(prepare_loci(c(0, 1), c(0, 0)))$data$logOR[1]
