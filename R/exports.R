@@ -14,6 +14,9 @@ call_export <- function(name, args) {
 # A zero-filled buffer of n doubles (n computed in double, never below 0).
 out_buffer <- function(n) double(max(0, as.double(n)))
 
+# The caller's buffer x as doubles, or a zero-filled one of n doubles.
+or_buffer <- function(x, n) as.double(if (is.null(x)) out_buffer(n) else x)
+
 args_EM_alg <- function(iparm, dparm, logR, logOR, cnA, cnA_parent, cnB,
                         cnB_parent, tcn, tcn_parent, clonal_trans, blockProb,
                         sub_weight, init_prob, parm = double(6),
@@ -33,14 +36,14 @@ args_EM_alg <- function(iparm, dparm, logR, logOR, cnA, cnA_parent, cnB,
        blockProb = as.double(blockProb), sub_weight = as.double(sub_weight),
        init_prob = as.double(init_prob), parm = as.double(parm),
        converged = as.integer(converged), conv_iter = as.integer(conv_iter),
-       logR_mean = as.double(if (is.null(logR_mean)) out_buffer(nstates) else logR_mean),
-       logOR_mean = as.double(if (is.null(logOR_mean)) out_buffer(nstates) else logOR_mean),
+       logR_mean = or_buffer(logR_mean, nstates),
+       logOR_mean = or_buffer(logOR_mean, nstates),
        # written as 0.0 by every call that returns
        value22 = as.double(value22),
        # state s at locus k at s + k*nstates
-       post = as.double(if (is.null(post)) out_buffer(nstates * nloci) else post),
+       post = or_buffer(post, nstates * nloci),
        # from h to s at s + h*nstates
-       trans = as.double(if (is.null(trans)) out_buffer(nstates * nstates) else trans))
+       trans = or_buffer(trans, nstates * nstates))
 }
 
 args_hes_logL1 <- function(N, S, p, logR_mean, logOR_mean, pi, logOR, logR,
@@ -70,8 +73,8 @@ args_akh_ca <- function(N, S, df_half, df1_half, gamma_df_half, t_const,
        trans = as.double(trans), ca0 = as.double(ca0),
        status = as.integer(status),
        # state s at locus k at s + k*S
-       akh = as.double(if (is.null(akh)) out_buffer(as.double(S) * N) else akh),
-       ca = as.double(if (is.null(ca)) out_buffer(N) else ca))
+       akh = or_buffer(akh, as.double(S) * N),
+       ca = or_buffer(ca, N))
 }
 
 args_bkh_cb <- function(N, S, df_half, t_const, gamma_df_half, logR_div,
@@ -84,8 +87,8 @@ args_bkh_cb <- function(N, S, df_half, t_const, gamma_df_half, logR_div,
        logOR = as.double(logOR), logR = as.double(logR),
        flag = as.integer(flag), logR_mean = as.double(logR_mean),
        trans = as.double(trans), status = as.integer(status),
-       bkh = as.double(if (is.null(bkh)) out_buffer(as.double(S) * N) else bkh),
-       cb = as.double(if (is.null(cb)) out_buffer(N) else cb))
+       bkh = or_buffer(bkh, as.double(S) * N),
+       cb = or_buffer(cb, N))
 }
 
 args_locFunc_hatp0 <- function(N, nstates, nclonal, nsub, logR_div,
@@ -105,15 +108,13 @@ args_locFunc_hatp0 <- function(N, nstates, nclonal, nsub, logR_div,
        # locus k, state s at k + s*N
        A = as.double(A), B = as.double(B), logR_mean = as.double(logR_mean),
        v = as.double(v), post = as.double(post), status = as.integer(status),
-       init_prob = as.double(if (is.null(init_prob)) out_buffer(nstates) else init_prob),
+       init_prob = or_buffer(init_prob, nstates),
        # from h to s at h + s*nstates, read and rewritten
        trans = as.double(trans),
        # from i to j at i + j*nclonal
-       clonal_trans = as.double(if (is.null(clonal_trans)) out_buffer(nclonal_d * nclonal_d)
-                                else clonal_trans),
+       clonal_trans = or_buffer(clonal_trans, nclonal_d * nclonal_d),
        blockProb = as.double(blockProb),
-       sub_weight = as.double(if (is.null(sub_weight)) out_buffer(nclonal_d * nsub)
-                              else sub_weight))
+       sub_weight = or_buffer(sub_weight, nclonal_d * nsub))
 }
 
 args_myoptimC <- function(p, n, log_logOR_var_min, df_min, df_max, nloci,
