@@ -74,6 +74,17 @@ emission_density <- function(logR, logOR, mu, l, par, log = TRUE) {
   out
 }
 
+# Observations drawn from the same model, one locus per level mu[i], l[i]:
+# logR the level plus sqrt(logR_var) times a Student-t variate, logOR
+# logOR_var times a non-central chi-square variate (1 df, non-centrality
+# l^2 / logOR_var); the logR variates are drawn first.
+emission_draw <- function(mu, l, par) {
+  n <- length(mu)
+  w <- par[["logOR_var"]]
+  logR <- mu + sqrt(par[["logR_var"]]) * stats::rt(n, par[["df"]])
+  list(logR = logR, logOR = w * stats::rchisq(n, 1, ncp = l^2 / w))
+}
+
 # An n x n clonal transition matrix: `stay` on the diagonal, `leave` shared
 # evenly by the rest of each row (1 for a single state).
 stay_matrix <- function(n, stay, leave) {

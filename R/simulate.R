@@ -162,8 +162,10 @@ tavrin_simulate <- function(n, states = tavrin_states(), purity = 0.7,
     positive(avg_copy_number, "avg_copy_number")
     truth$avg_copy_number <- avg_copy_number
     lev <- state_levels(states, purity, avg_copy_number, clonal_prop)
-    logR <- lev$logR[path] + sqrt(logR_var) * stats::rt(n, df)
-    logOR <- logOR_var * stats::rchisq(n, 1, ncp = lev$logOR[path]^2 / logOR_var)
+    obs <- emission_draw(lev$logR[path], lev$logOR[path],
+                         list(logR_var = logR_var, logOR_var = logOR_var, df = df))
+    logR <- obs$logR
+    logOR <- obs$logOR
     logOR[stats::runif(n) < missing] <- NA
     if (wave_amplitude > 0) logR <- logR + logR_wave(pos, per, wave_amplitude, wave_length)
     out <- data.frame(chrom = chrom, pos = pos, logR = logR, logOR = logOR,
