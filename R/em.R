@@ -17,7 +17,10 @@
 #' @param dparm numeric vector of the 15 settings: purity (unused),
 #'   purity_par, logR_var (unused), log_logR_var, log2_ploidy, logOR_var
 #'   (unused), log_logOR_var, clonal_par, log_logOR_var_min, df_min, df_max,
-#'   df, tol_loglike, tol_parm, reltol.
+#'   df, tol_loglike, tol_parm, reltol. Here purity_par is
+#'   \code{log((1 - purity) / purity)}, clonal_par the same of the subclonal
+#'   proportion, and log2_ploidy the log2 of the average copy number of all
+#'   cells.
 #' @param clonal_trans nclonal x nclonal matrix, \code{[i, j]} the weight of a
 #'   move from clonal state i to clonal state j.
 #' @param blockProb numeric(4): clonal to clonal, clonal to subclonal,
@@ -31,7 +34,10 @@
 #'   also the parameters.
 #' @param debug non-zero prints the library's trace lines.
 #' @return A list: \code{parm} (log2_ploidy, purity_par, clonal_par,
-#'   log_logR_var, log_logOR_var, df), \code{converged} (0/1),
+#'   log_logR_var, log_logOR_var, df), \code{parameters} (the same as
+#'   named natural parameters: \code{purity}, \code{ploidy} (tumour
+#'   ploidy), \code{avg_copy_number}, \code{clonal_prop}, \code{logR_var},
+#'   \code{logOR_var}, \code{df}), \code{converged} (0/1),
 #'   \code{conv_iter}, \code{logR_mean}, \code{logOR_mean}, \code{post}
 #'   (nstates x nloci posterior probabilities), \code{trans} (nstates x
 #'   nstates, \code{[h, s]} the probability of s after h), \code{clonal_trans},
@@ -80,6 +86,7 @@ EM_alg <- function(logR, logOR, cn, nclonal, nsub, dparm, clonal_trans,
     clonal_trans = t(matrix(clonal_trans, nclonal, nclonal)),
     blockProb = blockProb, sub_weight = sub_weight, init_prob = init_prob))
   list(parm = out$parm,
+       parameters = natural_parameters(out$parm),
        converged = out$converged,
        conv_iter = out$conv_iter,
        logR_mean = out$logR_mean,

@@ -6,6 +6,28 @@ check_trans <- function(trans, S, name = "trans") {
   check_matrix(trans, name, S, S, flat = TRUE)
 }
 
+# The observations of N loci and the emission constants of S states, as the
+# recursions and the transition re-estimation take them: checked, and named
+# as the argument builders name them.
+emission_inputs <- function(N, S, logR, logOR, flag, logR_mean, ncp, df_half, df1_half,
+                            gamma_df_half, t_const, logR_div, inv_logOR_var) {
+  list(df_half = check_number(df_half, "df_half"),
+       df1_half = check_number(df1_half, "df1_half"),
+       gamma_df_half = check_number(gamma_df_half, "gamma_df_half"),
+       t_const = check_number(t_const, "t_const"),
+       logR_div = check_number(logR_div, "logR_div"),
+       inv_logOR_var = check_number(inv_logOR_var, "inv_logOR_var"),
+       ncp = check_numeric(ncp, "ncp", S), logOR = check_numeric(logOR, "logOR", N),
+       logR = check_numeric(logR, "logR", N), flag = check_flags(flag, "flag", N),
+       logR_mean = check_numeric(logR_mean, "logR_mean", S))
+}
+
+# The number of loci and of states of a recursion's call.
+recursion_sizes <- function(logR, logR_mean) {
+  c(N = length(check_numeric(logR, "logR", min_len = 1)),
+    S = length(check_numeric(logR_mean, "logR_mean", min_len = 1)))
+}
+
 #' Scaled forward recursion
 #'
 #' Runs the forward recursion of the hidden Markov model from a given first
@@ -34,20 +56,12 @@ check_trans <- function(trans, S, name = "trans") {
 akh_ca <- function(logR, logOR, flag, logR_mean, ncp, first_row, trans, ca0,
                    df_half, df1_half, gamma_df_half, t_const, logR_div,
                    inv_logOR_var) {
-  logR <- check_numeric(logR, "logR", min_len = 1)
-  logR_mean <- check_numeric(logR_mean, "logR_mean", min_len = 1)
-  N <- length(logR); S <- length(logR_mean)
-  r <- call_export("akh_ca", args_akh_ca(
-    N = N, S = S, df_half = check_number(df_half, "df_half"),
-    df1_half = check_number(df1_half, "df1_half"),
-    gamma_df_half = check_number(gamma_df_half, "gamma_df_half"),
-    t_const = check_number(t_const, "t_const"),
-    logR_div = check_number(logR_div, "logR_div"),
-    inv_logOR_var = check_number(inv_logOR_var, "inv_logOR_var"),
-    ncp = check_numeric(ncp, "ncp", S), logOR = check_numeric(logOR, "logOR", N),
-    logR = logR, flag = check_flags(flag, "flag", N), logR_mean = logR_mean,
+  n <- recursion_sizes(logR, logR_mean); N <- n[["N"]]; S <- n[["S"]]
+  em <- emission_inputs(N, S, logR, logOR, flag, logR_mean, ncp, df_half, df1_half,
+                        gamma_df_half, t_const, logR_div, inv_logOR_var)
+  r <- call_export("akh_ca", do.call(args_akh_ca, c(list(N = N, S = S), em, list(
     first_row = check_numeric(first_row, "first_row", S),
-    trans = check_trans(trans, S), ca0 = check_number(ca0, "ca0")))
+    trans = check_trans(trans, S), ca0 = check_number(ca0, "ca0")))))
   list(akh = matrix(r$akh, nrow = S, ncol = N), ca = r$ca, status = r$status)
 }
 
@@ -64,18 +78,10 @@ akh_ca <- function(logR, logOR, flag, logR_mean, ncp, first_row, trans, ca0,
 #' @export
 bkh_cb <- function(logR, logOR, flag, logR_mean, ncp, trans, df_half,
                    df1_half, gamma_df_half, t_const, logR_div, inv_logOR_var) {
-  logR <- check_numeric(logR, "logR", min_len = 1)
-  logR_mean <- check_numeric(logR_mean, "logR_mean", min_len = 1)
-  N <- length(logR); S <- length(logR_mean)
-  r <- call_export("bkh_cb", args_bkh_cb(
-    N = N, S = S, df_half = check_number(df_half, "df_half"),
-    t_const = check_number(t_const, "t_const"),
-    gamma_df_half = check_number(gamma_df_half, "gamma_df_half"),
-    logR_div = check_number(logR_div, "logR_div"),
-    df1_half = check_number(df1_half, "df1_half"),
-    inv_logOR_var = check_number(inv_logOR_var, "inv_logOR_var"),
-    ncp = check_numeric(ncp, "ncp", S), logOR = check_numeric(logOR, "logOR", N),
-    logR = logR, flag = check_flags(flag, "flag", N), logR_mean = logR_mean,
-    trans = check_trans(trans, S)))
+  n <- recursion_sizes(logR, logR_mean); N <- n[["N"]]; S <- n[["S"]]
+  em <- emission_inputs(N, S, logR, logOR, flag, logR_mean, ncp, df_half, df1_half,
+                        gamma_df_half, t_const, logR_div, inv_logOR_var)
+  r <- call_export("bkh_cb", do.call(args_bkh_cb, c(list(N = N, S = S), em,
+                                                    list(trans = check_trans(trans, S)))))
   list(bkh = matrix(r$bkh, nrow = S, ncol = N), cb = r$cb, status = r$status)
 }

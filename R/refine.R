@@ -124,7 +124,7 @@ refine_fit <- function(fit, min_sd = 1, penalty = NULL,
   nseg_before <- count_segments(before, data$chrom)
   fit$state <- path
   fit$subclonal_distinct <- !isFALSE(fit$subclonal_distinct) && any(!states$clonal[path])
-  fit$segments <- refit_segments(fit)
+  fit$segments <- make_segments(fit)
   fit$refine <- list(distinct = distinct, penalty = penalty, min_sd = min_sd,
                      logR_var = noise[["logR_var"]], clonal_prop = called[["clonal_prop"]],
                      parameters = called, levels = best$levels,
@@ -137,14 +137,13 @@ refine_fit <- function(fit, min_sd = 1, penalty = NULL,
   fit
 }
 
-# Purity, the library's ploidy (the average copy number) and the subclonal
-# proportion that best explain the data under the calls of path, the noise
-# as given (the subclonal proportion stays NA when nothing is called
-# subclonal). The EM's estimates are pulled towards the noise its states
-# followed; with the calls fixed they are not.
+# Purity, average copy number and the subclonal proportion that best
+# explain the data under the calls of path, the noise as given (the
+# subclonal proportion stays NA when nothing is called subclonal). The EM's
+# estimates are pulled towards the noise its states followed; with the
+# calls fixed they are not.
 calls_parameters <- function(fit, path, noise, q) {
   par <- fit$parameters
-  ploidy <- if ("avg_copy_number" %in% names(par)) par[["avg_copy_number"]] else par[["ploidy"]]
   logit <- function(p) log(p / (1 - p))
   expit <- function(x) 1 / (1 + exp(-x))
   sub <- !is.na(q)
@@ -152,7 +151,7 @@ calls_parameters <- function(fit, path, noise, q) {
     lev <- state_levels(fit$states, expit(th[1]), exp(th[2]), if (sub) expit(th[3]) else 0.5)
     sum(emission_log_at(fit$data, lev, noise, path))
   }
-  start <- c(logit(par[["purity"]]), log(ploidy), if (sub) logit(q))
+  start <- c(logit(par[["purity"]]), log(par[["avg_copy_number"]]), if (sub) logit(q))
   o <- stats::optim(start, loglike, control = list(fnscale = -1, reltol = 1e-8))
   c(purity = expit(o$par[1]), avg_copy_number = exp(o$par[2]),
     clonal_prop = if (sub) expit(o$par[3]) else NA_real_)
@@ -162,8 +161,7 @@ calls_parameters <- function(fit, path, noise, q) {
 # parameters as fitted.
 prevalence_levels <- function(fit, q) {
   par <- fit$parameters
-  ploidy <- if ("avg_copy_number" %in% names(par)) par[["avg_copy_number"]] else par[["ploidy"]]
-  lev <- state_levels(fit$states, par[["purity"]], ploidy, q)
+  lev <- state_levels(fit$states, par[["purity"]], par[["avg_copy_number"]], q)
   data.frame(state = fit$states$state, label = fit$states$label,
              logR = lev$logR, logOR = lev$logOR, stringsAsFactors = FALSE)
 }
@@ -172,7 +170,6 @@ prevalence_levels <- function(fit, q) {
 # together with its subclonal states that are not called (their loci go to
 # the parent) when the call is clonal.
 call_posterior <- function(posterior, states, path, distinct) {
-  if (is.null(posterior)) return(NULL)
   group <- ifelse(states$clonal | distinct, states$state, states$parent)
   pooled <- posterior %*% outer(seq_len(nrow(states)), seq_len(nrow(states)),
                                 function(s, g) as.double(group[s] == g))
@@ -218,10 +215,8 @@ subclonal_distinct_states <- function(states, levels, par, min_sd) {
   states$clonal | apply(apart, 1L, all)
 }
 
-# Log emission density of every locus (rows) under the given states
-# (columns), from the levels and noise parameters: a Student-t logR
-# and a scaled non-central chi-square logOR (1 df), as the model has them.
-# A locus without logOR contributes its logR density only.
+# Log emission density (emission_density) of every locus (rows) under the
+# given states (columns).
 emission_log <- function(data, levels, par, which) {
   n <- length(data$logR)
   out <- matrix(0, n, length(which))
@@ -230,21 +225,10 @@ emission_log <- function(data, levels, par, which) {
 }
 
 # The same density of every locus under one state each (state[i] for
-# locus i).
+# locus i); a state whose level the data cannot reach (a total copy number
+# of 0) gets -1e300, so that a path can still be chosen.
 emission_log_at <- function(data, levels, par, state) {
-  v <- par[["logR_var"]]
-  w <- par[["logOR_var"]]
-  y <- data$logOR
-  has <- !is.na(y)
-  # Equal allele counts (logOR 0) make every state's density infinite; a
-  # value far below any count can give keeps the states' limiting ratios.
-  y[has & y <= 0] <- 1e-300
-  mu <- levels$logR[state]
-  l <- levels$logOR[state]
-  out <- stats::dt((data$logR - mu) / sqrt(v), par[["df"]], log = TRUE) - 0.5 * log(v)
-  out[has] <- out[has] + stats::dchisq(y[has] / w, 1, ncp = l[has] * l[has] / w, log = TRUE) -
-    log(w)
-  # a state whose level the data cannot reach (a total copy number of 0)
+  out <- emission_density(data$logR, data$logOR, levels$logR[state], levels$logOR[state], par)
   out[is.na(out) | out == -Inf] <- -1e300
   out
 }
@@ -289,84 +273,4 @@ count_segments <- function(state, chrom) {
   n <- length(state)
   if (n == 0L) return(0L)
   sum(c(TRUE, state[-1L] != state[-n] | chrom[-1L] != chrom[-n]))
-}
-
-refit_segments <- function(fit) make_segments(fit)
-
-#' Sticky starting transitions
-#'
-#' Starting transition quantities for \code{\link{tavrin_fit}} under which
-#' a locus keeps the state of the locus before with high probability: the
-#' clonal transition matrix has \code{stay} on its diagonal and the rest of
-#' each row shared evenly; the block probabilities stay in the clonal block
-#' with probability \code{block_stay[1]} and in the subclonal block with
-#' \code{block_stay[2]}; subclonal weights and the first state's
-#' distribution are uniform. The EM re-estimates all of them from the data:
-#' these are where it starts.
-#'
-#' @param nclonal,nsub numbers of clonal states and of subclonal states per
-#'   clonal state (the attributes of a \code{\link{tavrin_states}} table).
-#' @param stay probability of staying in a clonal state's group, in (0, 1].
-#' @param block_stay probabilities of staying in the clonal and in the
-#'   subclonal block, each in (0, 1).
-#' @return A list with \code{clonal_trans}, \code{blockProb},
-#'   \code{sub_weight} and \code{init_prob}, the arguments of the same names
-#'   of \code{\link{tavrin_fit}}.
-#' @examples
-#' s <- tavrin_states(3)
-#' tr <- sticky_transitions(attr(s, "nclonal"), attr(s, "nsub"))
-#' tr$blockProb
-#' @export
-sticky_transitions <- function(nclonal, nsub, stay = 0.999, block_stay = c(0.999, 0.99)) {
-  nclonal <- check_whole(nclonal, "nclonal", 1)
-  nsub <- check_whole(nsub, "nsub", 1)
-  check_in(stay, "stay", 0, 1, lower_open = TRUE)
-  if (!is.numeric(block_stay) || length(block_stay) != 2L || any(!is.finite(block_stay)) ||
-      any(block_stay <= 0 | block_stay >= 1))
-    stop("'block_stay' must be two numbers in (0, 1)", call. = FALSE)
-  clonal_trans <- if (nclonal == 1L) matrix(1, 1, 1) else {
-    K <- matrix((1 - stay) / (nclonal - 1), nclonal, nclonal)
-    diag(K) <- stay
-    K
-  }
-  nstates <- nclonal * (1L + nsub)
-  list(clonal_trans = clonal_trans,
-       blockProb = c(block_stay[1], 1 - block_stay[1], 1 - block_stay[2], block_stay[2]),
-       sub_weight = rep(1 / nsub, nclonal * nsub),
-       init_prob = rep(1 / nstates, nstates))
-}
-
-#' State table whose subclonal states repeat their parents
-#'
-#' The clonal states of \code{states}, each with one subclonal state of the
-#' same copy numbers (the change \code{c(0, 0)}). The library needs a
-#' subclonal state for every clonal state; these cannot be told from their
-#' parents, so a fit with this table is a fit of the clonal states alone,
-#' and \code{\link{refine_fit}} calls none of them. Refitting with it gives
-#' the parameters of a clonal model once \code{refine_fit} has found that
-#' no subclonal state of the full table is distinct.
-#'
-#' @param states state table from \code{\link{tavrin_states}} (or one built
-#'   by hand with the same columns).
-#' @return A state table of class \code{tavrin_states} with \code{nsub = 1}.
-#' @examples
-#' clonal_only_states(tavrin_states(3))
-#' @export
-clonal_only_states <- function(states) {
-  states <- check_states(states)
-  cl <- states[states$clonal, , drop = FALSE]
-  nclonal <- nrow(cl)
-  labels <- paste0(cl$cnA, "+", cl$cnB)
-  out <- data.frame(
-    state = seq_len(2L * nclonal),
-    label = c(labels, paste0(labels, ">", labels)),
-    clonal = rep(c(TRUE, FALSE), each = nclonal),
-    parent = rep(seq_len(nclonal), 2L),
-    cnA = rep(as.double(cl$cnA), 2L), cnB = rep(as.double(cl$cnB), 2L),
-    tcn = rep(as.double(cl$tcn), 2L),
-    cnA_parent = c(rep(NA_real_, nclonal), cl$cnA),
-    cnB_parent = c(rep(NA_real_, nclonal), cl$cnB),
-    tcn_parent = c(rep(NA_real_, nclonal), cl$tcn),
-    stringsAsFactors = FALSE)
-  structure(out, class = c("tavrin_states", "data.frame"), nclonal = nclonal, nsub = 1L)
 }

@@ -10,16 +10,6 @@
 # parameters as the uninterrupted run would. So a fit split into rounds is
 # identical() to one uninterrupted call (tested).
 
-# The full transition matrix the library builds from the transition
-# quantities, taken from the library itself (no iteration, two neutral loci).
-library_trans <- function(cn, nclonal, nsub, trans0, nstates) {
-  dparm <- c(0.5, 0, 0.01, log(0.01), 1, 0.1, log(0.1), 0, log(1e-6), 2, 100, 10,
-             1e-4, 1e-5, 1e-8)
-  EM_alg(c(0, 0), c(missing_logOR, missing_logOR), cn, nclonal, nsub, dparm,
-         trans0$clonal_trans, trans0$blockProb, trans0$sub_weight, trans0$init_prob,
-         maxiter = 0L)$trans
-}
-
 # Score of every grid point: the log-likelihood of one forward pass of the
 # library (C_hes_logL1) on an evenly thinned subset of the loci, at the
 # grid point's purity and tumour ploidy, subclonal proportion 0.5, the
@@ -105,35 +95,34 @@ add_fixed_starts <- function(starts, fixed, sep_purity = 0.1, sep_ploidy = 0.1) 
 # number 2, 3, 4, as tumour ploidies.
 classic_starts <- function() {
   g <- expand.grid(purity = c(0.3, 0.6, 0.9), avg = c(2, 3, 4))
-  data.frame(purity = g$purity, ploidy = (g$avg - 2 * (1 - g$purity)) / g$purity)
+  data.frame(purity = g$purity, ploidy = tumour_ploidy(g$purity, g$avg))
 }
 
 # One round of the exact EM for one candidate: at most `iters` iterations
-# from where it stands, then its log-likelihood at the new parameters. The
-# library's fitting failures come back as a value; any other error stops.
+# from where it stands (its working parameters and transitions), then its
+# log-likelihood at the new parameters. The library's fitting failures come
+# back as a value; any other error stops.
 em_round <- function(cand, iters, ctx) {
+  dparm <- library_dparm(cand$parm, library_settings(ctx$control, ctx$tol_loglike))
   r <- tryCatch(
-    EM_alg(ctx$logR, ctx$logOR_lib, ctx$cn, ctx$nclonal, ctx$nsub, cand$dparm,
+    EM_alg(ctx$logR, ctx$logOR_lib, ctx$cn, ctx$nclonal, ctx$nsub, dparm,
            cand$clonal_trans, cand$blockProb, cand$sub_weight, cand$init_prob,
            maxiter = iters, print_level = ctx$verbose),
     error = function(e) if (is_fit_failure(e)) e else stop(e))
   if (inherits(r, "error")) return(list(failure = conditionMessage(r)))
   r$loglike <- hes_logL1(ctx$logR, ctx$logOR_lib, ctx$present, r$logR_mean, r$logOR_mean,
-                         r$init_prob, r$trans, c(0, 0, r$parm[4], r$parm[5], r$parm[6]))$loglike
+                         r$init_prob, r$trans, loglik_parm(r$parm))$loglike
   if (!is.finite(r$loglike)) return(list(failure = "Non-finite log-likelihood"))
   r$ran <- if (r$converged == 1L) as.integer(r$conv_iter) else as.integer(iters)
   r
 }
 
-# The starting record of a candidate: library settings and transitions.
+# The starting record of a candidate from a start's natural parameters: the
+# EM's working parameters and the starting transitions. Between rounds the
+# record carries the EM's own working parameters on, so that a fit split
+# into rounds is the uninterrupted one.
 candidate_record <- function(st, ctx) {
-  avg <- 2 * (1 - st$purity) + st$purity * st$ploidy
-  ctl <- ctx$control
-  list(dparm = c(st$purity, log((1 - st$purity) / st$purity), st$logR_var,
-                 log(st$logR_var), log2(avg), st$logOR_var, log(st$logOR_var),
-                 log((1 - st$clonal_prop) / st$clonal_prop),
-                 log(ctl$logOR_var_min), ctl$df_min, ctl$df_max, st$df,
-                 ctx$tol_loglike, ctl$tol_parm, ctl$reltol),
+  list(parm = working_parameters(st),
        clonal_trans = ctx$trans_start$clonal_trans, blockProb = ctx$trans_start$blockProb,
        sub_weight = ctx$trans_start$sub_weight, init_prob = ctx$trans_start$init_prob,
        done = 0L, status = "running", loglike = NA_real_, gains = numeric(),
@@ -175,8 +164,7 @@ run_candidates <- function(starts, ctx, drop, tick, keep_post = TRUE) {
         c$gains <- c(c$gains, if (is.na(c$loglike)) NA_real_ else r$loglike - c$loglike)
         c$loglike <- r$loglike
         c$done <- c$done + r$ran
-        p <- r$parm
-        c$dparm[c(5L, 2L, 8L, 4L, 7L, 12L)] <- p
+        c$parm <- r$parm
         c$clonal_trans <- r$clonal_trans; c$blockProb <- r$blockProb
         c$sub_weight <- r$sub_weight; c$init_prob <- r$init_prob
         if (r$converged == 1L) c$status <- "converged"
@@ -221,10 +209,10 @@ run_candidates <- function(starts, ctx, drop, tick, keep_post = TRUE) {
 # The log-likelihood of one forward pass of the library at a start's
 # parameters (one row of starts_from) with the starting transitions.
 start_score <- function(st, ctx) {
-  p <- st$purity
-  lev <- state_levels(ctx$states, p, 2 * (1 - p) + p * st$ploidy, st$clonal_prop)
+  p <- st[["purity"]]
+  lev <- state_levels(ctx$states, p, average_copy_number(p, st[["ploidy"]]), st[["clonal_prop"]])
   ll <- hes_logL1(ctx$logR, ctx$logOR_lib, ctx$present, lev$logR, lev$logOR, ctx$init_prob,
-                  ctx$trans0, c(0, 0, log(st$logR_var), log(st$logOR_var), st$df))$loglike
+                  ctx$trans0, loglik_parm(working_parameters(st)))$loglike
   if (is.finite(ll)) ll else -Inf
 }
 
@@ -232,7 +220,7 @@ start_score <- function(st, ctx) {
 # bounds (a thinned fit can end at a bound).
 starts_from <- function(cands, ctl) {
   full <- do.call(rbind, lapply(cands, function(c) {
-    pk <- natural_parameters(c$result$parm)
+    pk <- c$result$parameters
     data.frame(purity = pk[["purity"]], ploidy = pk[["ploidy"]],
                clonal_prop = pk[["clonal_prop"]], logR_var = pk[["logR_var"]],
                logOR_var = pk[["logOR_var"]], df = pk[["df"]])
@@ -296,9 +284,9 @@ search_and_fit <- function(ctx, tick) {
   if (length(ok)) ok <- ok[full_score[ok] >= full_score[ok[1]] - gap]
   take <- integer()
   for (k in ok) {
-    pk <- natural_parameters(screen$cands[[k]]$result$parm)
+    pk <- screen$cands[[k]]$result$parameters
     same <- vapply(take, function(j) {
-      pj <- natural_parameters(screen$cands[[j]]$result$parm)
+      pj <- screen$cands[[j]]$result$parameters
       near_start(pj[["purity"]], pj[["ploidy"]], pk[["purity"]], pk[["ploidy"]], 0.02, 0.03)
     }, TRUE)
     if (!any(same)) take <- c(take, k)
@@ -344,15 +332,13 @@ search_and_fit <- function(ctx, tick) {
 # candidate's starting parameters: the ones that make the log-likelihood
 # non-finite.
 unexplained_loci <- function(ctx, st) {
-  p <- st$purity
-  lev <- state_levels(ctx$states, p, 2 * (1 - p) + p * st$ploidy, st$clonal_prop)
-  sd <- sqrt(st$logR_var); v <- st$logOR_var
+  p <- st[["purity"]]
+  lev <- state_levels(ctx$states, p, average_copy_number(p, st[["ploidy"]]), st[["clonal_prop"]])
+  logOR <- ifelse(ctx$present == 1L, ctx$logOR_lib, NA_real_)
   ok <- rep(FALSE, ctx$nloci)
   for (s in seq_along(lev$logR)) {
-    e <- stats::dt((ctx$logR - lev$logR[s]) / sd, st$df) / sd
-    g <- ifelse(ctx$present == 1L,
-                stats::dchisq(pmax(ctx$logOR_lib, 0) / v, 1, ncp = lev$logOR[s]^2 / v) / v, 1)
-    ok <- ok | (is.finite(e * g) & e * g > 0)
+    e <- emission_density(ctx$logR, logOR, lev$logR[s], lev$logOR[s], st, log = FALSE)
+    ok <- ok | (is.finite(e) & e > 0)
   }
   which(!ok)
 }
@@ -457,7 +443,7 @@ reduce_best <- function(runs, starts, ctx, tick) {
     k <- runs$best
     if (is.na(k)) break
     r <- runs$cands[[k]]$result
-    pr <- natural_parameters(r$parm)
+    pr <- r$parameters
     target <- reduced_target(ctx$states, r$occupancy, pr, ctl)
     if (is.null(target)) break
     st <- data.frame(purity = target$purity, ploidy = target$ploidy,
@@ -470,7 +456,7 @@ reduce_best <- function(runs, starts, ctx, tick) {
     red <- run_candidates(st, ctx, drop = FALSE, function(j, c) tick(kk, c, "EM on all loci, reduced"))
     c <- red$cands[[1L]]
     if (is.na(red$best)) break
-    pk <- natural_parameters(c$result$parm)
+    pk <- c$result$parameters
     if (!near_start(pk[["purity"]], pk[["ploidy"]], target$purity, target$ploidy, 0.05, 0.1)) break
     runs$reduced <- rbind(runs$reduced, data.frame(
       purity = pr[["purity"]], ploidy = pr[["ploidy"]], loglike = runs$cands[[k]]$loglike,
@@ -506,19 +492,16 @@ start_only <- function(st, ctx) {
 # variances and transitions, from the library's scaled forward and backward
 # recursions.
 posterior_at <- function(ctx, r) {
-  v <- exp(r$parm[4]); w <- exp(r$parm[5]); df <- r$parm[6]
-  dfh <- df * 0.5; df1h <- (df + 1) * 0.5
-  gdf <- gamma(dfh)
-  tconst <- dfh^dfh * gamma(df1h) * (1 / sqrt(6.283185307179586 * v))
-  ncp <- r$logOR_mean^2 / w
-  e0 <- tconst / ((((ctx$logR[1] - r$logR_mean)^2) / (2 * v) + dfh)^df1h * gdf)
-  if (ctx$present[1] == 1L) e0 <- e0 * stats::dchisq(ctx$logOR_lib[1] / w, 1, ncp) / w
-  row <- r$init_prob * e0
+  rc <- recursion_constants(r$parameters)
+  ncp <- r$logOR_mean^2 / rc$logOR_var
+  row <- r$init_prob * recursion_weight(rc, ctx$logR[1], ctx$logOR_lib[1], ctx$present[1] == 1L,
+                                        r$logR_mean, ncp)
   ca0 <- 1 / sum(row)
   f <- akh_ca(ctx$logR, ctx$logOR_lib, ctx$present, r$logR_mean, ncp, row * ca0, r$trans,
-              ca0, dfh, df1h, gdf, tconst, 2 * v, 1 / w)
-  b <- bkh_cb(ctx$logR, ctx$logOR_lib, ctx$present, r$logR_mean, ncp, r$trans, dfh, df1h,
-              gdf, tconst, 2 * v, 1 / w)
+              ca0, rc$df_half, rc$df1_half, rc$gamma_df_half, rc$t_const, rc$logR_div,
+              rc$inv_logOR_var)
+  b <- bkh_cb(ctx$logR, ctx$logOR_lib, ctx$present, r$logR_mean, ncp, r$trans, rc$df_half,
+              rc$df1_half, rc$gamma_df_half, rc$t_const, rc$logR_div, rc$inv_logOR_var)
   post <- f$akh * b$bkh
   sweep(post, 2L, colSums(post), "/")
 }

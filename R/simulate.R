@@ -131,14 +131,10 @@ tavrin_simulate <- function(n, states = tavrin_states(), purity = 0.7,
   }
 
   if (is.null(path)) {
-    if (is.null(clonal_trans)) {
-      clonal_trans <- matrix(if (nclonal > 1L) 0.005 / (nclonal - 1) else 0,
-                             nclonal, nclonal)
-      diag(clonal_trans) <- if (nclonal > 1L) 0.995 else 1
-    }
+    if (is.null(clonal_trans)) clonal_trans <- stay_matrix(nclonal, 0.995, 0.005)
     if (is.null(init_prob)) init_prob <- rep(c(1 / nclonal, 0), c(nclonal, nstates - nclonal))
     tr <- start_transitions(nclonal, nsub, clonal_trans, blockProb, sub_weight, init_prob)
-    trans <- block_trans(tr$clonal_trans, tr$blockProb, tr$sub_weight, nclonal, nsub)
+    trans <- transition_matrix(tr, nclonal, nsub)
     path <- integer(n)
     path[1L] <- sample.int(nstates, 1L, prob = tr$init_prob)
     for (k in 2:n) path[k] <- sample.int(nstates, 1L, prob = trans[path[k - 1L], ])
@@ -166,8 +162,10 @@ tavrin_simulate <- function(n, states = tavrin_states(), purity = 0.7,
     positive(avg_copy_number, "avg_copy_number")
     truth$avg_copy_number <- avg_copy_number
     lev <- state_levels(states, purity, avg_copy_number, clonal_prop)
-    logR <- lev$logR[path] + sqrt(logR_var) * stats::rt(n, df)
-    logOR <- logOR_var * stats::rchisq(n, 1, ncp = lev$logOR[path]^2 / logOR_var)
+    obs <- emission_draw(lev$logR[path], lev$logOR[path],
+                         list(logR_var = logR_var, logOR_var = logOR_var, df = df))
+    logR <- obs$logR
+    logOR <- obs$logOR
     logOR[stats::runif(n) < missing] <- NA
     if (wave_amplitude > 0) logR <- logR + logR_wave(pos, per, wave_amplitude, wave_length)
     out <- data.frame(chrom = chrom, pos = pos, logR = logR, logOR = logOR,
@@ -222,22 +220,6 @@ simulate_reads <- function(path, chrom, pos, per, sig, path_avg, missing, depth,
              stringsAsFactors = FALSE)
 }
 
-# Per state: the total signal of the sample (normal cells count 2), the
-# signals of the two alleles, and the copy number of the tumour cells (for a
-# subclonal state, its share of cells at the state's copy number, the rest at
-# the parent's). The same mixture as the library's expected levels.
-locus_signals <- function(states, purity, clonal_prop) {
-  p <- purity; q <- clonal_prop
-  sub <- !states$clonal
-  tumour_cn <- as.double(states$tcn)
-  a <- states$cnA * p + 1 - p
-  b <- states$cnB * p + 1 - p
-  tumour_cn[sub] <- (1 - q) * states$tcn_parent[sub] + q * states$tcn[sub]
-  a[sub] <- ((1 - q) * states$cnA_parent[sub] + q * states$cnA[sub]) * p + 1 - p
-  b[sub] <- ((1 - q) * states$cnB_parent[sub] + q * states$cnB[sub]) * p + 1 - p
-  list(total = 2 * (1 - p) + p * tumour_cn, a = a, b = b, tumour_cn = tumour_cn)
-}
-
 # A smooth wave along each chromosome (log2 units): three sines of
 # incommensurate periods with random phases, with the mean square of one sine
 # of the given amplitude.
@@ -248,26 +230,4 @@ logR_wave <- function(pos, per, amplitude, wave_length) {
   wave <- numeric(length(pos))
   for (i in 1:3) wave <- wave + sin(2 * pi * pos / periods[i] + phase[per, i])
   amplitude * wave / sqrt(3)
-}
-
-# The full transition matrix ([h, s] from state h to state s) built from the
-# clonal matrix, the block probabilities and the subclonal weights, as the
-# library builds it.
-block_trans <- function(K, b, w, nclonal, nsub) {
-  nstates <- nclonal * (1L + nsub)
-  sub <- function(i, t) nclonal + (i - 1L) * nsub + t
-  trans <- matrix(0, nstates, nstates)
-  W <- matrix(w, nsub, nclonal)  # column j: the weights of clonal state j
-  for (i in seq_len(nclonal)) {
-    trans[i, seq_len(nclonal)] <- K[i, ] * b[1]
-    trans[i, -seq_len(nclonal)] <- rep(K[i, ], each = nsub) * b[2] * as.vector(W)
-    for (t in seq_len(nsub)) {
-      r <- sub(i, t)
-      trans[r, seq_len(nclonal)] <- K[i, ] * b[3]
-      trans[r, -seq_len(nclonal)] <- rep(K[i, ], each = nsub) * b[4] * as.vector(W)
-      trans[r, sub(i, seq_len(nsub))] <- 0
-      trans[r, r] <- K[i, i] * b[4]
-    }
-  }
-  trans
 }

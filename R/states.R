@@ -184,33 +184,3 @@ check_states <- function(states) {
   attr(states, "nsub") <- nsub
   states
 }
-
-# The copy-number tables as EM_alg takes them.
-states_cn <- function(states) {
-  sub <- !states$clonal
-  list(cnA = as.double(states$cnA), cnB = as.double(states$cnB),
-       tcn = as.double(states$tcn),
-       cnA_parent = as.double(states$cnA_parent[sub]),
-       cnB_parent = as.double(states$cnB_parent[sub]),
-       tcn_parent = as.double(states$tcn_parent[sub]))
-}
-
-# Expected logR and logOR of every state for natural-scale purity, ploidy
-# and subclonal proportion; the same model as the library's, for the
-# simulator and the plot.
-state_levels <- function(states, purity, ploidy, clonal_prop) {
-  p <- purity; q <- clonal_prop
-  sub <- !states$clonal
-  total <- (states$tcn - 2) * p + 2
-  a <- states$cnA * p + 1 - p
-  b <- states$cnB * p + 1 - p
-  total[sub] <- (states$tcn[sub] - states$tcn_parent[sub]) * q * p +
-    (states$tcn_parent[sub] - 2) * p + 2
-  a[sub] <- (states$cnA[sub] - states$cnA_parent[sub]) * q * p + 1 +
-    (states$cnA_parent[sub] - 1) * p
-  b[sub] <- (states$cnB[sub] - states$cnB_parent[sub]) * q * p + 1 +
-    (states$cnB_parent[sub] - 1) * p
-  floor_log <- function(v) ifelse(v < 1e-300, log(1e-300), log(v))
-  list(logR = log2(total) - log2(ploidy),
-       logOR = floor_log(a) - floor_log(b))
-}

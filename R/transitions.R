@@ -62,23 +62,15 @@ locFunc_hatp0 <- function(nclonal, nsub, logR, logOR, flag, A, B, post, f,
   # .C hands a zero-length vector over as a pointer that must not be read;
   # f is not read at all when N = 2, so any one value does.
   if (length(f) == 0L) f <- 0
-  res <- call_export("locFunc_hatp0", args_locFunc_hatp0(
-    N = N, nstates = nstates, nclonal = nclonal, nsub = nsub,
-    logR_div = check_number(logR_div, "logR_div"),
-    inv_logOR_var = check_number(inv_logOR_var, "inv_logOR_var"),
-    f = f, ncp = check_numeric(ncp, "ncp", nstates),
-    df_half = check_number(df_half, "df_half"),
-    t_const = check_number(t_const, "t_const"),
-    gamma_df_half = check_number(gamma_df_half, "gamma_df_half"),
-    df1_half = check_number(df1_half, "df1_half"),
-    logOR = check_numeric(logOR, "logOR", N), logR = logR,
-    flag = check_flags(flag, "flag", N),
-    A = check_matrix(A, "A", N, nstates, flat = TRUE),
-    B = check_matrix(B, "B", N, nstates, flat = TRUE),
-    logR_mean = check_numeric(logR_mean, "logR_mean", nstates),
-    v = check_numeric(v, "v", nstates),
-    post = check_matrix(post, "post", N, nstates, flat = TRUE),
-    trans = check_matrix(trans, "trans", nstates, nstates, flat = TRUE)))
+  em <- emission_inputs(N, nstates, logR, logOR, flag, logR_mean, ncp, df_half, df1_half,
+                        gamma_df_half, t_const, logR_div, inv_logOR_var)
+  res <- call_export("locFunc_hatp0", do.call(args_locFunc_hatp0, c(
+    list(N = N, nstates = nstates, nclonal = nclonal, nsub = nsub, f = f), em, list(
+      A = check_matrix(A, "A", N, nstates, flat = TRUE),
+      B = check_matrix(B, "B", N, nstates, flat = TRUE),
+      v = check_numeric(v, "v", nstates),
+      post = check_matrix(post, "post", N, nstates, flat = TRUE),
+      trans = check_trans(trans, nstates)))))
   list(init_prob = res$init_prob,
        trans = matrix(res$trans, nstates, nstates),
        clonal_trans = matrix(res$clonal_trans, nclonal, nclonal),

@@ -24,7 +24,7 @@ sim_reads <- function(n, states, purity, ploidy, clonal_prop = 0.5, logR_var = 0
   sim <- Tavrin::tavrin_simulate(n, states, purity = purity, clonal_prop = clonal_prop,
                                  logR_var = logR_var, path = path, missing = 0,
                                  nchrom = nchrom, seed = seed)
-  lev <- Tavrin:::state_levels(states, purity, 2, clonal_prop)
+  lev <- Tavrin:::state_levels(states, purity, avg_copy_number = 2, clonal_prop)
   baf <- 1 / (1 + exp(lev$logOR[path]))
   depth <- stats::rnbinom(n, size = depth_size, mu = depth_mu)
   ref <- stats::rbinom(n, depth, baf)

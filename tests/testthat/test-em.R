@@ -46,6 +46,38 @@ test_that("with no iteration the outputs are the starting model", {
   expect_bitwise(out$clonal_trans, as.double(s0$K))                  # column-major on return
 })
 
+test_that("natural parameters reach the library in its coordinates and come back", {
+  st <- tavrin_states(2)
+  sim <- tavrin_simulate(40, st, seed = 4)
+  lo <- ifelse(is.na(sim$logOR), Tavrin:::missing_logOR, sim$logOR)
+  tr <- sticky_transitions(attr(st, "nclonal"), attr(st, "nsub"))
+  ctl <- list(logOR_var_min = exp(-10), df_min = 1, df_max = 50, tol_parm = 1e-6, reltol = 1e-8)
+  set <- Tavrin:::library_settings(ctl, tol_loglike = 1e-4)
+  cases <- list(c(purity = 0.7, ploidy = 2.2, clonal_prop = 0.6, logR_var = 0.01,
+                  logOR_var = 0.05, df = 5),
+                c(purity = 0.3, ploidy = 3.9, clonal_prop = 0.99, logR_var = 2,
+                  logOR_var = 0.5, df = 49))
+  for (par in cases) {
+    p <- Tavrin:::working_parameters(par)
+    dp <- Tavrin:::library_dparm(p, set)
+    avg <- 2 * (1 - par[["purity"]]) + par[["purity"]] * par[["ploidy"]]
+    # the layout the test helper writes by hand (slots 1, 3, 6 are not read)
+    ref <- ref_dparm(purity = par[["purity"]], ploidy = avg, clonal = par[["clonal_prop"]],
+                     logR_var = par[["logR_var"]], logOR_var = par[["logOR_var"]],
+                     df = par[["df"]], tol_loglike = 1e-4)
+    expect_identical(dp[-c(1, 3, 6)], ref[-c(1, 3, 6)])
+    r <- EM_alg(sim$logR, lo, Tavrin:::states_cn(st), attr(st, "nclonal"), attr(st, "nsub"),
+                dp, tr$clonal_trans, tr$blockProb, tr$sub_weight, tr$init_prob, maxiter = 0L)
+    expect_identical(r$parm, unname(p))
+    expect_equal(r$parameters, c(par[1:2], avg_copy_number = avg, par[3:6])[names(r$parameters)],
+                 tolerance = 1e-12)
+    # the levels in R are the library's, up to the order of arithmetic
+    lev <- Tavrin:::state_levels(st, par[["purity"]], avg, par[["clonal_prop"]])
+    expect_equal(r$logR_mean, lev$logR, tolerance = 1e-12)
+    expect_equal(r$logOR_mean, lev$logOR, tolerance = 1e-12)
+  }
+})
+
 test_that("argument 13 comes back as the in-place transpose", {
   K <- matrix(c(0.7, 0.2, 0.3, 0.8), 2, 2, byrow = TRUE)  # rows a b / c d
   cn <- list(cnA = c(1, 2, 1, 1), cnB = c(1, 0, 0, 1), tcn = c(2, 2, 1, 2),

@@ -17,17 +17,21 @@ case_label <- function(cs) sprintf("N = %d, S = %d, seed = %d", cs$N, cs$S, cs$s
 
 # ------------------------------------------------------------- forward
 
-test_that("forward rows and scale factors match the reference bit for bit", {
+test_that("forward and backward rows and scale factors match the reference bit for bit", {
   for (cs in recursion_cases) {
     m <- case_model(cs)
     k <- rec_consts(m$p); ncp <- rec_ncp(m, k)
     f <- ref_first_row(m, k, ncp)
     first <- f$a1d * (1 / f$sum)
-    r <- run_akh_ca(m, k, ncp, first, 1 / f$sum)
-    ref <- ref_forward(m, k, ncp, first, 1 / f$sum)
-    expect_identical(r$status, 0L, label = case_label(cs))
-    expect_bitwise(r$akh, ref$akh, label = case_label(cs))
-    expect_bitwise(r$ca, ref$ca, label = case_label(cs))
+    runs <- list(
+      list(run_akh_ca(m, k, ncp, first, 1 / f$sum), ref_forward(m, k, ncp, first, 1 / f$sum),
+           c("akh", "ca")),
+      list(run_bkh_cb(m, k, ncp), ref_backward(m, k, ncp), c("bkh", "cb")))
+    for (run in runs) {
+      r <- run[[1]]; ref <- run[[2]]
+      expect_identical(r$status, 0L, label = case_label(cs))
+      for (out in run[[3]]) expect_bitwise(r[[out]], ref[[out]], label = case_label(cs))
+    }
   }
 })
 
@@ -95,18 +99,6 @@ test_that("a first row that does not sum to 1 is absorbed by the next scale", {
 })
 
 # ------------------------------------------------------------ backward
-
-test_that("backward rows and scale factors match the reference bit for bit", {
-  for (cs in recursion_cases) {
-    m <- case_model(cs)
-    k <- rec_consts(m$p); ncp <- rec_ncp(m, k)
-    r <- run_bkh_cb(m, k, ncp)
-    ref <- ref_backward(m, k, ncp)
-    expect_identical(r$status, 0L, label = case_label(cs))
-    expect_bitwise(r$bkh, ref$bkh, label = case_label(cs))
-    expect_bitwise(r$cb, ref$cb, label = case_label(cs))
-  }
-})
 
 test_that("backward rows are the normalised likelihoods of the later loci", {
   for (cs in recursion_cases) {

@@ -1,7 +1,8 @@
 # A fit object made without the EM: data simulated from the model along a
 # known path, fitted levels and parameters set to the truth, and the calls
 # taken locus by locus (the most probable state of each locus on its own
-# data), which is what a fit fragmented by noise looks like.
+# data), which is what a fit fragmented by noise looks like. The posterior
+# is uniform.
 refine_fixture <- function(path, chrom, clonal_prop, states = tavrin_states(2),
                            seed = 1) {
   sim <- tavrin_simulate(length(path), states, purity = 0.7, avg_copy_number = 2,
@@ -14,6 +15,7 @@ refine_fixture <- function(path, chrom, clonal_prop, states = tavrin_states(2),
     levels = data.frame(state = states$state, label = states$label,
                         logR = lev$logR, logOR = lev$logOR, stringsAsFactors = FALSE),
     states = states, subclonal_distinct = TRUE,
+    posterior = matrix(1 / nrow(states), length(path), nrow(states)),
     data = data.frame(chrom = chrom, pos = seq_along(path) * 1000, logR = sim$logR,
                       logOR = sim$logOR, stringsAsFactors = FALSE)),
     class = "tavrin_fit")
@@ -37,8 +39,7 @@ test_that("subclonal states within the noise of their parents are not called", {
   expect_identical(r$refine$nsegments, 4L)
   expect_identical(nrow(r$segments), 4L)
   # the posterior of a clonal call pools its parent's uncalled subclonal states
-  fit$posterior <- matrix(1 / 12, length(clonal_path), 12)
-  expect_equal(refine_fit(fit)$refine$posterior, rep(4 / 12, length(clonal_path)))
+  expect_equal(r$refine$posterior, rep(4 / 12, length(clonal_path)))
   expect_false(r$subclonal_distinct)
   expect_gt(mean(r$state == clonal_path), 0.99)
   # a fit that shrank its logR variance by following the noise: the spread
@@ -124,13 +125,19 @@ test_that("the emission densities are the library's", {
                    !is.na(fit$data$logOR), fit$levels$logR, fit$levels$logOR, init, trans,
                    c(0, 0, log(0.02), log(0.2), 10))$loglike
   expect_equal(ll, lib, tolerance = 1e-10)
-  # equal allele counts (logOR 0): the states keep their limiting ratio
-  # exp(-ncp / 2) against a balanced state, instead of all turning infinite
-  tie <- data.frame(logR = 0, logOR = 0)
+  # the plain density is the product of its two factors, the same value
+  dens <- function(log) Tavrin:::emission_density(fit$data$logR, fit$data$logOR,
+                                                   fit$levels$logR[4], fit$levels$logOR[4],
+                                                   fit$parameters, log = log)
+  expect_equal(dens(FALSE), exp(dens(TRUE)), tolerance = 1e-12)
+  # equal allele counts (logOR 0, floored by prepare_loci): the states keep
+  # their limiting ratio exp(-ncp / 2) against a balanced state
+  floored <- suppressMessages(prepare_loci(c(0, 1), c(0, 0)))$data$logOR[1]
+  tie <- data.frame(logR = 0, logOR = floored)
   lev <- data.frame(logR = c(0, 0), logOR = c(0, 1))
   e0 <- Tavrin:::emission_log(tie, lev, fit$parameters, 1:2)
   expect_true(all(is.finite(e0)))
-  expect_equal(e0[1, 2] - e0[1, 1], -0.5 * 1 / 0.2, tolerance = 1e-12)
+  expect_equal(e0[1, 2] - e0[1, 1], -0.5 * 1 / 0.2, tolerance = 1e-9)
 })
 
 test_that("sticky_transitions builds proper starting transitions", {

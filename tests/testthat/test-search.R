@@ -5,17 +5,19 @@ test_that("an EM split into two calls is identical to one uninterrupted call", {
   lo <- ifelse(is.na(sim$logOR), -1e9, sim$logOR)
   cn <- Tavrin:::states_cn(states3)
   K <- matrix(0.01 / 2, 3, 3); diag(K) <- 0.99
-  dparm <- c(0.6, log(0.4 / 0.6), 0.02, log(0.02), log2(2.5), 0.05, log(0.05), 0, log(1e-6),
-             2, 100, 10, -1, -1, 1e-8)
+  # the library's coordinates as the search lays them out (no convergence test)
+  set <- Tavrin:::library_settings(list(logOR_var_min = 1e-6, df_min = 2, df_max = 100,
+                                        tol_parm = -1, reltol = 1e-8), tol_loglike = -1)
+  dparm <- Tavrin:::library_dparm(Tavrin:::working_parameters(
+    c(purity = 0.6, ploidy = 2.8, clonal_prop = 0.5, logR_var = 0.02, logOR_var = 0.05,
+      df = 10)), set)
   em <- function(d, tr, n) EM_alg(sim$logR, lo, cn, 3L, 1L, d, tr$clonal_trans, tr$blockProb,
                                   tr$sub_weight, tr$init_prob, maxiter = n)
   tr0 <- list(clonal_trans = K, blockProb = c(0.99, 0.01, 0.01, 0.99), sub_weight = rep(1, 3),
               init_prob = rep(1 / 6, 6))
   whole <- em(dparm, tr0, 5L)
   first <- em(dparm, tr0, 2L)
-  d2 <- dparm
-  d2[c(5, 2, 8, 4, 7, 12)] <- first$parm
-  rest <- em(d2, first, 3L)
+  rest <- em(Tavrin:::library_dparm(first$parm, set), first, 3L)
   expect_identical(rest, whole)
   # and the rounds of the search rely on it: a fit in rounds of 1 and of 5
   # iterations is the same fit

@@ -29,7 +29,27 @@ test_that("simulated levels and transitions are the library's", {
                          K, b, w, rep(1 / 20, 20), maxiter = 0L)
   expect_equal(sim$logR, lib$logR_mean[path], tolerance = 1e-6)
   expect_equal(sqrt(sim$logOR), abs(lib$logOR_mean[path]), tolerance = 1e-5)
-  expect_equal(Tavrin:::block_trans(K, b, w, 5L, 3L), lib$trans, tolerance = 1e-15)
+  expect_identical(Tavrin:::block_trans(K, b, w, 5L, 3L), lib$trans)
+})
+
+test_that("the transition matrix in R is the library's to the bit", {
+  cases <- list(list(st = tavrin_states(1, list(c(1, 0))), seed = 1),
+                list(st = tavrin_states(3, list(c(1, 0), c(0, 1))), seed = 2),
+                list(st = tavrin_states(4, list(c(0, 0)), min_tcn = 0), seed = 3))
+  for (cs in cases) {
+    st <- cs$st
+    nc <- attr(st, "nclonal"); nsub <- attr(st, "nsub"); S <- nrow(st)
+    set.seed(cs$seed)
+    K <- matrix(runif(nc * nc) * 7, nc, nc)
+    if (nc > 1) K[2, 1] <- 0
+    tr <- list(clonal_trans = K, blockProb = runif(4), sub_weight = runif(nc * nsub),
+               init_prob = rep(1 / S, S))
+    dparm <- c(0, 0, 0, log(0.1), 1, 0, log(0.1), 0, -10, 1, 50, 10, 0, 0, 1e-8)
+    lib <- Tavrin:::EM_alg(c(0, 0), rep(Tavrin:::missing_logOR, 2), Tavrin:::states_cn(st), nc,
+                           nsub, dparm, K, tr$blockProb, tr$sub_weight, tr$init_prob,
+                           maxiter = 0L)
+    expect_identical(Tavrin:::transition_matrix(tr, nc, nsub), lib$trans)
+  }
 })
 
 test_that("the simulated chain follows the block structure", {
