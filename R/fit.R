@@ -136,6 +136,9 @@ tavrin_fit <- function(logR, logOR = NULL, states = tavrin_states(), chrom = NUL
       stop("'logOR', 'chrom' and 'pos' come from the data frame given as 'logR'; do not give them too",
            call. = FALSE)
     sample <- attr(logR, "sample")
+    if (!is.null(sample) && !(is.character(sample) && length(sample) == 1L))
+      stop("the attribute \"sample\" of the data frame given as 'logR' must be one name",
+           call. = FALSE)
     miss <- setdiff("logR", names(logR))
     if (length(miss)) stop("the data frame given as 'logR' has no logR column", call. = FALSE)
   }

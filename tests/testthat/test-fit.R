@@ -179,7 +179,7 @@ test_that("the search finds the truth, lays out solutions, and reports tumour pl
   expect_false(short$converged)
   expect_false(any(short$solutions$converged))
   expect_match(capture.output(print(short)), "not converged", all = FALSE)
-  expect_match(capture.output(Tavrin:::format_solutions(short)), "maxiter", all = FALSE)
+  expect_true("maxiter" %in% short$solutions$status)
 })
 
 test_that("maxiter = 0 gives the posterior of the starting parameters", {
