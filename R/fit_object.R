@@ -18,7 +18,8 @@ indistinct_states <- function(states, logR_mean, logOR_mean, parameters, sep) {
   out
 }
 
-# Why a fitted solution is degenerate ("" when it is not).
+# Why a fitted solution is degenerate ("" when it is not): the model's
+# own degeneracies, then the answers no sample can give.
 solution_flags <- function(states, r, parameters, control, occupancy) {
   why <- character()
   ind <- indistinct_states(states, r$logR_mean, r$logOR_mean, parameters, control$subclone_sep)
@@ -28,8 +29,45 @@ solution_flags <- function(states, r, parameters, control, occupancy) {
     if (hd > control$homdel_share)
       why <- c(why, sprintf("%.0f%% of loci in homozygous deletion", 100 * hd))
   }
-  if (parameters[["ploidy"]] <= 0) why <- c(why, "tumour ploidy not positive")
-  paste(why, collapse = "; ")
+  paste(c(why, implausible_flags(states, parameters, occupancy)), collapse = "; ")
+}
+
+# Answers that no sample gives, which an offset of the logR (an uncentred
+# input) or too few loci produce: a purity at a bound of (0, 1); a tumour
+# ploidy outside the copy numbers of the states, or far from the mean copy
+# number of the solution's calls (the share of loci in each state, when
+# known), since the tumour ploidy is that mean.
+implausible_flags <- function(states, parameters, occupancy) {
+  why <- character()
+  p <- parameters[["purity"]]; q <- parameters[["ploidy"]]
+  if (p <= purity_bound || p >= 1 - purity_bound)
+    why <- c(why, sprintf("purity within %.2g of its bound %d", min(p, 1 - p),
+                          if (p < 0.5) 0L else 1L))
+  lo <- min(states$tcn); hi <- max(states$tcn)
+  if (!is.finite(q) || q <= 0)
+    why <- c(why, sprintf("tumour ploidy %.4g not positive", q))
+  else if (q < lo || q > hi)
+    why <- c(why, sprintf("tumour ploidy %.4g outside the states' copy numbers (%g to %g)",
+                          q, lo, hi))
+  else if (!is.null(occupancy) && sum(occupancy) > 0) {
+    s <- parameters[["clonal_prop"]]
+    tumour_cn <- ifelse(states$clonal, states$tcn, s * states$tcn + (1 - s) * states$tcn_parent)
+    m <- sum(occupancy * tumour_cn) / sum(occupancy)
+    if (q > ploidy_call_ratio * m || q * ploidy_call_ratio < m)
+      why <- c(why, sprintf("tumour ploidy %.4g far from the mean copy number of its calls (%.3g)",
+                            q, m))
+  }
+  why
+}
+
+# The loci's logR sits far from 0 when it was not centred (a log2 ratio to
+# the sample's own mean depth has its median near 0): the advice to give
+# with an implausible answer.
+offset_advice <- function(logR) {
+  m <- stats::median(logR)
+  if (abs(m) > logR_offset)
+    sprintf("the logR's median is %.3g, far from 0: centre the logR (subtract its median) and fit again", m)
+  else character(0)
 }
 
 # The columns of the solutions table, in order.
@@ -65,13 +103,15 @@ candidate_row <- function(c, start_purity, start_ploidy, states, control) {
 
 # The candidates of the search that were fitted on the thinned loci only:
 # their fitted purity and ploidy there, no log-likelihood on all loci.
-screened_rows <- function(screen) {
+screened_rows <- function(screen, states, control) {
   rows <- setdiff(seq_along(screen$cands), screen$taken)
   if (!length(rows)) return(NULL)
   do.call(rbind, lapply(rows, function(k) {
     c <- screen$cands[[k]]
-    pr <- if (is.null(c$result)) NULL else natural_parameters(c$result$parm)
-    solution_row(pr, NA_real_, FALSE, 0L, "",
+    r <- c$result
+    pr <- if (is.null(r)) NULL else natural_parameters(r$parm)
+    why <- if (is.null(r)) "" else solution_flags(states, r, pr, control, r$occupancy)
+    solution_row(pr, NA_real_, FALSE, 0L, why,
                  if (c$status %in% c("failed", "dropped")) c$status else "screened out",
                  screen$starts$purity[k], screen$starts$ploidy[k],
                  if (is.na(c$error)) "fitted on the thinned loci only; behind the chosen ones"
@@ -83,7 +123,7 @@ screened_rows <- function(screen) {
 # then by log-likelihood; finished candidates that reached the same optimum
 # are one. Then the unfinished and failed ones, and the thinned fits that
 # did not end at an optimum already listed.
-solutions_table <- function(sol, best, screened) {
+solutions_table <- function(sol, best, screened, states, control) {
   fin <- which(sol$status %in% c("converged", "maxiter"))
   fin <- fin[order(fin != best, -sol$loglike[fin])]
   keep <- integer()
@@ -96,7 +136,7 @@ solutions_table <- function(sol, best, screened) {
   rest <- rest[order(sol$status[rest] == "failed", -sol$loglike[rest], na.last = TRUE)]
   solutions <- sol[c(keep, rest), , drop = FALSE]
   if (!is.null(screened)) {
-    extra <- screened_rows(screened)
+    extra <- screened_rows(screened, states, control)
     for (k in seq_len(NROW(extra))) {
       if (is.na(extra$purity[k]) ||
           !near_start(solutions$purity, solutions$ploidy, extra$purity[k], extra$ploidy[k],
@@ -161,10 +201,14 @@ build_fit <- function(out, ctx, data, report, call, sample) {
   r <- cands[[best]]$result
   parameters <- natural_parameters(r$parm)
   calls <- state_calls(states, r, runs$post, parameters, control)
+  odd <- implausible_flags(states, parameters, r$occupancy)
+  if (length(odd))
+    warning("the chosen solution is implausible: ",
+            paste(c(odd, offset_advice(data$logR)), collapse = "; "), call. = FALSE)
   new_tavrin_fit(
     parameters = parameters, loglike = r$loglike,
     converged = cands[[best]]$status == "converged", iterations = cands[[best]]$done,
-    maxiter = control$maxiter, solutions = solutions_table(sol, best, out$screened),
+    maxiter = control$maxiter, solutions = solutions_table(sol, best, out$screened, states, control),
     search = out$search, subclonal_distinct = calls$subclonal_distinct, best = best,
     reduced = runs$reduced,
     starts = cbind(st, loglike = sol$loglike, converged = sol$converged,

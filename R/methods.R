@@ -1,7 +1,10 @@
 #' Print, summarise and plot a Tavrin fit
 #'
-#' \code{print} shows the fitted parameters and how the fit went;
-#' \code{summary} adds the solutions (or the starts), what was done to the
+#' \code{print} shows the fitted parameters and how the fit went: whether
+#' the chosen solution is flagged degenerate and why (with the advice to
+#' centre the logR when its median lies far from 0), the solutions found,
+#' and how many starts or candidates failed and with which errors;
+#' \code{summary} adds the solutions, what was done to the
 #' input loci, the share of loci in each state and the number of segments.
 #'
 #' \code{plot} draws in base graphics on the current device.
@@ -55,16 +58,30 @@ print.tavrin_fit <- function(x, ...) {
               attr(x$states, "nsub")))
   print_parameters(x$parameters)
   cat(sprintf("log-likelihood %.8g, %s\n", x$loglike, convergence_text(x)))
+  sol <- x$solutions
+  if (sol$degenerate[1L]) {
+    cat("the chosen solution is flagged:", sol$reason[1L], "\n")
+    advice <- offset_advice(x$data$logR)
+    if (length(advice)) cat(advice, "\n")
+  }
   nseg <- nrow(x$segments)
-  nsol <- nrow(x$solutions)
-  nthin <- sum(is.na(x$solutions$loglike))
+  failed <- sol$status == "failed"
+  nfit <- sum(!is.na(sol$loglike))
+  nthin <- sum(is.na(sol$loglike) & !failed)
   this <- if (NROW(x$reduced)) "this is the chosen one" else "this is the best"
   if (nthin == 0L)
-    cat(sprintf("%d solution%s found (%s); %d segments\n", nsol,
-                if (nsol == 1L) "" else "s", this, nseg))
+    cat(sprintf("%d solution%s found (%s); %d segments\n", nfit,
+                if (nfit == 1L) "" else "s", this, nseg))
   else
     cat(sprintf("%d solution%s found on all loci (%s), %d more without a fit on all loci; %d segments\n",
-                nsol - nthin, if (nsol - nthin == 1L) "" else "s", this, nthin, nseg))
+                nfit, if (nfit == 1L) "" else "s", this, nthin, nseg))
+  if (any(failed)) {
+    why <- paste(unique(sol$error[failed]), collapse = "; ")
+    # without the search every row is one of the starts given
+    if (nrow(x$search)) cat(sprintf("%d candidate%s failed: %s\n", sum(failed),
+                                    if (sum(failed) == 1L) "" else "s", why))
+    else cat(sprintf("%d of %d starts failed: %s\n", sum(failed), nrow(x$starts), why))
+  }
   for (k in seq_len(NROW(x$reduced))) {
     rd <- x$reduced[k, ]
     cat(sprintf("chosen over purity %.3f, tumour ploidy %.2f (log-likelihood %.8g): %s explain%s the same data at %.1f%% of the loci\n",
@@ -116,6 +133,8 @@ print.summary.tavrin_fit <- function(x, ...) {
   cat(sprintf("Tavrin fit%s: %d loci\n", sample_text(x$sample), x$nloci))
   print_parameters(x$parameters)
   cat(sprintf("log-likelihood %.8g, %s\n", x$loglike, convergence_text(x)))
+  if (x$solutions$degenerate[1L])
+    cat("the chosen solution is flagged:", x$solutions$reason[1L], "\n")
   if (!x$subclonal_distinct) cat("note:", x$subclonal_note, "\n")
   obs <- observations_text(x$observations)
   if (length(obs)) cat("input:", obs, "\n")
@@ -411,8 +430,9 @@ plot_solutions <- function(x, main) {
                  col = ifelse(k == 1L, "white", "black"))
   shown <- seq_len(nshown)
   loglike <- sol$loglike
-  ll_text <- ifelse(is.na(loglike[shown]), "not fitted on all loci",
-                    paste("log-likelihood", format(loglike[shown], nsmall = 1)))
+  ll_text <- ifelse(sol$status[shown] == "failed", "failed",
+                    ifelse(is.na(loglike[shown]), "not fitted on all loci",
+                           paste("log-likelihood", format(loglike[shown], nsmall = 1))))
   label <- sprintf("%d: purity %.3f, tumour ploidy %.2f, %s%s%s", shown,
                    sol$purity[shown], sol$ploidy[shown], ll_text,
                    ifelse(shown == 1L, if (NROW(x$reduced)) " (chosen: fewer copies)" else " (best)", ""),
