@@ -102,9 +102,10 @@ subclonal_note <- function(x) {
   else "subclonal states indistinguishable from their parents; no locus called subclonal"
 }
 
+# The sample's name (one string or NULL) for a title; none when it is
+# missing or empty.
 sample_text <- function(sample) {
-  if (is.character(sample) && length(sample) == 1L && !is.na(sample) && nzchar(sample))
-    sprintf(" of sample %s", sample) else ""
+  if (length(sample) && !is.na(sample) && nzchar(sample)) sprintf(" of sample %s", sample) else ""
 }
 
 #' @rdname tavrin_fit-methods
