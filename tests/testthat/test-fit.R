@@ -44,6 +44,8 @@ test_that("bad arguments get clear errors before any fitting", {
          "'control' has unknown settings: tol"),
     list(list(logR = lr, logOR = lo, control = "fast"), "'control' must be a list of settings"),
     list(list(logR = sim_small, logOR = lo), "'logOR', 'chrom' and 'pos' come from the data frame"),
+    list(list(logR = `attr<-`(sim_small, "sample", 1:2)),
+         "the attribute \"sample\" of the data frame given as 'logR' must be one name"),
     list(list(logR = rep(0.25, 400), logOR = lo), "'logR' carries no copy-number signal"),
     list(list(logR = rep(c(1e-320, 2e-320), 200), logOR = lo), "'logR' carries no copy-number signal"))
   for (case in cases) {
