@@ -30,7 +30,22 @@
 #' log-likelihood", "Non-finite log-likelihood", "optimizer did not
 #' converge") are recorded per candidate; the fit fails when every
 #' candidate fails, naming the loci that no state explains. Any other error,
-#' a time limit or an interrupt stops the call.
+#' a time limit or an interrupt stops the call. On fewer loci than the
+#' model's free parameters (six of the levels and the noise, and one less
+#' than the number of states) the fit stops with an error before fitting,
+#' unless \code{control$maxiter} is 0.
+#'
+#' A solution is flagged degenerate (\code{degenerate} and \code{reason} in
+#' \code{fit$solutions}, the candidates fitted on the thinned loci
+#' included) when its subclonal states are indistinguishable from their
+#' parents, when more than \code{control$homdel_share} of its loci sit in
+#' homozygous deletion, and when its answer is one no sample gives: a
+#' purity within 0.001 of 0 or 1, a tumour ploidy outside the copy numbers
+#' of the states, or one more than twice above or below the mean copy
+#' number of its calls. Such answers come from an offset of the logR (an
+#' input that is not a log2 ratio to the sample's mean depth) or from too
+#' few loci; when the chosen solution gives one, a warning says so, and
+#' says to centre the logR when its median lies beyond 1 from 0.
 #'
 #' The results do not depend on \code{cores} and \code{threads}.
 #'
@@ -89,8 +104,9 @@
 #'       \code{\link{tavrin_control}}), then by log-likelihood:
 #'       \code{purity}, \code{ploidy}, \code{avg_copy_number},
 #'       \code{clonal_prop}, \code{loglike}, \code{converged},
-#'       \code{iterations}, \code{degenerate}, \code{reason}, \code{status}
-#'       ("converged", "maxiter", "dropped", "failed"), the start
+#'       \code{iterations}, \code{degenerate}, \code{reason} (why it is
+#'       degenerate, see Details), \code{status} ("converged", "maxiter",
+#'       "dropped", "failed", "screened out"), the start
 #'       (\code{start_purity}, \code{start_ploidy}) and \code{error}.}
 #'     \item{search}{the scored grid: \code{purity}, \code{ploidy},
 #'       \code{score} (no rows when \code{starts} were given).}
@@ -136,6 +152,9 @@ tavrin_fit <- function(logR, logOR = NULL, states = tavrin_states(), chrom = NUL
       stop("'logOR', 'chrom' and 'pos' come from the data frame given as 'logR'; do not give them too",
            call. = FALSE)
     sample <- attr(logR, "sample")
+    if (!is.null(sample) && !(is.character(sample) && length(sample) == 1L))
+      stop("the attribute \"sample\" of the data frame given as 'logR' must be one name",
+           call. = FALSE)
     miss <- setdiff("logR", names(logR))
     if (length(miss)) stop("the data frame given as 'logR' has no logR column", call. = FALSE)
   }
@@ -157,6 +176,7 @@ tavrin_fit <- function(logR, logOR = NULL, states = tavrin_states(), chrom = NUL
   prep <- if (is.data.frame(logR)) prepare_loci(logR) else prepare_loci(logR, logOR, chrom, pos)
   data <- prep$data
   nloci <- nrow(data)
+  check_enough_loci(nloci, states, control)
   present <- as.integer(!is.na(data$logOR))
   var0 <- start_variances(data$logR, data$logOR, control)
   starts <- if (is.null(starts)) NULL else check_starts(starts, var0, control)
@@ -202,6 +222,18 @@ tavrin_fit <- function(logR, logOR = NULL, states = tavrin_states(), chrom = NUL
   # levels and posteriors stay as fitted.
   if (refine && control$maxiter > 0L) fit <- refine_fit(fit)
   fit
+}
+
+# The EM estimates at least the six parameters of the levels and the noise
+# and the shares of the states; on fewer loci than that its answer is
+# whatever the start was.
+check_enough_loci <- function(nloci, states, control) {
+  need <- 6L + nrow(states) - 1L
+  if (control$maxiter > 0L && nloci < need)
+    stop(sprintf(paste("too few loci for the model: %d loci for at least %d free parameters",
+                       "(purity, tumour ploidy, subclonal proportion, two noise variances,",
+                       "df and the shares of the %d states); give more loci or fewer states"),
+                 nloci, need, nrow(states)), call. = FALSE)
 }
 
 # Progress in a log (not interactive): one message per candidate and round.

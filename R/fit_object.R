@@ -1,4 +1,9 @@
 # The fit object: the solutions of a search made into a tavrin_fit.
+#
+# new_tavrin_fit() is the one constructor: it makes the segments and checks
+# the object, so that print, summary, plot and the writers read every field
+# without asking whether it is there. solution_row() is the one builder of
+# a row of the solutions table.
 
 # Subclonal states whose levels lie within control$subclone_sep noise
 # standard deviations of their parent's (logR and |logOR| combined).
@@ -13,6 +18,8 @@ indistinct_states <- function(states, logR_mean, logOR_mean, parameters, sep) {
   out
 }
 
+# Why a fitted solution is degenerate ("" when it is not): the model's
+# own degeneracies, then the answers no sample can give.
 solution_flags <- function(states, r, parameters, control, occupancy) {
   why <- character()
   ind <- indistinct_states(states, r$logR_mean, r$logOR_mean, parameters, control$subclone_sep)
@@ -22,48 +29,170 @@ solution_flags <- function(states, r, parameters, control, occupancy) {
     if (hd > control$homdel_share)
       why <- c(why, sprintf("%.0f%% of loci in homozygous deletion", 100 * hd))
   }
-  if (parameters[["ploidy"]] <= 0) why <- c(why, "tumour ploidy not positive")
-  paste(why, collapse = "; ")
+  paste(c(why, implausible_flags(states, parameters, occupancy)), collapse = "; ")
 }
 
+# Answers that no sample gives, which an offset of the logR (an uncentred
+# input) or too few loci produce: a purity at a bound of (0, 1); a tumour
+# ploidy outside the copy numbers of the states, or far from the mean copy
+# number of the solution's calls (the share of loci in each state, when
+# known), since the tumour ploidy is that mean.
+implausible_flags <- function(states, parameters, occupancy) {
+  why <- character()
+  p <- parameters[["purity"]]; q <- parameters[["ploidy"]]
+  if (p <= purity_bound || p >= 1 - purity_bound)
+    why <- c(why, sprintf("purity within %.2g of its bound %d", min(p, 1 - p),
+                          if (p < 0.5) 0L else 1L))
+  lo <- min(states$tcn); hi <- max(states$tcn)
+  if (!is.finite(q) || q <= 0)
+    why <- c(why, sprintf("tumour ploidy %.4g not positive", q))
+  else if (q < lo || q > hi)
+    why <- c(why, sprintf("tumour ploidy %.4g outside the states' copy numbers (%g to %g)",
+                          q, lo, hi))
+  else if (!is.null(occupancy) && sum(occupancy) > 0) {
+    s <- parameters[["clonal_prop"]]
+    tumour_cn <- ifelse(states$clonal, states$tcn, s * states$tcn + (1 - s) * states$tcn_parent)
+    m <- sum(occupancy * tumour_cn) / sum(occupancy)
+    if (q > ploidy_call_ratio * m || q * ploidy_call_ratio < m)
+      why <- c(why, sprintf("tumour ploidy %.4g far from the mean copy number of its calls (%.3g)",
+                            q, m))
+  }
+  why
+}
+
+# The loci's logR sits far from 0 when it was not centred (a log2 ratio to
+# the sample's own mean depth has its median near 0): the advice to give
+# with an implausible answer.
+offset_advice <- function(logR) {
+  m <- stats::median(logR)
+  if (abs(m) > logR_offset)
+    sprintf("the logR's median is %.3g, far from 0: centre the logR (subtract its median) and fit again", m)
+  else character(0)
+}
+
+# The columns of the solutions table, in order.
+solution_columns <- c("purity", "ploidy", "avg_copy_number", "clonal_prop", "loglike",
+                      "converged", "iterations", "degenerate", "reason", "status",
+                      "start_purity", "start_ploidy", "error")
+
+# One row of the solutions table. `parameters` are the natural parameters
+# of the solution, NULL when it has none; `reason` says why it is
+# degenerate ("" when it is not).
+solution_row <- function(parameters, loglike, converged, iterations, reason, status,
+                         start_purity, start_ploidy, error) {
+  p <- if (is.null(parameters)) rep(NA_real_, 4L) else
+    parameters[c("purity", "ploidy", "avg_copy_number", "clonal_prop")]
+  data.frame(purity = p[[1L]], ploidy = p[[2L]], avg_copy_number = p[[3L]],
+             clonal_prop = p[[4L]], loglike = loglike, converged = converged,
+             iterations = iterations, degenerate = nzchar(reason), reason = reason,
+             status = status, start_purity = start_purity, start_ploidy = start_ploidy,
+             error = error, stringsAsFactors = FALSE)
+}
+
+# The row of one candidate fitted on all loci (or failed there).
+candidate_row <- function(c, start_purity, start_ploidy, states, control) {
+  r <- c$result
+  if (is.null(r))
+    return(solution_row(NULL, NA_real_, FALSE, c$done, "", c$status, start_purity,
+                        start_ploidy, c$error))
+  pr <- natural_parameters(r$parm)
+  solution_row(pr, c$loglike, c$status == "converged", c$done,
+               solution_flags(states, r, pr, control, r$occupancy), c$status,
+               start_purity, start_ploidy, c$error)
+}
+
+# The candidates of the search that were fitted on the thinned loci only:
+# their fitted purity and ploidy there, no log-likelihood on all loci.
+screened_rows <- function(screen, states, control) {
+  rows <- setdiff(seq_along(screen$cands), screen$taken)
+  if (!length(rows)) return(NULL)
+  do.call(rbind, lapply(rows, function(k) {
+    c <- screen$cands[[k]]
+    r <- c$result
+    pr <- if (is.null(r)) NULL else natural_parameters(r$parm)
+    why <- if (is.null(r)) "" else solution_flags(states, r, pr, control, r$occupancy)
+    solution_row(pr, NA_real_, FALSE, 0L, why,
+                 if (c$status %in% c("failed", "dropped")) c$status else "screened out",
+                 screen$starts$purity[k], screen$starts$ploidy[k],
+                 if (is.na(c$error)) "fitted on the thinned loci only; behind the chosen ones"
+                 else paste("on the thinned loci:", c$error))
+  }))
+}
+
+# The distinct solutions: the fit's first (the best, or its reduction),
+# then by log-likelihood; finished candidates that reached the same optimum
+# are one. Then the unfinished and failed ones, and the thinned fits that
+# did not end at an optimum already listed.
+solutions_table <- function(sol, best, screened, states, control) {
+  fin <- which(sol$status %in% c("converged", "maxiter"))
+  fin <- fin[order(fin != best, -sol$loglike[fin])]
+  keep <- integer()
+  for (k in fin) {
+    same <- any(abs(sol$purity[keep] - sol$purity[k]) < same_optimum$purity &
+                  abs(sol$ploidy[keep] - sol$ploidy[k]) < same_optimum$ploidy)
+    if (!same) keep <- c(keep, k)
+  }
+  rest <- setdiff(seq_len(nrow(sol)), fin)
+  rest <- rest[order(sol$status[rest] == "failed", -sol$loglike[rest], na.last = TRUE)]
+  solutions <- sol[c(keep, rest), , drop = FALSE]
+  if (!is.null(screened)) {
+    extra <- screened_rows(screened, states, control)
+    for (k in seq_len(NROW(extra))) {
+      if (is.na(extra$purity[k]) ||
+          !near_start(solutions$purity, solutions$ploidy, extra$purity[k], extra$ploidy[k],
+                      thinned_optimum$purity, thinned_optimum$ploidy))
+        solutions <- rbind(solutions, extra[k, , drop = FALSE])
+    }
+  }
+  rownames(solutions) <- NULL
+  solutions
+}
+
+# The per-locus calls of a solution: its posterior (loci x states), the
+# most probable state of every locus with the posterior of a subclonal
+# state that is indistinguishable from its parent counted to the parent,
+# and the fitted levels of the states.
+state_calls <- function(states, r, post, parameters, control) {
+  posterior <- t(post)
+  dimnames(posterior) <- list(NULL, states$label)
+  ind <- indistinct_states(states, r$logR_mean, r$logOR_mean, parameters, control$subclone_sep)
+  call_post <- posterior
+  for (s in which(ind)) {
+    pa <- states$parent[s]
+    call_post[, pa] <- call_post[, pa] + call_post[, s]
+    call_post[, s] <- 0
+  }
+  list(posterior = posterior,
+       state = max.col(call_post, ties.method = "first"),
+       levels = data.frame(state = seq_len(nrow(states)), label = states$label,
+                           logR = r$logR_mean, logOR = r$logOR_mean, distinct = !ind,
+                           stringsAsFactors = FALSE),
+       subclonal_distinct = !all(ind[!states$clonal]))
+}
+
+# The error of a fit in which every candidate failed: each failure, and the
+# loci that no state explains at the first start's parameters.
+stop_all_failed <- function(cands, ctx, data, st) {
+  msgs <- vapply(cands, `[[`, "", "error")
+  bad <- unexplained_loci(ctx, st[1, ])
+  first <- utils::head(bad, 5)
+  where <- if (length(bad))
+    sprintf("; at the first start's parameters no state explains %d loci: %s", length(bad),
+            paste(sprintf("%s:%.0f (logR %g, logOR %g)", data$chrom[first], data$pos[first],
+                          data$logR[first], data$logOR[first]), collapse = ", ")) else ""
+  stop("every start failed: ",
+       paste(sprintf("start %d: %s", seq_along(msgs), msgs), collapse = "; "), where,
+       call. = FALSE)
+}
+
+# The fit object of a search's outcome `out` (search, starts, runs,
+# screened) on the loci `data` of the context `ctx`.
 build_fit <- function(out, ctx, data, report, call, sample) {
   runs <- out$runs; st <- out$starts; control <- ctx$control; states <- ctx$states
   cands <- runs$cands
-  status <- vapply(cands, `[[`, "", "status")
-  if (all(status == "failed")) {
-    msgs <- vapply(cands, `[[`, "", "error")
-    bad <- unexplained_loci(ctx, st[1, ])
-    where <- if (length(bad))
-      sprintf("; at the first start's parameters no state explains %d loci: %s", length(bad),
-              paste(sprintf("%s:%.0f (logR %g, logOR %g)", data$chrom[utils::head(bad, 5)],
-                            data$pos[utils::head(bad, 5)], data$logR[utils::head(bad, 5)],
-                            data$logOR[utils::head(bad, 5)]), collapse = ", ")) else ""
-    stop("every start failed: ",
-         paste(sprintf("start %d: %s", seq_along(msgs), msgs), collapse = "; "), where,
-         call. = FALSE)
-  }
-  sol <- do.call(rbind, lapply(seq_along(cands), function(k) {
-    c <- cands[[k]]; r <- c$result
-    if (is.null(r)) {
-      return(data.frame(purity = NA_real_, ploidy = NA_real_, avg_copy_number = NA_real_,
-                        clonal_prop = NA_real_, loglike = NA_real_, converged = FALSE,
-                        iterations = c$done, degenerate = FALSE, reason = "",
-                        status = c$status, start_purity = st$purity[k],
-                        start_ploidy = st$ploidy[k], error = c$error,
-                        stringsAsFactors = FALSE))
-    }
-    pr <- natural_parameters(r$parm)
-    why <- solution_flags(states, r, pr, control, r$occupancy)
-    data.frame(purity = pr[["purity"]], ploidy = pr[["ploidy"]],
-               avg_copy_number = pr[["avg_copy_number"]], clonal_prop = pr[["clonal_prop"]],
-               loglike = c$loglike, converged = c$status == "converged", iterations = c$done,
-               degenerate = nzchar(why), reason = why, status = c$status,
-               start_purity = st$purity[k], start_ploidy = st$ploidy[k], error = c$error,
-               stringsAsFactors = FALSE)
-  }))
-  starts_tab <- cbind(st, loglike = sol$loglike, converged = sol$converged,
-                      iterations = sol$iterations, fitted_purity = sol$purity,
-                      fitted_ploidy = sol$ploidy, error = sol$error)
+  if (all(vapply(cands, `[[`, "", "status") == "failed")) stop_all_failed(cands, ctx, data, st)
+  sol <- do.call(rbind, lapply(seq_along(cands), function(k)
+    candidate_row(cands[[k]], st$purity[k], st$ploidy[k], states, control)))
   best <- runs$best
   if (is.na(best))
     stop("no candidate finished its fit: ",
@@ -71,95 +200,74 @@ build_fit <- function(out, ctx, data, report, call, sample) {
                collapse = "; "), call. = FALSE)
   r <- cands[[best]]$result
   parameters <- natural_parameters(r$parm)
-
-  # Distinct solutions, the fit's first (the best, or its reduction), then
-  # by log-likelihood: finished candidates that reached the same optimum
-  # (purity within 0.005, tumour ploidy within 0.01) are one.
-  fin <- which(sol$status %in% c("converged", "maxiter"))
-  fin <- fin[order(fin != best, -sol$loglike[fin])]
-  keep <- integer()
-  for (k in fin) {
-    same <- any(abs(sol$purity[keep] - sol$purity[k]) < 0.005 &
-                  abs(sol$ploidy[keep] - sol$ploidy[k]) < 0.01)
-    if (!same) keep <- c(keep, k)
-  }
-  rest <- setdiff(seq_len(nrow(sol)), fin)
-  rest <- rest[order(sol$status[rest] == "failed", -sol$loglike[rest], na.last = TRUE)]
-  solutions <- sol[c(keep, rest), , drop = FALSE]
-  if (!is.null(out$screened)) {
-    # thinned fits that ended at an optimum already listed (purity within
-    # 0.02, tumour ploidy within 3 %) are not listed again
-    extra <- screened_rows(out$screened)
-    for (k in seq_len(NROW(extra))) {
-      if (is.na(extra$purity[k]) ||
-          !near_start(solutions$purity, solutions$ploidy, extra$purity[k], extra$ploidy[k],
-                      0.02, 0.03))
-        solutions <- rbind(solutions, extra[k, , drop = FALSE])
-    }
-  }
-  rownames(solutions) <- NULL
-
-  nstates <- nrow(states)
-  posterior <- t(runs$post)
-  dimnames(posterior) <- list(NULL, states$label)
-  ind <- indistinct_states(states, r$logR_mean, r$logOR_mean, parameters, control$subclone_sep)
-  subclonal_distinct <- !all(ind[!states$clonal])
-  call_post <- posterior
-  if (any(ind)) {
-    for (s in which(ind)) {
-      pa <- states$parent[s]
-      call_post[, pa] <- call_post[, pa] + call_post[, s]
-      call_post[, s] <- 0
-    }
-  }
-  state <- max.col(call_post, ties.method = "first")
-  levels <- data.frame(state = seq_len(nstates), label = states$label,
-                       logR = r$logR_mean, logOR = r$logOR_mean, distinct = !ind,
-                       stringsAsFactors = FALSE)
-  fit <- structure(list(
-    parameters = parameters,
-    loglike = r$loglike,
-    converged = cands[[best]]$status == "converged",
-    iterations = cands[[best]]$done,
-    maxiter = control$maxiter,
-    solutions = solutions,
-    search = out$search,
-    subclonal_distinct = subclonal_distinct,
-    best = best,
+  calls <- state_calls(states, r, runs$post, parameters, control)
+  odd <- implausible_flags(states, parameters, r$occupancy)
+  if (length(odd))
+    warning("the chosen solution is implausible: ",
+            paste(c(odd, offset_advice(data$logR)), collapse = "; "), call. = FALSE)
+  new_tavrin_fit(
+    parameters = parameters, loglike = r$loglike,
+    converged = cands[[best]]$status == "converged", iterations = cands[[best]]$done,
+    maxiter = control$maxiter, solutions = solutions_table(sol, best, out$screened, states, control),
+    search = out$search, subclonal_distinct = calls$subclonal_distinct, best = best,
     reduced = runs$reduced,
-    starts = starts_tab,
-    posterior = posterior,
-    state = state,
-    levels = levels,
+    starts = cbind(st, loglike = sol$loglike, converged = sol$converged,
+                   iterations = sol$iterations, fitted_purity = sol$purity,
+                   fitted_ploidy = sol$ploidy, error = sol$error),
+    posterior = calls$posterior, state = calls$state, levels = calls$levels,
     transitions = list(clonal_trans = r$clonal_trans, blockProb = r$blockProb,
-                       sub_weight = r$sub_weight, init_prob = r$init_prob,
-                       trans = r$trans),
-    states = states,
-    data = data,
-    observations = report,
-    control = control,
-    call = call,
-    sample = sample), class = "tavrin_fit")
-  fit$segments <- make_segments(fit)
-  fit
+                       sub_weight = r$sub_weight, init_prob = r$init_prob, trans = r$trans),
+    states = states, data = data, observations = report, control = control, call = call,
+    sample = sample)
 }
 
-# The candidates of the search that were fitted on the thinned loci only:
-# their fitted purity and ploidy there, no log-likelihood on all loci.
-screened_rows <- function(screen) {
-  rows <- setdiff(seq_along(screen$cands), screen$taken)
-  if (!length(rows)) return(NULL)
-  do.call(rbind, lapply(rows, function(k) {
-    c <- screen$cands[[k]]
-    pr <- if (is.null(c$result)) rep(NA_real_, 4) else
-      natural_parameters(c$result$parm)[c("purity", "ploidy", "avg_copy_number", "clonal_prop")]
-    data.frame(purity = pr[[1]], ploidy = pr[[2]], avg_copy_number = pr[[3]],
-               clonal_prop = pr[[4]], loglike = NA_real_, converged = FALSE,
-               iterations = 0L, degenerate = FALSE, reason = "",
-               status = if (c$status %in% c("failed", "dropped")) c$status else "screened out",
-               start_purity = screen$starts$purity[k], start_ploidy = screen$starts$ploidy[k],
-               error = if (is.na(c$error)) "fitted on the thinned loci only; behind the chosen ones"
-                       else paste("on the thinned loci:", c$error),
-               stringsAsFactors = FALSE)
-  }))
+# The one constructor of a tavrin_fit: the fields in their order, the
+# segments made from the calls, and the whole checked.
+new_tavrin_fit <- function(parameters, loglike, converged, iterations, maxiter, solutions,
+                           search, subclonal_distinct, best, reduced, starts, posterior,
+                           state, levels, transitions, states, data, observations,
+                           control, call, sample) {
+  fit <- structure(list(
+    parameters = parameters, loglike = loglike, converged = converged,
+    iterations = iterations, maxiter = maxiter, solutions = solutions, search = search,
+    subclonal_distinct = subclonal_distinct, best = best, reduced = reduced,
+    starts = starts, posterior = posterior, state = state, levels = levels,
+    transitions = transitions, states = states, data = data, observations = observations,
+    control = control, call = call, sample = sample), class = "tavrin_fit")
+  fit$segments <- make_segments(fit)
+  validate_tavrin_fit(fit)
+}
+
+# What every consumer of a fit relies on. A failure here is a fault of the
+# package, never of the user's data.
+validate_tavrin_fit <- function(fit) {
+  fail <- function(what) stop("INTERNAL: the fit object ", what, call. = FALSE)
+  n <- nrow(fit$data); ns <- nrow(fit$states)
+  p <- fit$parameters
+  if (!is.numeric(p) || !identical(names(p), c("purity", "ploidy", "avg_copy_number",
+                                               "clonal_prop", "logR_var", "logOR_var", "df")))
+    fail("has not the seven named parameters")
+  flag <- function(x) is.logical(x) && length(x) == 1L && !is.na(x)
+  if (!is.numeric(fit$loglike) || length(fit$loglike) != 1L) fail("has no log-likelihood")
+  if (!flag(fit$converged) || !flag(fit$subclonal_distinct))
+    fail("has no converged or subclonal_distinct flag")
+  if (!is.data.frame(fit$data) || !all(c("chrom", "pos", "logR", "logOR") %in% names(fit$data)))
+    fail("has no table of loci")
+  if (!is.data.frame(fit$solutions) || !identical(names(fit$solutions), solution_columns) ||
+      nrow(fit$solutions) < 1L)
+    fail("has no table of solutions")
+  if (!is.data.frame(fit$search) || !identical(names(fit$search), c("purity", "ploidy", "score")))
+    fail("has no search table")
+  if (!is.matrix(fit$posterior) || !identical(dim(fit$posterior), c(n, ns)))
+    fail(sprintf("posterior is not %d loci x %d states", n, ns))
+  if (!is.integer(fit$state) || length(fit$state) != n || anyNA(fit$state) ||
+      any(fit$state < 1L | fit$state > ns))
+    fail("calls are not one state of its table per locus")
+  if (!is.data.frame(fit$levels) || nrow(fit$levels) != ns ||
+      !all(c("logR", "logOR", "distinct") %in% names(fit$levels)))
+    fail("has no levels of its states")
+  if (!is.null(fit$sample) && !(is.character(fit$sample) && length(fit$sample) == 1L))
+    fail("sample is not one name")
+  if (sum(fit$segments$nloci) != n) fail("segments do not cover its loci")
+  fit
 }

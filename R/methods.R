@@ -1,7 +1,10 @@
 #' Print, summarise and plot a Tavrin fit
 #'
-#' \code{print} shows the fitted parameters and how the fit went;
-#' \code{summary} adds the solutions (or the starts), what was done to the
+#' \code{print} shows the fitted parameters and how the fit went: whether
+#' the chosen solution is flagged degenerate and why (with the advice to
+#' centre the logR when its median lies far from 0), the solutions found,
+#' and how many starts or candidates failed and with which errors;
+#' \code{summary} adds the solutions, what was done to the
 #' input loci, the share of loci in each state and the number of segments.
 #'
 #' \code{plot} draws in base graphics on the current device.
@@ -55,29 +58,37 @@ print.tavrin_fit <- function(x, ...) {
               attr(x$states, "nsub")))
   print_parameters(x$parameters)
   cat(sprintf("log-likelihood %.8g, %s\n", x$loglike, convergence_text(x)))
-  nseg <- NROW(x$segments)
-  if (is.data.frame(x$solutions)) {
-    nsol <- nrow(x$solutions)
-    nthin <- if (is.null(x$solutions$loglike)) 0L else sum(is.na(x$solutions$loglike))
-    this <- if (NROW(x$reduced)) "this is the chosen one" else "this is the best"
-    if (nthin == 0L)
-      cat(sprintf("%d solution%s found (%s); %d segments\n", nsol,
-                  if (nsol == 1L) "" else "s", this, nseg))
-    else
-      cat(sprintf("%d solution%s found on all loci (%s), %d more without a fit on all loci; %d segments\n",
-                  nsol - nthin, if (nsol - nthin == 1L) "" else "s", this, nthin, nseg))
-  } else if (is.data.frame(x$starts)) {
-    nfail <- sum(!is.na(x$starts$error))
-    cat(sprintf("best of %d starts (start %d)%s; %d segments\n", nrow(x$starts), x$best,
-                if (nfail) sprintf(", %d failed", nfail) else "", nseg))
-  } else cat(sprintf("%d segments\n", nseg))
+  sol <- x$solutions
+  if (sol$degenerate[1L]) {
+    cat("the chosen solution is flagged:", sol$reason[1L], "\n")
+    advice <- offset_advice(x$data$logR)
+    if (length(advice)) cat(advice, "\n")
+  }
+  nseg <- nrow(x$segments)
+  failed <- sol$status == "failed"
+  nfit <- sum(!is.na(sol$loglike))
+  nthin <- sum(is.na(sol$loglike) & !failed)
+  this <- if (NROW(x$reduced)) "this is the chosen one" else "this is the best"
+  if (nthin == 0L)
+    cat(sprintf("%d solution%s found (%s); %d segments\n", nfit,
+                if (nfit == 1L) "" else "s", this, nseg))
+  else
+    cat(sprintf("%d solution%s found on all loci (%s), %d more without a fit on all loci; %d segments\n",
+                nfit, if (nfit == 1L) "" else "s", this, nthin, nseg))
+  if (any(failed)) {
+    why <- paste(unique(sol$error[failed]), collapse = "; ")
+    # without the search every row is one of the starts given
+    if (nrow(x$search)) cat(sprintf("%d candidate%s failed: %s\n", sum(failed),
+                                    if (sum(failed) == 1L) "" else "s", why))
+    else cat(sprintf("%d of %d starts failed: %s\n", sum(failed), nrow(x$starts), why))
+  }
   for (k in seq_len(NROW(x$reduced))) {
     rd <- x$reduced[k, ]
     cat(sprintf("chosen over purity %.3f, tumour ploidy %.2f (log-likelihood %.8g): %s explain%s the same data at %.1f%% of the loci\n",
                 rd$purity, rd$ploidy, rd$loglike, rd$how,
                 if (rd$how == "half the copies") "" else "s", 100 * (1 - rd$share)))
   }
-  if (identical(x$subclonal_distinct, FALSE)) cat("note:", subclonal_note(x), "\n")
+  if (!x$subclonal_distinct) cat("note:", subclonal_note(x), "\n")
   invisible(x)
 }
 
@@ -85,17 +96,16 @@ print.tavrin_fit <- function(x, ...) {
 # subclonal states within the noise of their parents, or (after refine_fit)
 # no subclonal call gained enough over the clonal calls.
 subclonal_note <- function(x) {
-  lev <- x$levels
-  em_distinct <- is.data.frame(lev) && !is.null(lev$distinct) &&
-    any(lev$distinct[!x$states$clonal])
+  em_distinct <- any(x$levels$distinct[!x$states$clonal])
   if (!is.null(x$refine) && em_distinct)
     "no locus called subclonal: clonal states explain the data as well (refine_fit)"
   else "subclonal states indistinguishable from their parents; no locus called subclonal"
 }
 
+# The sample's name (one string or NULL) for a title; none when it is
+# missing or empty.
 sample_text <- function(sample) {
-  if (is.character(sample) && length(sample) == 1L && !is.na(sample) && nzchar(sample))
-    sprintf(" of sample %s", sample) else ""
+  if (length(sample) && !is.na(sample) && nzchar(sample)) sprintf(" of sample %s", sample) else ""
 }
 
 #' @rdname tavrin_fit-methods
@@ -108,12 +118,12 @@ summary.tavrin_fit <- function(object, ...) {
   structure(list(sample = object$sample, parameters = object$parameters,
                  loglike = object$loglike, converged = object$converged,
                  iterations = object$iterations,
-                 maxiter = if (is.null(object$maxiter)) object$control$maxiter else object$maxiter,
+                 maxiter = object$maxiter,
                  solutions = object$solutions, best = object$best, starts = object$starts,
                  observations = object$observations,
                  subclonal_distinct = object$subclonal_distinct,
-                 subclonal_note = if (identical(object$subclonal_distinct, FALSE)) subclonal_note(object),
-                 occupancy = occupancy[tab > 0, ], nsegments = NROW(object$segments),
+                 subclonal_note = if (!object$subclonal_distinct) subclonal_note(object),
+                 occupancy = occupancy[tab > 0, ], nsegments = nrow(object$segments),
                  nloci = nrow(object$data)),
             class = "summary.tavrin_fit")
 }
@@ -124,16 +134,13 @@ print.summary.tavrin_fit <- function(x, ...) {
   cat(sprintf("Tavrin fit%s: %d loci\n", sample_text(x$sample), x$nloci))
   print_parameters(x$parameters)
   cat(sprintf("log-likelihood %.8g, %s\n", x$loglike, convergence_text(x)))
-  if (identical(x$subclonal_distinct, FALSE)) cat("note:", x$subclonal_note, "\n")
+  if (x$solutions$degenerate[1L])
+    cat("the chosen solution is flagged:", x$solutions$reason[1L], "\n")
+  if (!x$subclonal_distinct) cat("note:", x$subclonal_note, "\n")
   obs <- observations_text(x$observations)
   if (length(obs)) cat("input:", obs, "\n")
-  if (is.data.frame(x$solutions)) {
-    cat(sprintf("\nSolutions (%d, best first):\n", nrow(x$solutions)))
-    print(x$solutions, digits = 6, row.names = FALSE)
-  } else if (is.data.frame(x$starts)) {
-    cat(sprintf("\nStarts (best: %d):\n", x$best))
-    print(x$starts, digits = 6, row.names = FALSE)
-  }
+  cat(sprintf("\nSolutions (%d, best first):\n", nrow(x$solutions)))
+  print(x$solutions, digits = 6, row.names = FALSE)
   cat(sprintf("\nMost probable states (%d segments):\n", x$nsegments))
   occ <- x$occupancy
   occ$share <- sprintf("%.1f%%", 100 * occ$share)
@@ -142,38 +149,28 @@ print.summary.tavrin_fit <- function(x, ...) {
 }
 
 # What was done to the input loci before the fit, from the report of their
-# preparation: only the counts that are there and not zero.
+# preparation (prepare_loci): the counts that are not zero.
 observations_text <- function(obs) {
-  if (!is.list(obs)) return(character(0))
-  count <- function(name) {
-    v <- obs[[name]]
-    if (is.numeric(v) && length(v) == 1L && !is.na(v)) v else 0
-  }
   parts <- c(
-    if (count("n_input") > 0) sprintf("%d loci read", count("n_input")),
-    if (isTRUE(obs$reordered)) "put in genome order",
-    if (count("n_duplicates") > 0) sprintf("%d duplicated positions resolved", count("n_duplicates")),
-    if (count("n_dropped_logR") > 0) sprintf("%d loci without logR dropped", count("n_dropped_logR")),
-    if (count("n_tied") > 0) sprintf("%d equal allele counts floored", count("n_tied")),
-    if (count("n_outliers") > 0) sprintf("%d outliers treated", count("n_outliers")))
+    if (obs$n_input > 0) sprintf("%d loci read", obs$n_input),
+    if (obs$reordered) "put in genome order",
+    if (obs$n_duplicates > 0) sprintf("%d duplicated positions resolved", obs$n_duplicates),
+    if (obs$n_dropped_logR > 0) sprintf("%d loci without logR dropped", obs$n_dropped_logR),
+    if (obs$n_tied > 0) sprintf("%d equal allele counts floored", obs$n_tied),
+    if (obs$n_outliers > 0) sprintf("%d outliers treated", obs$n_outliers))
   if (length(parts)) paste(parts, collapse = "; ") else character(0)
 }
 
 print_parameters <- function(p) {
-  if ("avg_copy_number" %in% names(p)) {
-    cat(sprintf("  purity %.4g, tumour ploidy %.4g, average copy number %.4g\n",
-                p[["purity"]], p[["ploidy"]], p[["avg_copy_number"]]))
-    cat(sprintf("  subclonal proportion %.4g\n", p[["clonal_prop"]]))
-  } else {
-    cat(sprintf("  purity %.4g, ploidy %.4g, subclonal proportion %.4g\n",
-                p[["purity"]], p[["ploidy"]], p[["clonal_prop"]]))
-  }
+  cat(sprintf("  purity %.4g, tumour ploidy %.4g, average copy number %.4g\n",
+              p[["purity"]], p[["ploidy"]], p[["avg_copy_number"]]))
+  cat(sprintf("  subclonal proportion %.4g\n", p[["clonal_prop"]]))
   cat(sprintf("  logR variance %.4g, logOR variance %.4g, df %.4g\n",
               p[["logR_var"]], p[["logOR_var"]], p[["df"]]))
 }
 
 convergence_text <- function(x) {
-  if (isTRUE(x$converged)) sprintf("converged at iteration %d", x$iterations)
+  if (x$converged) sprintf("converged at iteration %d", x$iterations)
   else sprintf("not converged (stopped at maxiter) after %d iterations", x$iterations)
 }
 
@@ -198,7 +195,7 @@ col_minor <- "royalblue3"
 
 plot_genome <- function(x, chrom, main) {
   data <- x$data
-  seg <- fit_segments(x)
+  seg <- x$segments
   lev <- x$levels
   n <- nrow(data)
   chrom_names <- as.character(data$chrom)
@@ -240,8 +237,7 @@ plot_genome <- function(x, chrom, main) {
   abs_or <- sqrt(data$logOR[keep])
   has_or <- any(!is.na(data$logOR))
   sub <- !x$states$clonal
-  show_sub <- !identical(x$subclonal_distinct, FALSE) && any(sub) &&
-    is.matrix(x$posterior) && nrow(x$posterior) == n
+  show_sub <- x$subclonal_distinct && any(sub)
   panels <- c("logR", if (has_or) "odds", "cn", if (show_sub) "sub")
   heights <- c(logR = 3, odds = 2.6, cn = 2.2, sub = 1.2)[panels]
 
@@ -359,23 +355,17 @@ plot_genome <- function(x, chrom, main) {
 
 parameter_line <- function(x) {
   p <- x$parameters
-  text <- if ("avg_copy_number" %in% names(p))
-    sprintf("purity %.3g, tumour ploidy %.3g (average copy number %.3g), subclonal proportion %.3g",
-            p[["purity"]], p[["ploidy"]], p[["avg_copy_number"]], p[["clonal_prop"]])
-  else sprintf("purity %.3g, ploidy %.3g, subclonal proportion %.3g",
-               p[["purity"]], p[["ploidy"]], p[["clonal_prop"]])
-  if (!isTRUE(x$converged)) text <- paste0(text, "; not converged (stopped at maxiter)")
-  if (identical(x$subclonal_distinct, FALSE)) text <- paste0(text, "; subclonal states not distinguishable")
+  text <- sprintf("purity %.3g, tumour ploidy %.3g (average copy number %.3g), subclonal proportion %.3g",
+                  p[["purity"]], p[["ploidy"]], p[["avg_copy_number"]], p[["clonal_prop"]])
+  if (!x$converged) text <- paste0(text, "; not converged (stopped at maxiter)")
+  if (!x$subclonal_distinct) text <- paste0(text, "; subclonal states not distinguishable")
   text
 }
 
 plot_solutions <- function(x, main) {
-  if (!has_landscape(x))
-    stop("the fit has no search landscape (fit$search with purity, ploidy and score)",
-         call. = FALSE)
   s <- x$search
-  ok <- is.finite(s$purity) & is.finite(s$ploidy)
-  s <- s[ok, , drop = FALSE]
+  if (!nrow(s))
+    stop("the fit has no search landscape: it was fitted from the starts given", call. = FALSE)
   best <- max(s$score[is.finite(s$score)], -Inf)
   gap <- best - s$score
   fin <- is.finite(gap)
@@ -394,7 +384,7 @@ plot_solutions <- function(x, main) {
   old <- graphics::par(no.readonly = TRUE)
   on.exit(graphics::par(old), add = TRUE)
   sol <- x$solutions
-  nsol <- if (is.data.frame(sol)) nrow(sol) else 0L
+  nsol <- nrow(sol)
   nshown <- min(nsol, 6L)
   bottom <- 4.5 + 1.1 * nshown + (nshown > 0)
   graphics::layout(matrix(1:2, 1), widths = c(6, 1.1))
@@ -432,29 +422,26 @@ plot_solutions <- function(x, main) {
   graphics::box()
   graphics::title(xlab = "tumour ploidy", ylab = "purity")
 
-  if (nsol > 0L) {
-    k <- seq_len(nsol)
-    degenerate <- if (is.null(sol$degenerate)) rep(FALSE, nsol) else sol$degenerate %in% TRUE
-    graphics::points(sol$ploidy, sol$purity, pch = ifelse(k == 1L, 23, ifelse(degenerate, 22, 21)),
-                     bg = ifelse(k == 1L, "red", ifelse(degenerate, "grey70", "white")),
-                     col = "black", cex = ifelse(k == 1L, 3.2, 2.6), lwd = 1.2)
-    graphics::text(sol$ploidy, sol$purity, k, cex = 0.8, font = 2,
-                   col = ifelse(k == 1L, "white", "black"))
-    shown <- seq_len(nshown)
-    loglike <- if (is.null(sol$loglike)) rep(NA_real_, nsol) else sol$loglike
-    ll_text <- ifelse(is.na(loglike[shown]), "not fitted on all loci",
-                      paste("log-likelihood", format(loglike[shown], nsmall = 1)))
-    label <- sprintf("%d: purity %.3f, tumour ploidy %.2f, %s%s%s", shown,
-                     sol$purity[shown], sol$ploidy[shown], ll_text,
-                     ifelse(shown == 1L, if (NROW(x$reduced)) " (chosen: fewer copies)" else " (best)", ""),
-                     ifelse(degenerate[shown], sprintf(" (degenerate%s)",
-                       if (is.null(sol$reason)) "" else
-                         ifelse(nzchar(sol$reason[shown]), paste(":", sol$reason[shown]), "")), ""))
-    graphics::mtext(c(sprintf("solutions%s:", if (nsol > nshown)
-                                sprintf(" (%d of %d shown)", nshown, nsol) else ""), label),
-                    side = 1, line = 4.2 + 1.1 * c(0, shown), adj = 0, at = graphics::par("usr")[1L],
-                    cex = 0.8, font = c(2, rep(1, nshown)))
-  }
+  k <- seq_len(nsol)
+  degenerate <- sol$degenerate
+  graphics::points(sol$ploidy, sol$purity, pch = ifelse(k == 1L, 23, ifelse(degenerate, 22, 21)),
+                   bg = ifelse(k == 1L, "red", ifelse(degenerate, "grey70", "white")),
+                   col = "black", cex = ifelse(k == 1L, 3.2, 2.6), lwd = 1.2)
+  graphics::text(sol$ploidy, sol$purity, k, cex = 0.8, font = 2,
+                 col = ifelse(k == 1L, "white", "black"))
+  shown <- seq_len(nshown)
+  loglike <- sol$loglike
+  ll_text <- ifelse(sol$status[shown] == "failed", "failed",
+                    ifelse(is.na(loglike[shown]), "not fitted on all loci",
+                           paste("log-likelihood", format(loglike[shown], nsmall = 1))))
+  label <- sprintf("%d: purity %.3f, tumour ploidy %.2f, %s%s%s", shown,
+                   sol$purity[shown], sol$ploidy[shown], ll_text,
+                   ifelse(shown == 1L, if (NROW(x$reduced)) " (chosen: fewer copies)" else " (best)", ""),
+                   ifelse(degenerate[shown], sprintf(" (degenerate: %s)", sol$reason[shown]), ""))
+  graphics::mtext(c(sprintf("solutions%s:", if (nsol > nshown)
+                              sprintf(" (%d of %d shown)", nshown, nsol) else ""), label),
+                  side = 1, line = 4.2 + 1.1 * c(0, shown), adj = 0, at = graphics::par("usr")[1L],
+                  cex = 0.8, font = c(2, rep(1, nshown)))
   graphics::title(main = main, line = 2.2)
   graphics::mtext(sprintf("search score over purity and tumour ploidy; marks: solutions, %s first",
                           if (NROW(x$reduced)) "chosen" else "best"),

@@ -143,6 +143,24 @@ tavrin_control <- function(maxiter = 200, tol_gain = 1e-5, tol_parm = 1e-3,
        reduce_odd_share = reduce_odd_share)
 }
 
+# When two fitted solutions are one optimum. Fits on the same loci that
+# finished: within `purity` in purity and `ploidy` in tumour ploidy (both
+# absolute). Fits on thinned loci, which end less exactly, against each
+# other or against the solutions on all loci: within `purity` in purity
+# and a relative `ploidy` in tumour ploidy.
+same_optimum <- list(purity = 0.005, ploidy = 0.01)
+thinned_optimum <- list(purity = 0.02, ploidy = 0.03)
+
+# Bounds of a plausible answer: a purity within `purity_bound` of 0 or 1
+# sits at the bound of its range; a tumour ploidy more than
+# `ploidy_call_ratio` times above or below the mean copy number of its
+# calls is not the ploidy of those calls; a median logR beyond
+# `logR_offset` (log2: twice or half the mean depth at the typical locus)
+# is an offset, not copy number.
+purity_bound <- 1e-3
+ploidy_call_ratio <- 2
+logR_offset <- 1
+
 # A settings list: from tavrin_control(), or a partial list whose entries
 # replace the defaults.
 check_control <- function(control) {

@@ -39,8 +39,11 @@
   \code{nsegments} and \code{nloci}.
 }
 \description{
-\code{print} shows the fitted parameters and how the fit went;
-\code{summary} adds the solutions (or the starts), what was done to the
+\code{print} shows the fitted parameters and how the fit went: whether
+the chosen solution is flagged degenerate and why (with the advice to
+centre the logR when its median lies far from 0), the solutions found,
+and how many starts or candidates failed and with which errors;
+\code{summary} adds the solutions, what was done to the
 input loci, the share of loci in each state and the number of segments.
 }
 \details{

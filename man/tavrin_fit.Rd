@@ -92,8 +92,9 @@ An object of class \code{tavrin_fit}, a list with
       \code{\link{tavrin_control}}), then by log-likelihood:
       \code{purity}, \code{ploidy}, \code{avg_copy_number},
       \code{clonal_prop}, \code{loglike}, \code{converged},
-      \code{iterations}, \code{degenerate}, \code{reason}, \code{status}
-      ("converged", "maxiter", "dropped", "failed"), the start
+      \code{iterations}, \code{degenerate}, \code{reason} (why it is
+      degenerate, see Details), \code{status} ("converged", "maxiter",
+      "dropped", "failed", "screened out"), the start
       (\code{start_purity}, \code{start_ploidy}) and \code{error}.}
     \item{search}{the scored grid: \code{purity}, \code{ploidy},
       \code{score} (no rows when \code{starts} were given).}
@@ -149,7 +150,22 @@ Only the library's fitting failures ("Non-finite initial
 log-likelihood", "Non-finite log-likelihood", "optimizer did not
 converge") are recorded per candidate; the fit fails when every
 candidate fails, naming the loci that no state explains. Any other error,
-a time limit or an interrupt stops the call.
+a time limit or an interrupt stops the call. On fewer loci than the
+model's free parameters (six of the levels and the noise, and one less
+than the number of states) the fit stops with an error before fitting,
+unless \code{control$maxiter} is 0.
+
+A solution is flagged degenerate (\code{degenerate} and \code{reason} in
+\code{fit$solutions}, the candidates fitted on the thinned loci
+included) when its subclonal states are indistinguishable from their
+parents, when more than \code{control$homdel_share} of its loci sit in
+homozygous deletion, and when its answer is one no sample gives: a
+purity within 0.001 of 0 or 1, a tumour ploidy outside the copy numbers
+of the states, or one more than twice above or below the mean copy
+number of its calls. Such answers come from an offset of the logR (an
+input that is not a log2 ratio to the sample's mean depth) or from too
+few loci; when the chosen solution gives one, a warning says so, and
+says to centre the logR when its median lies beyond 1 from 0.
 
 The results do not depend on \code{cores} and \code{threads}.
 }

@@ -44,6 +44,8 @@ test_that("bad arguments get clear errors before any fitting", {
          "'control' has unknown settings: tol"),
     list(list(logR = lr, logOR = lo, control = "fast"), "'control' must be a list of settings"),
     list(list(logR = sim_small, logOR = lo), "'logOR', 'chrom' and 'pos' come from the data frame"),
+    list(list(logR = `attr<-`(sim_small, "sample", 1:2)),
+         "the attribute \"sample\" of the data frame given as 'logR' must be one name"),
     list(list(logR = rep(0.25, 400), logOR = lo), "'logR' carries no copy-number signal"),
     list(list(logR = rep(c(1e-320, 2e-320), 200), logOR = lo), "'logR' carries no copy-number signal"))
   for (case in cases) {
@@ -179,7 +181,7 @@ test_that("the search finds the truth, lays out solutions, and reports tumour pl
   expect_false(short$converged)
   expect_false(any(short$solutions$converged))
   expect_match(capture.output(print(short)), "not converged", all = FALSE)
-  expect_match(capture.output(Tavrin:::format_solutions(short)), "maxiter", all = FALSE)
+  expect_true("maxiter" %in% short$solutions$status)
 })
 
 test_that("maxiter = 0 gives the posterior of the starting parameters", {
@@ -249,4 +251,53 @@ test_that("tavrin_fit_many gives each sample the fit it gets alone", {
   expect_error(tavrin_fit_many(sim_small), "'samples' must be a non-empty list", fixed = TRUE)
   expect_error(tavrin_fit_many(list(list(x = 1))), "'samples[[1]]' must be a data frame or list",
                fixed = TRUE)
+})
+
+test_that("impossible answers are flagged, never a plain converged fit, and too few loci refused", {
+  ctl <- c(small_grid, list(search_loci = 200, screen_loci = 200))
+  fit_quiet <- function(logR, ...)
+    tavrin_fit(logR, sim_small$logOR, states3, chrom = sim_small$chrom, pos = sim_small$pos,
+               control = ctl, cores = 1, progress = FALSE, ...)
+  # an offset of the logR, as an uncentred input has: the chosen solution
+  # is flagged, with what to do, in the warning and in the print
+  for (offset in c(5, -15)) {
+    expect_warning(fit <- fit_quiet(sim_small$logR + offset),
+                   "the chosen solution is implausible: .*centre the logR")
+    expect_true(fit$solutions$degenerate[1])
+    out <- capture.output(print(fit))
+    expect_match(out, "the chosen solution is flagged: ", fixed = TRUE, all = FALSE)
+    expect_match(capture.output(print(summary(fit))), "the chosen solution is flagged: ",
+                 fixed = TRUE, all = FALSE)
+    expect_match(out, "centre the logR (subtract its median) and fit again", fixed = TRUE,
+                 all = FALSE)
+    # every row, the ones fitted on the thinned loci too: a tumour ploidy
+    # the states cannot make or a purity at a bound is flagged
+    s <- fit$solutions
+    odd <- which(s$ploidy < 0 | s$ploidy > max(states3$tcn) | s$purity < 1e-3 | s$purity > 1 - 1e-3)
+    expect_gt(length(odd), 0L)
+    expect_true(all(s$degenerate[odd]))
+    expect_true(all(grepl("tumour ploidy|purity", s$reason[odd])))
+  }
+  # the same loci centred: nothing flagged and no warning
+  expect_silent(fine <- fit_quiet(sim_small$logR))
+  expect_false(fine$solutions$degenerate[1])
+  expect_false(any(grepl("flagged", capture.output(print(fine)))))
+
+  # failed starts are counted apart from the solutions
+  starts <- data.frame(purity = 0.6, ploidy = 2.5, logR_var = c(1e-300, 0.01, 1e-300))
+  part <- tavrin_fit(sim_small, states = states3, starts = starts, control = list(maxiter = 3),
+                     progress = FALSE)
+  out <- capture.output(print(part))
+  expect_match(out, "1 solution found (this is the best)", fixed = TRUE, all = FALSE)
+  expect_match(out, "2 of 3 starts failed: Non-finite initial log-likelihood", fixed = TRUE,
+               all = FALSE)
+
+  # fewer loci than free parameters: an error before any fitting, except
+  # when nothing is fitted
+  few <- tavrin_simulate(5, tavrin_states(3), seed = 1)
+  expect_error(tavrin_fit(few, states = tavrin_states(3), progress = FALSE),
+               "too few loci for the model: 5 loci for at least 25 free parameters", fixed = TRUE)
+  expect_s3_class(tavrin_fit(few, states = tavrin_states(3), progress = FALSE,
+                             starts = data.frame(purity = 0.6, ploidy = 2.5),
+                             control = list(maxiter = 0)), "tavrin_fit")
 })
