@@ -189,7 +189,7 @@ tavrin_fit <- function(logR, logOR = NULL, states = tavrin_states(), chrom = NUL
               tol_loglike = if (is.null(control$tol_loglike)) control$tol_gain * nloci
                             else control$tol_loglike,
               logR_var = var0[["logR_var"]], logOR_var = var0[["logOR_var"]])
-  ctx$trans0 <- library_trans(ctx$cn, nclonal, nsub, trans0, nrow(states))
+  ctx$trans0 <- transition_matrix(trans0, nclonal, nsub)
 
   no_grid <- data.frame(purity = numeric(), ploidy = numeric(), score = numeric())
   body <- function(tick) {

@@ -130,12 +130,6 @@ transition_matrix <- function(tr, nclonal, nsub) {
   block_trans(tr$clonal_trans, tr$blockProb, tr$sub_weight, nclonal, nsub)
 }
 
-# The same for the fit's starting transitions (the copy-number tables and
-# the number of states are not needed).
-library_trans <- function(cn, nclonal, nsub, trans0, nstates) {
-  transition_matrix(trans0, nclonal, nsub)
-}
-
 #' Sticky starting transitions
 #'
 #' Starting transition quantities for \code{\link{tavrin_fit}} under which

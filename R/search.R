@@ -287,7 +287,8 @@ search_and_fit <- function(ctx, tick) {
     pk <- screen$cands[[k]]$result$parameters
     same <- vapply(take, function(j) {
       pj <- screen$cands[[j]]$result$parameters
-      near_start(pj[["purity"]], pj[["ploidy"]], pk[["purity"]], pk[["ploidy"]], 0.02, 0.03)
+      near_start(pj[["purity"]], pj[["ploidy"]], pk[["purity"]], pk[["ploidy"]],
+                 thinned_optimum$purity, thinned_optimum$ploidy)
     }, TRUE)
     if (!any(same)) take <- c(take, k)
     if (length(take) >= ctl$full_candidates) break
@@ -341,32 +342,6 @@ unexplained_loci <- function(ctx, st) {
     ok <- ok | (is.finite(e) & e > 0)
   }
   which(!ok)
-}
-
-#' Lay out the solutions of a fit
-#'
-#' One line per solution of \code{fit$solutions}: purity, tumour ploidy,
-#' average copy number, subclonal proportion, log-likelihood and its
-#' distance from the best, how the fit of it ended and why it is flagged.
-#'
-#' @param fit a \code{tavrin_fit}.
-#' @param n largest number of lines.
-#' @return A character vector, invisibly; the lines are printed.
-#' @keywords internal
-format_solutions <- function(fit, n = 10L) {
-  s <- fit$solutions
-  if (is.null(s) || !nrow(s)) return(invisible(character()))
-  s <- utils::head(s, n)
-  top <- max(s$loglike, na.rm = TRUE)
-  lines <- sprintf("  %d. purity %.3f, ploidy %.2f (average copy number %.2f), subclonal %.3f: loglike %s%s%s",
-                   seq_len(nrow(s)), s$purity, s$ploidy, s$avg_copy_number, s$clonal_prop,
-                   ifelse(is.na(s$loglike), "NA", sprintf("%.1f", s$loglike)),
-                   ifelse(is.na(s$loglike) | s$loglike == top, "",
-                          sprintf(" (%.1f below)", top - s$loglike)),
-                   paste0(ifelse(s$converged, "", paste0(", ", s$status)),
-                          ifelse(s$degenerate, paste0(", degenerate: ", s$reason), "")))
-  cat(lines, sep = "\n")
-  invisible(lines)
 }
 
 # The same data explained with fewer copies. A solution (purity p, tumour

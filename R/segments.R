@@ -13,11 +13,7 @@ make_segments <- function(fit) {
                  if (is.data.frame(data)) nrow(data) else 0L), call. = FALSE)
   if (!is.numeric(state) || anyNA(state) || any(state < 1 | state > nrow(states)))
     stop("the fit's most probable states are not states of its state table", call. = FALSE)
-  chrom <- as.character(data$chrom)
-  bad <- which(is.na(chrom) | !nzchar(chrom))
-  if (length(bad))
-    stop(sprintf("chromosome name missing at %d loci (first at locus %s)", length(bad),
-                 paste(utils::head(bad, 5L), collapse = ", ")), call. = FALSE)
+  chrom <- check_chrom_names(data$chrom, "the fit's 'chrom'")
 
   brk <- c(TRUE, state[-1L] != state[-n] | chrom[-1L] != chrom[-n])
   first <- which(brk)
@@ -58,8 +54,3 @@ make_segments <- function(fit) {
   as.data.frame(cols, stringsAsFactors = FALSE)
 }
 
-# The fit's segments, made afresh when the object has none.
-fit_segments <- function(fit) {
-  if (is.data.frame(fit$segments) && "mean_abs_log_odds" %in% names(fit$segments))
-    fit$segments else make_segments(fit)
-}

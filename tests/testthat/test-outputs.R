@@ -60,7 +60,7 @@ test_that("a missing chromosome name is refused, not recycled into wrong segment
     chrom <- rep(c("1", "2"), c(8, 12))
     chrom[10] <- bad
     expect_error(Tavrin:::make_segments(seg_input(chrom = chrom)),
-                 "chromosome name missing at 1 loci (first at locus 10)", fixed = TRUE)
+                 "the fit's 'chrom' is missing or empty at 1 loci (first at 10)", fixed = TRUE)
   }
   x <- seg_input()
   x$state <- x$state[-1]
