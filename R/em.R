@@ -85,13 +85,19 @@ EM_alg <- function(logR, logOR, cn, nclonal, nsub, dparm, clonal_trans,
     # from i to j at j + i*nclonal on entry: row-major
     clonal_trans = t(matrix(clonal_trans, nclonal, nclonal)),
     blockProb = blockProb, sub_weight = sub_weight, init_prob = init_prob))
+  # The posterior takes its dimensions in place: taken out of the list
+  # first, it is the only reference and is not copied (at a genome's size
+  # one copy is hundreds of megabytes).
+  post <- out$post
+  out$post <- NULL
+  dim(post) <- c(nstates, nloci)
   list(parm = out$parm,
        parameters = natural_parameters(out$parm),
        converged = out$converged,
        conv_iter = out$conv_iter,
        logR_mean = out$logR_mean,
        logOR_mean = out$logOR_mean,
-       post = matrix(out$post, nstates, nloci),
+       post = post,
        # from h to s at s + h*nstates: row-major
        trans = matrix(out$trans, nstates, nstates, byrow = TRUE),
        # column-major on return

@@ -217,6 +217,7 @@ tavrin_fit <- function(logR, logOR = NULL, states = tavrin_states(), chrom = NUL
   } else body(function(...) invisible())
 
   fit <- build_fit(out, ctx, data, prep$report, call, sample)
+  rm(out)   # the search's posterior (a copy of fit$posterior) goes before refinement
   # The calls: subclonal states only where the data need them, and no
   # flips of state within the noise (refine_fit); the EM's parameters,
   # levels and posteriors stay as fitted.

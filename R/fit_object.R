@@ -46,7 +46,7 @@ implausible_flags <- function(states, parameters, occupancy) {
   lo <- min(states$tcn); hi <- max(states$tcn)
   if (!is.finite(q) || q <= 0)
     why <- c(why, sprintf("tumour ploidy %.4g not positive", q))
-  else if (q < lo || q > hi)
+  else if (q < lo - ploidy_range_margin || q > hi + ploidy_range_margin)
     why <- c(why, sprintf("tumour ploidy %.4g outside the states' copy numbers (%g to %g)",
                           q, lo, hi))
   else if (!is.null(occupancy) && sum(occupancy) > 0) {
@@ -156,14 +156,21 @@ state_calls <- function(states, r, post, parameters, control) {
   posterior <- t(post)
   dimnames(posterior) <- list(NULL, states$label)
   ind <- indistinct_states(states, r$logR_mean, r$logOR_mean, parameters, control$subclone_sep)
-  call_post <- posterior
-  for (s in which(ind)) {
-    pa <- states$parent[s]
-    call_post[, pa] <- call_post[, pa] + call_post[, s]
-    call_post[, s] <- 0
+  # in blocks of loci, so that no second copy of the whole posterior is made
+  n <- nrow(posterior)
+  state <- integer(n)
+  for (b in seq_len(ceiling(n / 65536))) {
+    idx <- ((b - 1L) * 65536L + 1L):min(n, b * 65536L)
+    call_post <- posterior[idx, , drop = FALSE]
+    for (s in which(ind)) {
+      pa <- states$parent[s]
+      call_post[, pa] <- call_post[, pa] + call_post[, s]
+      call_post[, s] <- 0
+    }
+    state[idx] <- max.col(call_post, ties.method = "first")
   }
   list(posterior = posterior,
-       state = max.col(call_post, ties.method = "first"),
+       state = state,
        levels = data.frame(state = seq_len(nrow(states)), label = states$label,
                            logR = r$logR_mean, logOR = r$logOR_mean, distinct = !ind,
                            stringsAsFactors = FALSE),

@@ -203,3 +203,16 @@ clonal_only_states <- function(states) {
     stringsAsFactors = FALSE)
   structure(out, class = c("tavrin_states", "data.frame"), nclonal = nclonal, nsub = 1L)
 }
+
+# The most probable state of every locus from a posterior of states (rows)
+# by loci (columns), the first of equal ones; in blocks of loci, so that no
+# transposed copy of the whole posterior is made.
+most_probable_state <- function(post, block = 65536L) {
+  n <- ncol(post)
+  out <- integer(n)
+  for (b in seq_len(ceiling(n / block))) {
+    idx <- ((b - 1L) * block + 1L):min(n, b * block)
+    out[idx] <- max.col(t(post[, idx, drop = FALSE]), ties.method = "first")
+  }
+  out
+}

@@ -151,7 +151,7 @@ run_candidates <- function(starts, ctx, drop, tick, keep_post = TRUE) {
       if (is.null(r$failure)) {
         finished <- r$converged == 1L || j$cand$done + r$ran >= ctl$maxiter
         if (finished && keep_post)
-          r$occupancy <- tabulate(max.col(t(r$post), ties.method = "first"), nrow(ctx$states))
+          r$occupancy <- tabulate(most_probable_state(r$post), nrow(ctx$states))
         else r$post <- NULL
       }
       r

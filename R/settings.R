@@ -153,11 +153,15 @@ thinned_optimum <- list(purity = 0.02, ploidy = 0.03)
 
 # Bounds of a plausible answer: a purity within `purity_bound` of 0 or 1
 # sits at the bound of its range; a tumour ploidy more than
+# `ploidy_range_margin` copies beyond the states' copy numbers cannot be
+# made by them (the fitted average copy number is free of the calls, so it
+# can drift a little past them); a tumour ploidy more than
 # `ploidy_call_ratio` times above or below the mean copy number of its
 # calls is not the ploidy of those calls; a median logR beyond
 # `logR_offset` (log2: twice or half the mean depth at the typical locus)
 # is an offset, not copy number.
 purity_bound <- 1e-3
+ploidy_range_margin <- 0.5
 ploidy_call_ratio <- 2
 logR_offset <- 1
 

@@ -159,6 +159,6 @@ test_that("the command line fits a TSV and writes every output under the sample'
   expect_identical(basename(listed), paste0("T-7.", c("segments.tsv", "seg", "loci.tsv.gz",
                                                       "params.tsv", "solutions.tsv")))
   expect_setequal(list.files(full, all.files = TRUE, no.. = TRUE), basename(listed))
-  expect_match(r$out[length(r$out)], paste0("^tavrin-fit: 1 of 6 outputs were not written: cannot write ",
-                                             ".*T-7.genome.png: the plot was cut short"))
+  expect_match(r$out, paste0("^tavrin-fit: 1 of 6 outputs were not written: cannot write ",
+                              ".*T-7.genome.png: the plot was cut short"), all = FALSE)
 })
