@@ -18,15 +18,9 @@ k <- rec_consts(m$p)
 ncp <- rec_ncp(m, k)
 set.seed(8)
 N <- 12L; S <- 4L
-lf <- list(nclonal = 2L, nsub = 1L, logR = m$logR, logOR = m$logOR,
-           flag = m$flag, A = matrix(runif(N * S), N, S),
-           B = matrix(runif(N * S), N, S), post = matrix(runif(N * S), N, S),
-           f = runif(N - 2, 0.5, 2), v = runif(S),
-           trans = { T4 <- matrix(runif(16), 4); T4 / rowSums(T4) },
-           ncp = runif(S), logR_mean = m$logR_mean[c(1:3, 1)],
-           logR_div = k$logR_div, inv_logOR_var = k$inv_logOR_var,
-           df_half = k$df_half, t_const = k$t_const,
-           gamma_df_half = k$gamma_df_half, df1_half = k$df1_half)
+# (the transitions and non-centralities drawn after the weights)
+lf <- rel_locfunc_case(m, k, N, S, trans = { T4 <- matrix(runif(16), 4); T4 / rowSums(T4) },
+                       ncp = runif(S), logR_mean = m$logR_mean[c(1:3, 1)])
 
 # Raw calls with sizes that describe no array: every array is one number.
 raw_logL1 <- function(N, S)

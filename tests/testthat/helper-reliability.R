@@ -186,3 +186,18 @@ interrupted_after <- function(f, limit) {
   setTimeLimit(elapsed = Inf)
   list(msg = msg, late = proc.time()[["elapsed"]] - t0 - limit)
 }
+
+# Arguments of locFunc_hatp0 on a small model m of N loci and S states with
+# recursion constants k: random forward and backward values, posterior,
+# scales and weights (drawn in this order), the model's observations.
+rel_locfunc_case <- function(m, k, N, S, trans = m$trans, ncp = rec_ncp(m, k),
+                             logR_mean = m$logR_mean) {
+  list(nclonal = 2L, nsub = 1L, logR = m$logR, logOR = m$logOR,
+       flag = m$flag, A = matrix(runif(N * S), N, S),
+       B = matrix(runif(N * S), N, S), post = matrix(runif(N * S), N, S),
+       f = runif(N - 2, 0.5, 2), v = runif(S), trans = trans,
+       ncp = ncp, logR_mean = logR_mean, logR_div = k$logR_div,
+       inv_logOR_var = k$inv_logOR_var, df_half = k$df_half,
+       t_const = k$t_const, gamma_df_half = k$gamma_df_half,
+       df1_half = k$df1_half)
+}

@@ -34,14 +34,7 @@ test_that("every export gives identical results for 1, 2 and all threads", {
   ncp <- rec_ncp(m, k)
   set.seed(46)
   S <- 4L; N <- 40L
-  lf <- list(nclonal = 2L, nsub = 1L, logR = m$logR, logOR = m$logOR,
-             flag = m$flag, A = matrix(runif(N * S), N, S),
-             B = matrix(runif(N * S), N, S), post = matrix(runif(N * S), N, S),
-             f = runif(N - 2, 0.5, 2), v = runif(S), trans = m$trans,
-             ncp = ncp, logR_mean = m$logR_mean, logR_div = k$logR_div,
-             inv_logOR_var = k$inv_logOR_var, df_half = k$df_half,
-             t_const = k$t_const, gamma_df_half = k$gamma_df_half,
-             df1_half = k$df1_half)
+  lf <- rel_locfunc_case(m, k, N, S, ncp = ncp)
   exports <- list(
     C_EM_alg = function() cs$run(maxiter = 4L, print_level = 1L),
     C_EM_alg_raw = function() cs$raw(maxiter = 2L),
