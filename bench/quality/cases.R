@@ -28,7 +28,7 @@ bench_cases <- function() {
     row("dense-sub-2", "dense subclonal", "dense", "diploid", 0.7, 0.5, seed = 106, depth = 30),
     row("dense-sub-3", "dense subclonal", "dense", "triploid", 0.6, 0.7, seed = 107, depth = 30, n = 40000),
     row("dense-sub-4", "dense subclonal", "dense", "diploid", 0.55, 0.4, seed = 108, depth = 25, wave = 0.05),
-    row("dense-lowpurity-1", "dense low purity", "dense", "diploid", 0.3, seed = 109, depth = 35),
+    row("dense-lowpurity-1", "dense low purity", "dense", "diploid", 0.2, seed = 109, depth = 35),
     row("dense-lowpurity-2", "dense low purity", "dense", "triploid", 0.25, seed = 110, depth = 30),
     row("dense-lowpurity-3", "dense low purity", "dense", "diploid", 0.35, 0.5, seed = 111, depth = 40),
     row("dense-doubled-1", "dense doubled", "dense", "doubled", 0.7, seed = 112, depth = 30),

@@ -124,7 +124,9 @@ if (mode %in% c("table", "all")) {
     if (length(m)) paste(m, collapse = ", ") else "-"
   })
   tab <- data.frame(
-    sample = r$sample, kind = r$kind, loci = r$nloci,
+    sample = r$sample, kind = r$kind,
+    loci = ifelse(r$nloci == r$nloci_truth, format(r$nloci),
+                  sprintf("%d of %d", r$nloci, r$nloci_truth)),
     `purity true / fit` = paste(f2(r$true_purity), "/", f3(r$purity)),
     `ploidy true / fit` = paste(f2(r$true_ploidy), "/", f2(r$ploidy)),
     `copy number right` = f3(r$cn_accuracy),
@@ -137,7 +139,8 @@ if (mode %in% c("table", "all")) {
     `segments true / fit` = paste(r$nseg_true, "/", r$nseg_fit),
     `amplified called >= 6` = ifelse(r$amp_loci > 0,
                                      sprintf("%s of %d", f2(r$amp_called_ge6), r$amp_loci), "-"),
-    `0 called, truth >= 1` = r$zero_calls_wrong,
+    `0 called, truth >= 1 (in the clone)` = sprintf("%d (%d)", r$zero_calls_wrong,
+                                                    r$zero_calls_wrong_clonal),
     `time (s)` = sprintf("%.0f", r$secs),
     `targets missed` = missed, check.names = FALSE, stringsAsFactors = FALSE)
   cat("|", paste(names(tab), collapse = " | "), "|\n")

@@ -114,6 +114,9 @@ score_sample <- function(calls, truth, secs = NA_real_, min_seg = 10L, tol = 5L)
   call_tcn_parent <- ifelse(c$clonal, NA, c$cnA_parent + c$cnB_parent)
   amp <- true_tcn >= 6 & true_tcn <= 10 & !true_sub
   called_high <- pmax(call_tcn, call_tcn_parent, na.rm = TRUE) >= 6
+  # 0 copies in the clone, or in a share of the tumour cells (a subclone
+  # whose parent or child has none)
+  called_zero_clonal <- c$clonal & call_tcn == 0
   called_zero <- call_tcn == 0 | (!is.na(call_tcn_parent) & call_tcn_parent == 0)
   true_zero <- true_tcn == 0 | (!is.na(true_tcn_sub) & true_tcn_sub == 0)
 
@@ -123,6 +126,8 @@ score_sample <- function(calls, truth, secs = NA_real_, min_seg = 10L, tol = 5L)
   tlen <- run_lengths(tkey, c$chrom)
   tb <- which(same_chrom & tkey[-1L] != tkey[-n])
   long <- tlen[tb] >= min_seg & tlen[tb + 1L] >= min_seg
+  # the same for changes between segments of 100 loci or more
+  longer <- tlen[tb] >= 100L & tlen[tb + 1L] >= 100L
   fb <- which(same_chrom & c$segment[-1L] != c$segment[-n])
   mt <- match_breaks(tb, fb, tol)
   nseg_true <- length(tb) + length(unique(c$chrom))
@@ -141,10 +146,11 @@ score_sample <- function(calls, truth, secs = NA_real_, min_seg = 10L, tol = 5L)
     sub_precision = if (any(true_sub)) ratio(sum(both), sum(call_sub)) else NA_real_,
     prevalence = calls$prevalence, orientation = orientation, prevalence_err = prev_err,
     true_breaks = sum(long), bp_recall = ratio(sum(mt$a[long]), sum(long)),
-    fit_breaks = length(fb), bp_precision = ratio(sum(mt$b), length(fb)),
+    bp_recall_100 = ratio(sum(mt$a[longer]), sum(longer)), fit_breaks = length(fb), bp_precision = ratio(sum(mt$b), length(fb)),
     nseg_true = nseg_true, nseg_fit = nseg_fit,
     amp_loci = sum(amp), amp_called_ge6 = ratio(sum(amp & called_high), sum(amp)),
     zero_calls_wrong = sum(called_zero & !true_zero),
+    zero_calls_wrong_clonal = sum(called_zero_clonal & !true_zero),
     secs = secs, stringsAsFactors = FALSE)
 }
 
