@@ -35,9 +35,9 @@ genome_states <- list(
   diploid = data.frame(cnA = c(1, 1, 2, 2, 2, 3, 3),
                        cnB = c(1, 0, 0, 1, 2, 1, 0),
                        w = c(0.45, 0.17, 0.08, 0.16, 0.06, 0.05, 0.03)),
-  triploid = data.frame(cnA = c(2, 1, 1, 2, 2, 3, 3, 2),
-                        cnB = c(1, 1, 0, 0, 2, 1, 0, 2),
-                        w = c(0.35, 0.15, 0.08, 0.07, 0.12, 0.1, 0.05, 0.08)),
+  triploid = data.frame(cnA = c(2, 1, 1, 2, 2, 3, 3),
+                        cnB = c(1, 1, 0, 0, 2, 1, 0),
+                        w = c(0.35, 0.15, 0.08, 0.07, 0.2, 0.1, 0.05)),
   # a doubled genome: the diploid states doubled, and single copies lost
   # since
   doubled = data.frame(cnA = c(2, 2, 2, 4, 3, 3, 1),
