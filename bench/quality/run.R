@@ -56,6 +56,8 @@ each_sample <- function(names, f, procs) {
 if (mode %in% c("simulate", "all")) {
   t0 <- proc.time()[["elapsed"]]
   each_sample(cases$sample, function(s) {
+    # a fit of an earlier simulation is not this sample's
+    unlink(file.path(sample_dir(s), c("fit.rds", "fit.log", "fit-time.tsv")))
     simulate_sample(cases[cases$sample == s, ], sample_dir(s))
     TRUE
   }, min(procs * threads, 8L))
@@ -69,17 +71,17 @@ if (mode %in% c("fit", "all")) {
   order_fit <- cases$sample[order(-cases$n)]
   each_sample(order_fit, function(s) {
     dir <- sample_dir(s)
+    unlink(file.path(dir, c("fit.rds", "fit-time.tsv")))
     truth <- read_truth(dir)
-    log <- file(file.path(dir, "fit.log"), open = "wt")
-    on.exit(close(log))
     msgs <- character()
+    # the messages are kept in fit.log, also when the fit fails
+    on.exit(writeLines(sub("\n$", "", msgs), file.path(dir, "fit.log")))
     keep <- function(m) { msgs <<- c(msgs, conditionMessage(m)); invokeRestart("muffleMessage") }
     read_secs <- system.time(loci <- withCallingHandlers(read_sample(dir, truth),
                                                           message = keep))[["elapsed"]]
     fit_secs <- system.time(fit <- withCallingHandlers(
       tavrin_fit(loci, cores = 1, threads = threads, progress = FALSE),
       message = keep))[["elapsed"]]
-    writeLines(sub("\n$", "", msgs), log)
     # the posteriors are large and not scored
     fit$posterior <- NULL
     fit$refine$posterior <- NULL
@@ -141,7 +143,8 @@ if (mode %in% c("table", "all")) {
                                      sprintf("%s of %d", f2(r$amp_called_ge6), r$amp_loci), "-"),
     `0 called, truth >= 1 (in the clone)` = sprintf("%d (%d)", r$zero_calls_wrong,
                                                     r$zero_calls_wrong_clonal),
-    `time (s)` = sprintf("%.0f", r$secs),
+    `time (s)` = paste0(sprintf("%.0f", r$secs),
+                        ifelse(r$converged, "", sprintf(" (stopped at %d iterations)", r$iterations))),
     `targets missed` = missed, check.names = FALSE, stringsAsFactors = FALSE)
   cat("|", paste(names(tab), collapse = " | "), "|\n")
   cat("|", paste(rep("---", ncol(tab)), collapse = " | "), "|\n")

@@ -25,7 +25,8 @@ fit_calls <- function(fit) {
                          cnA = seg$cnA[run], cnB = seg$cnB[run], clonal = seg$clonal[run],
                          cnA_parent = seg$cnA_parent[run], cnB_parent = seg$cnB_parent[run],
                          segment = run, stringsAsFactors = FALSE),
-       purity = p[["purity"]], ploidy = p[["ploidy"]], prevalence = p[["clonal_prop"]])
+       purity = p[["purity"]], ploidy = p[["ploidy"]], prevalence = p[["clonal_prop"]],
+       converged = isTRUE(fit$converged), iterations = fit$iterations)
 }
 
 # The truth as calls: segments are its runs of one state per chromosome.
@@ -40,7 +41,8 @@ truth_calls <- function(truth) {
                          cnB_parent = ifelse(sub, t$cnB, NA), segment = segment,
                          stringsAsFactors = FALSE),
        purity = truth$sample$purity, ploidy = truth$sample$ploidy,
-       prevalence = if (truth$sample$prevalence > 0) truth$sample$prevalence else 0.5)
+       prevalence = if (truth$sample$prevalence > 0) truth$sample$prevalence else 0.5,
+       converged = TRUE, iterations = NA_integer_)
 }
 
 # chromosome and position, the position written in full
@@ -151,6 +153,7 @@ score_sample <- function(calls, truth, secs = NA_real_, min_seg = 10L, tol = 5L)
     amp_loci = sum(amp), amp_called_ge6 = ratio(sum(amp & called_high), sum(amp)),
     zero_calls_wrong = sum(called_zero & !true_zero),
     zero_calls_wrong_clonal = sum(called_zero_clonal & !true_zero),
+    converged = calls$converged, iterations = calls$iterations,
     secs = secs, stringsAsFactors = FALSE)
 }
 
@@ -194,6 +197,7 @@ summary_line <- function(r) {
             sum(r$zero_calls_wrong), sum(r$zero_calls_wrong > 0)),
     sprintf("prevalence error median %s (orientation A>B %d, B>A %d, none %d); ",
             med(abs(r$prevalence_err)), orient[["A>B"]], orient[["B>A"]], orient[["-"]]),
+    sprintf("fits stopped at maxiter: %d; ", sum(!r$converged)),
     sprintf("fit time median %.0f s, total %.0f s", stats::median(r$secs, na.rm = TRUE),
             sum(r$secs, na.rm = TRUE)))
 }
