@@ -7,7 +7,7 @@ export JOBS
 LIB := $(CURDIR)/build/lib
 export R_LIBS := $(LIB)
 
-.PHONY: all deps deps-check docs install test test-r test-cpp demo bench bench-fit bench-genome kernel-check check sanitize tsan valgrind reliability clean
+.PHONY: all deps deps-check docs install test test-r test-cpp demo bench bench-fit bench-genome bench-quality kernel-check check sanitize tsan valgrind reliability clean
 
 all: install
 
@@ -81,6 +81,13 @@ bench-fit: install
 	@$(RSCRIPT) bench/bench-fit.R quality
 	@$(RSCRIPT) bench/bench-fit.R old
 	@$(RSCRIPT) bench/bench-fit.R table
+
+# Scored quality of the default fit on simulated samples read from the
+# files of upstream tools: the scorer checked on the truth, then simulate,
+# fit, score and the table (bench/README.md; build/bench-quality/).
+bench-quality: install
+	@$(RSCRIPT) bench/quality/test-score.R
+	@$(RSCRIPT) bench/quality/run.R all
 
 # A genome-scale fit (1,000,000 loci x 44 states) through the default
 # tavrin_fit(): its time and its peak memory (bench/README.md).
