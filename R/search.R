@@ -134,11 +134,16 @@ candidate_record <- function(st, ctx) {
 # than control$drop_gap per locus plus what its recent gains promise for
 # the rest of the fit (a geometric tail) is dropped, when `drop` is TRUE.
 # Returns the candidate records; only the best finished one keeps its
-# posterior probabilities.
+# posterior probabilities. A finished candidate's posterior waits in a file
+# of its own until the best is known: jobs run in forked processes would
+# otherwise send theirs back together, and the process would hold every
+# one of them (with its serialised copy) to keep one.
 run_candidates <- function(starts, ctx, drop, tick, keep_post = TRUE) {
   ctl <- ctx$control
   cands <- lapply(seq_len(nrow(starts)), function(k) candidate_record(starts[k, ], ctx))
-  best_post <- NULL; best_ll <- -Inf; best_k <- NA_integer_
+  best_file <- NULL; best_ll <- -Inf; best_k <- NA_integer_
+  spilled <- character()
+  on.exit(unlink(spilled), add = TRUE)
   gap <- max(ctl$drop_min, ctl$drop_gap * ctx$nloci)
   repeat {
     alive <- which(vapply(cands, function(c) c$status == "running", TRUE))
@@ -150,9 +155,11 @@ run_candidates <- function(starts, ctx, drop, tick, keep_post = TRUE) {
       r <- em_round(j$cand, j$iters, ctx)
       if (is.null(r$failure)) {
         finished <- r$converged == 1L || j$cand$done + r$ran >= ctl$maxiter
-        if (finished && keep_post)
+        if (finished && keep_post) {
           r$occupancy <- tabulate(most_probable_state(r$post), nrow(ctx$states))
-        else r$post <- NULL
+          r$post_file <- spill_post(r$post)
+        }
+        r$post <- NULL
       }
       r
     }, w$cores, w$threads)
@@ -169,9 +176,15 @@ run_candidates <- function(starts, ctx, drop, tick, keep_post = TRUE) {
         c$sub_weight <- r$sub_weight; c$init_prob <- r$init_prob
         if (r$converged == 1L) c$status <- "converged"
         else if (c$done >= ctl$maxiter) c$status <- "maxiter"
-        if (c$status != "running") {
-          if (r$loglike > best_ll) { best_post <- r$post; best_ll <- r$loglike; best_k <- k }
-          r$post <- NULL
+        if (!is.null(r$post_file)) {
+          spilled <- c(spilled, r$post_file)
+          if (c$status != "running" && r$loglike > best_ll) {
+            if (!is.null(best_file)) unlink(best_file)
+            best_file <- r$post_file; best_ll <- r$loglike; best_k <- k
+          } else unlink(r$post_file)
+          r$post_file <- NULL
+        } else if (c$status != "running" && r$loglike > best_ll) {
+          best_ll <- r$loglike; best_k <- k
         }
         c$result <- r
       }
@@ -203,7 +216,40 @@ run_candidates <- function(starts, ctx, drop, tick, keep_post = TRUE) {
       }
     }
   }
+  best_post <- if (is.null(best_file)) NULL else
+    read_post(best_file, nrow(ctx$states), ctx$nloci)
   list(cands = cands, best = best_k, post = best_post)
+}
+
+# A posterior (states x loci) written to a temporary file as it is in
+# memory, and read back: the same doubles, bit for bit.
+spill_post <- function(post) {
+  file <- tempfile("tavrin-post-", fileext = ".bin")
+  con <- file(file, "wb")
+  # in blocks of loci: writeBin copies what it writes
+  n <- ncol(post)
+  ok <- tryCatch({
+    for (b in seq_len(ceiling(n / 65536)))
+      writeBin(as.vector(post[, ((b - 1L) * 65536L + 1L):min(n, b * 65536L)]), con)
+    TRUE
+  }, error = function(e) FALSE, warning = function(w) FALSE)
+  close(con)
+  if (!ok || !isTRUE(file.size(file) == 8 * length(post))) {
+    unlink(file)
+    stop("cannot keep a posterior in the temporary directory (", dirname(file),
+         "): is it full?", call. = FALSE)
+  }
+  file
+}
+
+read_post <- function(file, nstates, nloci) {
+  con <- file(file, "rb")
+  on.exit({ close(con); unlink(file) })
+  post <- readBin(con, "double", n = as.double(nstates) * nloci)
+  if (length(post) != as.double(nstates) * nloci)
+    stop("a posterior kept in the temporary directory was cut short: ", file, call. = FALSE)
+  dim(post) <- c(nstates, nloci)
+  post
 }
 
 # The log-likelihood of one forward pass of the library at a start's
