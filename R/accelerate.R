@@ -104,8 +104,9 @@ accel_bounds <- function(parm, plain, dparm) {
 #'   maps before the final run), \code{iterations} (maps plus the final
 #'   run's iterations), \code{calls} (EM_alg calls), \code{passes} (forward
 #'   passes of log-likelihood evaluations), \code{path} (log-likelihood of
-#'   every kept point), \code{steps} (every cycle's step) and
-#'   \code{refused} (cycles that fell back to the plain EM).
+#'   every kept point), \code{steps} (every cycle's step), \code{refused}
+#'   (cycles that fell back to the plain EM) and \code{inputs} (6 x calls:
+#'   the working parameters given to every EM_alg call).
 #' @keywords internal
 #' @noRd
 em_accelerated <- function(logR, logOR, cn, nclonal, nsub, dparm, clonal_trans, blockProb,
@@ -116,12 +117,13 @@ em_accelerated <- function(logR, logOR, cn, nclonal, nsub, dparm, clonal_trans, 
   maxiter <- as.integer(maxiter)
   present <- as.integer(logOR >= -999999998)
   groups <- accel_groups(nclonal, nsub)
-  calls <- 0L; passes <- 0L; maps <- 0L
+  calls <- 0L; passes <- 0L; maps <- 0L; inputs <- list()
 
   em <- function(pt, iters) {
     d <- dparm
     d[c(5L, 2L, 8L, 4L, 7L, 12L)] <- pt$parm
     calls <<- calls + 1L
+    inputs[[calls]] <<- pt$parm
     EM_alg(logR, logOR, cn, nclonal, nsub, d, pt$clonal_trans, pt$blockProb,
            pt$sub_weight, pt$init_prob, maxiter = iters, print_level = print_level)
   }
@@ -215,5 +217,6 @@ em_accelerated <- function(logR, logOR, cn, nclonal, nsub, dparm, clonal_trans, 
   final$path <- path
   final$steps <- steps
   final$refused <- refused
+  final$inputs <- do.call(cbind, inputs)
   final
 }

@@ -166,48 +166,64 @@ if (mode == "plain") {
   saveRDS(rows, file.path(out_dir, sprintf("plain-%d.rds", n_loci)))
 }
 
+# Rows of the accel mode: "plain", "accel", "tight" (plain EM to a
+# tolerance 100 times tighter: the fixed point itself), "accel_tight",
+# "thin" (EM on every 10th locus, then the plain EM on all loci from there).
 if (mode == "accel") {
+  parts <- if (length(args) > 3) strsplit(args[4], ",")[[1]] else
+    c("plain", "accel", "tight", "accel_tight", "thin")
   obs <- make_sample(n_loci)
   inp <- em_inputs(obs)
   nl <- length(inp$logR)
-  p <- timed(plain_em(inp))
-  a <- timed(Tavrin:::em_accelerated(inp$logR, inp$logOR, inp$cn, inp$nclonal, inp$nsub,
-                                     inp$dparm, inp$trans$clonal_trans, inp$trans$blockProb,
-                                     inp$trans$sub_weight, inp$trans$init_prob,
-                                     maxiter = 300L, trace = TRUE))
-  # the fixed point itself: the plain EM to a tolerance 100 times tighter
   tight <- replace(inp$dparm, 13:14, inp$dparm[13:14] / 100)
-  t <- timed(plain_em(inp, dparm = tight))
+  accel <- function(dparm) Tavrin:::em_accelerated(
+    inp$logR, inp$logOR, inp$cn, inp$nclonal, inp$nsub, dparm, inp$trans$clonal_trans,
+    inp$trans$blockProb, inp$trans$sub_weight, inp$trans$init_prob, maxiter = 300L,
+    trace = TRUE)
+  tag <- paste(parts, collapse = "-")
+  file <- file.path(out_dir, sprintf("accel-%d-%s.rds", n_loci, tag))
+  p <- timed(plain_em(inp))
   cp <- calls_of(p$value)
   per_k <- function(r) 1000 * (r$loglike - p$value$loglike) / nl
-  # the thinned stage: EM on every 10th locus (tolerance per locus the
-  # same), then the plain EM on all loci from where it ended
-  idx <- unique(round(seq(1, nl, length.out = ceiling(nl / 10))))
-  thin_d <- replace(inp$dparm, 13, inp$dparm[13] * length(idx) / nl)
-  th <- timed(plain_em(inp, dparm = thin_d, logR = inp$logR[idx], logOR = inp$logOR[idx]))
-  from <- inp$dparm
-  from[c(5L, 2L, 8L, 4L, 7L, 12L)] <- th$value$parm
-  thr <- th$value[c("clonal_trans", "blockProb", "sub_weight", "init_prob")]
-  tf <- timed(plain_em(inp, dparm = from, trans = thr))
-  rows <- rbind(
-    row_of("plain EM", n_loci, p$value, p$secs, p$value$conv_iter,
-           list(calls = 1, forward_passes = 1, loglike_per_1000 = 0, same_calls = 1)),
-    row_of("accelerated", n_loci, a$value, a$secs, a$value$iterations,
-           list(calls = a$value$calls, forward_passes = a$value$calls + a$value$passes,
-                loglike_per_1000 = per_k(a$value),
-                same_calls = mean(calls_of(a$value) == cp))),
-    row_of("plain EM, tolerance / 100", n_loci, t$value, t$secs, t$value$conv_iter,
-           list(calls = 1, forward_passes = 1, loglike_per_1000 = per_k(t$value),
-                same_calls = mean(calls_of(t$value) == cp))),
-    row_of("thinned 10x stage", n_loci, th$value, th$secs, th$value$conv_iter,
-           list(calls = 1, forward_passes = 1, loglike_per_1000 = NA, same_calls = NA)),
-    row_of("plain EM after thinned", n_loci, tf$value, tf$secs, tf$value$conv_iter,
-           list(calls = 1, forward_passes = 1, loglike_per_1000 = per_k(tf$value),
-                same_calls = mean(calls_of(tf$value) == cp))))
-  rows$refused <- c(NA, a$value$refused, NA, NA, NA)
-  print(rows, digits = 6)
-  cat("accelerated steps:", sprintf("%.1f", a$value$steps), "\n")
-  saveRDS(rows, file.path(out_dir, sprintf("accel-%d.rds", n_loci)))
+  one <- function(what, r, iters, calls = 1, passes = 0, refused = NA)
+    row_of(what, n_loci, r$value, r$secs, iters,
+           list(calls = calls, forward_passes = calls + passes,
+                loglike_per_1000 = per_k(r$value), same_calls = mean(calls_of(r$value) == cp),
+                refused = refused))
+  rows <- one("plain EM", p, p$value$conv_iter)
+  save_rows <- function(rows) { print(rows, digits = 6); saveRDS(rows, file); rows }
+  rows <- save_rows(rows)
+  for (what in setdiff(parts, "plain")) {
+    if (what %in% c("accel", "accel_tight")) {
+      a <- timed(accel(if (what == "accel") inp$dparm else tight))
+      rows <- rbind(rows, one(if (what == "accel") "accelerated" else
+                                "accelerated, tolerance / 100",
+                              a, a$value$iterations, a$value$calls, a$value$passes,
+                              a$value$refused))
+      cat(what, "steps:", sprintf("%.1f", a$value$steps), "\n")
+    }
+    if (what == "tight") {
+      t <- timed(plain_em(inp, dparm = tight))
+      rows <- rbind(rows, one("plain EM, tolerance / 100", t, t$value$conv_iter))
+    }
+    if (what == "thin") {
+      # tolerance per locus the same on the thinned loci
+      idx <- unique(round(seq(1, nl, length.out = ceiling(nl / 10))))
+      thin_d <- replace(inp$dparm, 13, inp$dparm[13] * length(idx) / nl)
+      th <- timed(plain_em(inp, dparm = thin_d, logR = inp$logR[idx], logOR = inp$logOR[idx]))
+      from <- inp$dparm
+      from[c(5L, 2L, 8L, 4L, 7L, 12L)] <- th$value$parm
+      thr <- th$value[c("clonal_trans", "blockProb", "sub_weight", "init_prob")]
+      tf <- timed(plain_em(inp, dparm = from, trans = thr))
+      rows <- rbind(rows, data.frame(what = "thinned 10x stage", n = n_loci, secs = th$secs,
+                                     iterations = th$value$conv_iter,
+                                     converged = th$value$converged,
+                                     loglike = NA, calls = 1, forward_passes = 1,
+                                     loglike_per_1000 = NA, same_calls = NA, refused = NA),
+                    one("plain EM after the thinned stage", tf, tf$value$conv_iter))
+    }
+    rows <- save_rows(rows)
+  }
 }
 
 if (mode == "table") {
