@@ -17,11 +17,13 @@ accel_case <- local({
       # a tolerance on the gain only, tight enough to stop at the fixed point
       dparm = c(p, log((1 - p) / p), 0.02, log(0.02), log2(avg), 0.05, log(0.05), 0,
                 log(1e-6), 2, 100, 10, 1e-9 * nrow(d), -1, 1e-8))
+    cache$plain <<- run_plain(cache)
     cache
   }
 })
 
 run_plain <- function(cs, dparm = cs$dparm) {
+  if (identical(dparm, cs$dparm) && !is.null(cs$plain)) return(cs$plain)
   r <- EM_alg(cs$logR, cs$logOR, cs$cn, cs$nc, cs$ns, dparm, cs$tr$clonal_trans,
               cs$tr$blockProb, cs$tr$sub_weight, cs$tr$init_prob, maxiter = 2000L)
   r$loglike <- hes_logL1(cs$logR, cs$logOR, cs$present, r$logR_mean, r$logOR_mean,
