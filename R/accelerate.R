@@ -105,8 +105,10 @@ accel_bounds <- function(parm, plain, dparm) {
 #'   run's iterations), \code{calls} (EM_alg calls), \code{passes} (forward
 #'   passes of log-likelihood evaluations), \code{path} (log-likelihood of
 #'   every kept point), \code{steps} (every cycle's step), \code{refused}
-#'   (cycles that fell back to the plain EM) and \code{inputs} (6 x calls:
-#'   the working parameters given to every EM_alg call).
+#'   (cycles that fell back to the plain EM), \code{step_max} (to continue
+#'   with: a fit in rounds passes it back as \code{step_max0}) and
+#'   \code{inputs} (6 x calls: the working parameters given to every EM_alg
+#'   call).
 #' @keywords internal
 #' @noRd
 em_accelerated <- function(logR, logOR, cn, nclonal, nsub, dparm, clonal_trans, blockProb,
@@ -217,6 +219,7 @@ em_accelerated <- function(logR, logOR, cn, nclonal, nsub, dparm, clonal_trans, 
   final$path <- path
   final$steps <- steps
   final$refused <- refused
+  final$step_max <- step_max
   final$inputs <- do.call(cbind, inputs)
   final
 }
