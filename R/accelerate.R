@@ -136,8 +136,10 @@ em_accelerated <- function(logR, logOR, cn, nclonal, nsub, dparm, clonal_trans, 
     hes_logL1(logR, logOR, present, r$logR_mean, r$logOR_mean, r$init_prob, r$trans,
               c(0, 0, r$parm[4], r$parm[5], r$parm[6]))$loglike
   }
-  # a map at an extrapolated point may fail where the plain EM would not
-  try_map <- function(pt) tryCatch(em(pt, 1L), error = function(e) NULL)
+  # a map at an extrapolated point may fail where the plain EM would not;
+  # only the library's fitting failures count as such, any other error stops
+  try_map <- function(pt)
+    tryCatch(em(pt, 1L), error = function(e) if (is_fit_failure(e)) NULL else stop(e))
 
   x0 <- accel_point(dparm[c(5L, 2L, 8L, 4L, 7L, 12L)], clonal_trans, blockProb, sub_weight,
                     init_prob)
