@@ -104,11 +104,11 @@ accel_bounds <- function(parm, plain, dparm) {
 #'   maps before the final run), \code{iterations} (maps plus the final
 #'   run's iterations), \code{calls} (EM_alg calls), \code{passes} (forward
 #'   passes of log-likelihood evaluations), \code{path} (log-likelihood of
-#'   every kept point), \code{steps} (every cycle's step), \code{refused}
-#'   (cycles that fell back to the plain EM), \code{step_max} (to continue
-#'   with: a fit in rounds passes it back as \code{step_max0}) and
-#'   \code{inputs} (6 x calls: the working parameters given to every EM_alg
-#'   call).
+#'   every kept point), \code{path_maps} (the maps run to reach each),
+#'   \code{steps} (every cycle's step), \code{refused} (cycles that fell
+#'   back to the plain EM), \code{step_max} (to continue with: a fit in
+#'   rounds passes it back as \code{step_max0}) and \code{inputs} (6 x
+#'   calls: the working parameters given to every EM_alg call).
 #' @keywords internal
 #' @noRd
 em_accelerated <- function(logR, logOR, cn, nclonal, nsub, dparm, clonal_trans, blockProb,
@@ -144,7 +144,7 @@ em_accelerated <- function(logR, logOR, cn, nclonal, nsub, dparm, clonal_trans, 
   x0 <- accel_point(dparm[c(5L, 2L, 8L, 4L, 7L, 12L)], clonal_trans, blockProb, sub_weight,
                     init_prob)
   ll0 <- NA_real_
-  path <- numeric(); steps <- numeric(); refused <- 0L
+  path <- numeric(); path_maps <- integer(); steps <- numeric(); refused <- 0L
   step_max <- max(1, step_max0)
   final <- NULL
   while (maxiter - maps >= 3L) {
@@ -153,7 +153,7 @@ em_accelerated <- function(logR, logOR, cn, nclonal, nsub, dparm, clonal_trans, 
     x1 <- out_point(r1)
     # the first kept point is the first EM step (the start's own
     # log-likelihood is not needed)
-    if (is.na(ll0)) { ll0 <- loglike(r1); path <- ll0; x0 <- x1; next }
+    if (is.na(ll0)) { ll0 <- loglike(r1); path <- ll0; path_maps <- maps; x0 <- x1; next }
     r2 <- em(x1, 1L); maps <- maps + 1L
     if (r2$converged == 1L) { final <- r2; break }
     x2 <- out_point(r2)
@@ -199,10 +199,13 @@ em_accelerated <- function(logR, logOR, cn, nclonal, nsub, dparm, clonal_trans, 
       ll0 <- loglike(r2)
       x0 <- x2
     } else {
-      if (r_new$converged == 1L) { path <- c(path, ll0); final <- r_new; break }
+      if (r_new$converged == 1L) {
+        path <- c(path, ll0); path_maps <- c(path_maps, maps); final <- r_new
+        break
+      }
       x0 <- out_point(r_new)
     }
-    path <- c(path, ll0)
+    path <- c(path, ll0); path_maps <- c(path_maps, maps)
     if (trace)
       message(sprintf("maps %d, step %.2f, loglike %.4f, refused %d", maps, a, ll0, refused))
   }
@@ -219,6 +222,7 @@ em_accelerated <- function(logR, logOR, cn, nclonal, nsub, dparm, clonal_trans, 
   final$calls <- calls
   final$passes <- passes
   final$path <- path
+  final$path_maps <- path_maps
   final$steps <- steps
   final$refused <- refused
   final$step_max <- step_max

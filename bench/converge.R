@@ -112,10 +112,18 @@ timed <- function(expr) {
   list(value = v, secs = t)
 }
 
+# The plain EM in one call; with path = TRUE also the log-likelihood of
+# every iteration as the library prints it (6 significant digits).
 plain_em <- function(inp, dparm = inp$dparm, maxiter = 300L, logR = inp$logR, logOR = inp$logOR,
-                     trans = inp$trans) {
-  r <- EM_alg(logR, logOR, inp$cn, inp$nclonal, inp$nsub, dparm, trans$clonal_trans,
-              trans$blockProb, trans$sub_weight, trans$init_prob, maxiter = maxiter)
+                     trans = inp$trans, path = FALSE) {
+  run <- function(pl) EM_alg(logR, logOR, inp$cn, inp$nclonal, inp$nsub, dparm,
+                             trans$clonal_trans, trans$blockProb, trans$sub_weight,
+                             trans$init_prob, maxiter = maxiter, print_level = pl)
+  if (path) {
+    lines <- utils::capture.output(r <- run(1L))
+    it <- grep("^Iter ", lines, value = TRUE)
+    r$path <- as.numeric(sub("^Iter [0-9]+ loglike = ([^ ]+) .*$", "\\1", it))
+  } else r <- run(0L)
   r$loglike <- hes_logL1(logR, logOR, as.integer(logOR >= -999999998), r$logR_mean,
                          r$logOR_mean, r$init_prob, r$trans,
                          c(0, 0, r$parm[4], r$parm[5], r$parm[6]))$loglike
@@ -201,10 +209,13 @@ if (mode == "accel") {
                               a, a$value$iterations, a$value$calls, a$value$passes,
                               a$value$refused))
       cat(what, "steps:", sprintf("%.1f", a$value$steps), "\n")
+      saveRDS(a$value[c("path", "path_maps", "steps")],
+              sub("\\.rds$", sprintf("-%s-path.rds", what), file))
     }
     if (what == "tight") {
-      t <- timed(plain_em(inp, dparm = tight))
+      t <- timed(plain_em(inp, dparm = tight, path = TRUE))
       rows <- rbind(rows, one("plain EM, tolerance / 100", t, t$value$conv_iter))
+      saveRDS(t$value$path, sub("\\.rds$", "-tight-path.rds", file))
     }
     if (what == "thin") {
       # tolerance per locus the same on the thinned loci
@@ -228,7 +239,9 @@ if (mode == "accel") {
 
 if (mode == "table") {
   for (f in list.files(out_dir, "\\.rds$", full.names = TRUE)) {
+    x <- readRDS(f)
+    if (!is.data.frame(x)) next
     cat("\n", basename(f), "\n")
-    print(readRDS(f), digits = 6, row.names = FALSE)
+    print(x, digits = 6, row.names = FALSE)
   }
 }
