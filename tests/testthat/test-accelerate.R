@@ -110,3 +110,16 @@ test_that("an extrapolation that would lower the log-likelihood falls back to th
   expect_lt(abs(a$loglike - p$loglike), 0.01 * length(cs$logR) / 1000)
   expect_same_calls(a, p)
 })
+
+test_that("the accelerated EM gives the same result at every thread count", {
+  cs <- accel_case()
+  at <- function(n) {
+    old <- Sys.getenv(c("TAVRIN_NUM_THREADS", "TAVRIN_MIN_SHARE"), unset = NA)
+    Sys.setenv(TAVRIN_NUM_THREADS = n, TAVRIN_MIN_SHARE = 1)
+    on.exit(for (v in names(old))
+      if (is.na(old[[v]])) Sys.unsetenv(v) else do.call(Sys.setenv, as.list(old[v])))
+    # the default tolerances: a short run
+    run_accel(cs, replace(cs$dparm, 13:14, c(1e-5 * length(cs$logR), 1e-3)))
+  }
+  expect_identical(at(3), at(1))
+})
