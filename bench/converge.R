@@ -11,6 +11,8 @@
 #                                                 to a tight tolerance, thinned stage
 #   Rscript bench/converge.R setup  n [threads]   cost of an EM_alg set-up against
 #                                                 one iteration
+#   Rscript bench/converge.R rounds n [threads]   accelerated EM in rounds of 5 and 10
+#                                                 maps, as the search would run it
 #   Rscript bench/converge.R table                saved results
 #
 # n is the number of loci (12680, 300000, 1000000; 44 states, max_tcn = 5).
@@ -235,6 +237,34 @@ if (mode == "accel") {
     }
     rows <- save_rows(rows)
   }
+}
+
+# The accelerated EM in rounds of k maps, as the search runs its
+# candidates: each round continues from the last one's parameters,
+# transitions and largest step.
+if (mode == "rounds") {
+  obs <- make_sample(n_loci)
+  inp <- em_inputs(obs)
+  rows <- NULL
+  for (k in c(5L, 10L)) {
+    t0 <- proc.time()[["elapsed"]]
+    d <- inp$dparm; tr <- inp$trans; step <- 1; maps <- 0L; rounds <- 0L
+    repeat {
+      r <- Tavrin:::em_accelerated(inp$logR, inp$logOR, inp$cn, inp$nclonal, inp$nsub, d,
+                                   tr$clonal_trans, tr$blockProb, tr$sub_weight,
+                                   tr$init_prob, maxiter = k, step_max0 = step)
+      maps <- maps + r$iterations; rounds <- rounds + 1L
+      d[c(5L, 2L, 8L, 4L, 7L, 12L)] <- r$parm
+      tr <- r[c("clonal_trans", "blockProb", "sub_weight", "init_prob")]
+      step <- r$step_max
+      if (r$converged == 1L || maps >= 300L) break
+    }
+    rows <- rbind(rows, data.frame(round_maps = k, rounds = rounds, maps = maps,
+                                   converged = r$converged, loglike = r$loglike,
+                                   secs = proc.time()[["elapsed"]] - t0))
+    print(rows, digits = 8)
+  }
+  saveRDS(rows, file.path(out_dir, sprintf("rounds-%d.rds", n_loci)))
 }
 
 if (mode == "table") {
