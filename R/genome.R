@@ -104,6 +104,8 @@ check_chrom_match <- function(a, b, file_a, file_b) {
 # chromosomes, "2L" or "IV").
 chrom_kind <- function(chrom) {
   chrom <- as.character(chrom)
+  u <- unique(chrom)
+  if (length(u) < length(chrom)) return(chrom_kind(u)[match(chrom, u)])
   core <- toupper(chrom_core(chrom))
   kind <- rep("other", length(chrom))
   numbered <- grepl("^[0-9]+$", core)

@@ -171,7 +171,7 @@ tavrin_observations <- function(chrom, pos, ref_count, alt_count,
   het <- het & allelic
   if (is.null(het_given) && !has_normal)
     message(sprintf(paste0(
-      "no matched normal: %d of %d SNPs are taken as heterozygous by the tumour-only rule ",
+      "no allele counts of a matched normal: %d of %d SNPs are taken as heterozygous by the tumour-only rule ",
       "(tumour depth >= %g, tumour allele fraction %g to %g), which loses heterozygous ",
       "SNPs in regions of loss of heterozygosity and keeps some homozygous ones; give ",
       "the normal's allele counts where there is one"),

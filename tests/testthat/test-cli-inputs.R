@@ -30,11 +30,11 @@ test_that("the allelic counts take the matched normal; without it the tumour-onl
   alone <- cli_run(c("--allelic", files[1], "--copy-ratio", files[2], "--out-dir",
                      cli_file("alone"), quick))
   expect_identical(alone$status, 0L)
-  expect_match(alone$out, "no matched normal: ", fixed = TRUE)
+  expect_match(alone$out, "no allele counts of a matched normal: ", fixed = TRUE)
   paired <- cli_run(c("--allelic", files[1], "--copy-ratio", files[2], "--normal-allelic",
                       files[3], "--out-dir", cli_file("paired"), quick))
   expect_identical(paired$status, 0L)
-  expect_false(grepl("no matched normal", paired$out, fixed = TRUE))
+  expect_false(grepl("no allele counts of a matched normal", paired$out, fixed = TRUE))
   expect_match(paired$out, "Fitting 1500 loci of sample T1", fixed = TRUE)
   # the SNPs of the loci table are those the normal calls heterozygous
   fitted <- utils::read.delim(gzfile(file.path(cli_file("paired"), "T1.loci.tsv.gz")))

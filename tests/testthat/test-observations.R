@@ -116,7 +116,7 @@ test_that("loci with a shallow normal get no logR, and the tumour-only rule is a
                    c(0.5, -0.5))
   expect_message(tavrin_observations(rep("1", 5), 1:5, c(10, 14, 1, 10, 2), c(10, 1, 14, 4, 18),
                                      logR = rep(0, 5)),
-                 "no matched normal: 2 of 5 SNPs are taken as heterozygous by the tumour-only rule",
+                 "no allele counts of a matched normal: 2 of 5 SNPs are taken as heterozygous by the tumour-only rule",
                  fixed = TRUE)
   # a normal, or the caller's call, leaves nothing to announce
   expect_silent(tavrin_observations(c("1", "1"), 1:2, c(5, 5), c(5, 5), logR = c(0, 1),
