@@ -101,6 +101,10 @@ test_that("the loci table reads with logOR or with allele counts", {
   expect_identical(as.list(loci), list(chrom = c("chr1", "chr1", "chr2"), pos = c(100, 200, 5),
                                        logR = c(0.1, NA, -0.2), logOR = c(0.3, NA, NA)))
   expect_s3_class(loci, "tavrin_loci")
+  # no normal to tell the sex from: only a stated one, which the fit reads
+  expect_null(attr(loci, "sex"))
+  expect_identical(attr(tavrin_read_loci(tsv, sex = "female"), "sex"), "female")
+  expect_error(tavrin_read_loci(tsv, sex = "auto"), "'sex' must be", fixed = TRUE)
   counts <- write_text("counts.tsv", c("chrom\tpos\tlogR\tref_count\talt_count",
                                        "1\t100\t0.1\t7\t3", "1\t200\t0\tNA\tNA",
                                        "1\t300\t0.2\t5\t5"))
