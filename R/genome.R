@@ -95,3 +95,27 @@ check_chrom_match <- function(a, b, file_a, file_b) {
   }
   invisible(TRUE)
 }
+
+# What each chromosome is to the model, which assumes two copies in the
+# normal: "autosome" (a numbered chromosome), "X", "Y", "M" (the
+# mitochondrial genome), "contig" (an unplaced, unlocalised, alternative or
+# decoy sequence of the reference, or a viral one such as EBV) and "other"
+# (any other named sequence, fitted as an autosome: some genomes name their
+# chromosomes, "2L" or "IV").
+chrom_kind <- function(chrom) {
+  chrom <- as.character(chrom)
+  u <- unique(chrom)
+  if (length(u) < length(chrom)) return(chrom_kind(u)[match(chrom, u)])
+  core <- toupper(chrom_core(chrom))
+  kind <- rep("other", length(chrom))
+  numbered <- grepl("^[0-9]+$", core)
+  kind[numbered] <- "autosome"
+  kind[core == "X"] <- "X"
+  kind[core == "Y"] <- "Y"
+  kind[core %in% c("M", "MT")] <- "M"
+  contig <- grepl(paste0("^UN($|_)|_RANDOM$|_ALT$|_DECOY$|_FIX$|^HS37D5$|^HS38D1$|^EBV$|",
+                         "^HLA-|^(GL|KI|JH|KN|KQ|KV|KZ|ML|MU)[0-9]+(\\.[0-9]+)?$|^NC_007605"),
+                  core)
+  kind[contig & !numbered] <- "contig"
+  kind
+}

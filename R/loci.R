@@ -28,8 +28,16 @@ logR_outlier <- 20
 #'
 #' In this order:
 #' \enumerate{
+#'   \item loci on chromosome Y, the mitochondrial genome (M, MT) and
+#'     contigs outside the chromosomes (unplaced \code{chrUn_*},
+#'     \code{*_random}, alternative \code{*_alt}, decoys such as
+#'     \code{hs37d5}, \code{EBV}, \code{GL*}/\code{KI*} accessions) are left
+#'     out, and so are loci on X unless the sample is female: the model
+#'     assumes two copies in the normal. A message counts them. Other named
+#'     sequences are fitted as autosomes;
 #'   \item loci with a missing or non-finite logR are dropped (a message
-#'     counts them); so are loci with \code{|logR| > 20} (outliers: a
+#'     counts them and those of them with a logOR, which is lost with
+#'     them); so are loci with \code{|logR| > 20} (outliers: a
 #'     million-fold depth ratio is not data);
 #'   \item loci are put in genome order: numbered chromosomes (1..22 and
 #'     any other number below a million) in their order, X, Y, M, then
@@ -64,21 +72,27 @@ logR_outlier <- 20
 #' @param pos position of every locus (whole numbers); \code{NULL} numbers
 #'   the loci in input order.
 #' @param verbose if \code{TRUE}, a message for every change made.
+#' @param sex \code{"female"} (X is fitted), \code{"male"} or
+#'   \code{"unknown"} (X is left out); \code{NULL} takes the attribute
+#'   \code{"sex"} of a \code{tavrin_loci} data frame (see
+#'   \code{\link{tavrin_observations}}), else \code{"unknown"}.
 #' @return A list: \code{data}, a data frame (\code{chrom}, \code{pos},
 #'   \code{logR}, \code{logOR}) of the kept loci in genome order;
 #'   \code{report}, a list with \code{n_input}, \code{n_loci} (kept),
 #'   \code{n_dropped_logR} (missing or non-finite logR),
 #'   \code{n_duplicates}, \code{reordered} (logical), \code{n_tied},
 #'   \code{n_outliers_logR}, \code{n_outliers_logOR}, \code{n_outliers}
-#'   (their sum), \code{tie_floor}; and \code{index}, the input row of every
-#'   kept locus.
+#'   (their sum), \code{tie_floor}, and, when loci were left out by their
+#'   chromosome, \code{dropped_chrom} (the count of every such chromosome)
+#'   and \code{sex}; and \code{index}, the input row of every kept locus.
 #' @examples
 #' p <- prepare_loci(c(0.1, NA, 0.2, -0.1), c(0, 0.3, NA, 60),
 #'                   chrom = c("2", "1", "1", "1"), pos = c(5, 9, 3, 7))
 #' p$data
 #' p$report$n_tied
 #' @export
-prepare_loci <- function(logR, logOR = NULL, chrom = NULL, pos = NULL, verbose = TRUE) {
+prepare_loci <- function(logR, logOR = NULL, chrom = NULL, pos = NULL, verbose = TRUE,
+                         sex = NULL) {
   if (is.data.frame(logR)) {
     df <- logR
     if (is.null(df$logR)) stop("'logR': the data frame has no logR column", call. = FALSE)
@@ -86,7 +100,11 @@ prepare_loci <- function(logR, logOR = NULL, chrom = NULL, pos = NULL, verbose =
     logOR <- df$logOR
     chrom <- df$chrom
     pos <- df$pos
+    if (is.null(sex)) sex <- attr(df, "sex")
   }
+  if (is.null(sex)) sex <- "unknown"
+  if (!is.character(sex) || length(sex) != 1L || !sex %in% c("female", "male", "unknown"))
+    stop("'sex' must be \"female\", \"male\", \"unknown\" or NULL", call. = FALSE)
   if (!is.numeric(logR) && !(is.logical(logR) && all(is.na(logR))) || !is.null(dim(logR)))
     stop("'logR' must be a numeric vector", call. = FALSE)
   n <- length(logR)
@@ -102,17 +120,55 @@ prepare_loci <- function(logR, logOR = NULL, chrom = NULL, pos = NULL, verbose =
   pos <- as.double(pos)
   say <- function(...) if (verbose) message(sprintf(...))
 
-  keep <- rep(TRUE, n)
-  na_logR <- !is.finite(logR) & !(is.infinite(logR))
-  inf_logR <- is.infinite(logR) | (is.finite(logR) & abs(logR) > logR_outlier)
+  # chromosomes the model cannot take: it assumes two copies in the normal
+  kind <- chrom_kind(chrom)
+  off <- kind %in% c("Y", "M", "contig") | (kind == "X" & sex != "female")
+  dropped_chrom <- NULL
+  if (any(off)) {
+    dropped_chrom <- table(factor(chrom[off], levels = unique(chrom[off])))
+    dropped_chrom <- stats::setNames(as.integer(dropped_chrom), names(dropped_chrom))
+    counts <- function(k, what) {
+      at <- off & kind == k
+      if (!any(at)) return(NULL)
+      names_at <- unique(chrom[at])
+      sprintf("%d on %s%s", sum(at), what(names_at), if (length(names_at) > 3L) ", ..." else "")
+    }
+    listed <- function(x) paste(utils::head(x, 3L), collapse = ", ")
+    parts <- c(counts("Y", listed), counts("M", listed),
+               counts("contig", function(x) sprintf(
+                 "%d unplaced, alternative, decoy or viral contig%s (%s", length(x),
+                 if (length(x) > 1L) "s" else "", listed(x))))
+    parts <- sub("^(.*\\(.*)$", "\\1)", parts)
+    if (length(parts))
+      say(paste0("%d loci on chromosome Y, the mitochondrial genome or contigs outside ",
+                 "the chromosomes are left out (%s): the model assumes two copies in the ",
+                 "normal"), sum(off & kind != "X"), paste(parts, collapse = "; "))
+    if (any(off & kind == "X"))
+      say(paste0("%d loci on chromosome X are left out: %s (with two X, sex = \"female\", ",
+                 "they are fitted)"), sum(off & kind == "X"),
+          if (sex == "male") "the sample is male, with one X in the normal"
+          else "the sample's sex is unknown")
+    if (sum(!off) < 2L)
+      stop(sprintf(paste0("fewer than 2 loci remain once chromosome Y, the mitochondrial ",
+                          "genome and contigs outside the chromosomes%s are left out"),
+                   if (sex == "female") "" else " (and X, the sample not being female)"),
+           call. = FALSE)
+  }
+
+  na_logR <- !is.finite(logR) & !(is.infinite(logR)) & !off
+  inf_logR <- (is.infinite(logR) | (is.finite(logR) & abs(logR) > logR_outlier)) & !off
   n_dropped_logR <- sum(na_logR)
-  if (n_dropped_logR)
-    say("%d of %d loci have no logR (NA) and are left out", n_dropped_logR, n)
+  if (n_dropped_logR) {
+    with_or <- sum(na_logR & !is.na(logOR))
+    say("%d of %d loci have no logR (NA) and are left out%s", n_dropped_logR, n,
+        if (with_or) sprintf(", %d of them with a logOR that is left out with them", with_or)
+        else "")
+  }
   n_outliers_logR <- sum(inf_logR)
   if (n_outliers_logR)
     say("%d loci have a logR beyond +-%g (or infinite), which no copy number explains, and are left out (first at %s)",
         n_outliers_logR, logR_outlier, paste(utils::head(which(inf_logR), 5L), collapse = ", "))
-  keep <- !na_logR & !inf_logR
+  keep <- !na_logR & !inf_logR & !off
   if (sum(keep) < 2L)
     stop(sprintf("'logR' has fewer than 2 usable loci (%d of %d are missing, not finite or beyond +-%g)",
                  n - sum(keep), n, logR_outlier), call. = FALSE)
@@ -152,13 +208,16 @@ prepare_loci <- function(logR, logOR = NULL, chrom = NULL, pos = NULL, verbose =
   data <- data.frame(chrom = chrom[index], pos = pos[index], logR = logR[index],
                      logOR = lo, stringsAsFactors = FALSE)
   check_logR_signal(data$logR)
-  list(data = data,
-       report = list(n_input = n, n_loci = length(index), n_dropped_logR = n_dropped_logR,
-                     n_duplicates = n_duplicates, reordered = reordered, n_tied = n_tied,
-                     n_outliers_logR = n_outliers_logR, n_outliers_logOR = n_outliers_logOR,
-                     n_outliers = n_outliers_logR + n_outliers_logOR,
-                     tie_floor = logOR_tie_floor),
-       index = index)
+  report <- list(n_input = n, n_loci = length(index), n_dropped_logR = n_dropped_logR,
+                 n_duplicates = n_duplicates, reordered = reordered, n_tied = n_tied,
+                 n_outliers_logR = n_outliers_logR, n_outliers_logOR = n_outliers_logOR,
+                 n_outliers = n_outliers_logR + n_outliers_logOR,
+                 tie_floor = logOR_tie_floor)
+  if (!is.null(dropped_chrom)) {
+    report$dropped_chrom <- dropped_chrom
+    report$sex <- sex
+  }
+  list(data = data, report = report, index = index)
 }
 
 # A logR without spread carries no copy-number signal, and the fit of its

@@ -51,7 +51,27 @@
 #' counts, or purity and ploidy (the model fits those). Nothing is denoised
 #' against a panel of normals. A locus with no tumour or no normal read gets
 #' \code{NA} logR (never \code{-Inf}); \code{\link{tavrin_fit}} drops such
-#' loci with a message.
+#' loci with a message. So does a locus whose normal depth is below
+#' \code{min_normal_depth_logR} (default 10; a message counts them): the
+#' ratio to a handful of normal reads is mostly noise, and a biased one (a
+#' ratio cannot fall below zero reads, so shallow loci sit high). Their reads
+#' still count in the library sizes, and their logOR is kept. Set it to 0 to
+#' keep every locus with a normal read.
+#'
+#' \strong{Sex.} The model assumes two copies of every chromosome in the
+#' normal. \code{\link{prepare_loci}} leaves out chromosome Y, the
+#' mitochondrial genome and contigs outside the chromosomes, and fits X only
+#' in a female sample. The sex is stored as attribute \code{"sex"}:
+#' \code{"female"} or \code{"male"} as stated, or, with \code{sex = "auto"}
+#' and loci on X, inferred from the matched normal: the share of X SNPs the
+#' normal calls heterozygous (depth and band as above) against the share of
+#' autosomal ones; at half of it or more the sample is female (a male normal
+#' is heterozygous on X only at pseudo-autosomal SNPs and errors). Without a
+#' normal, or with fewer than 50 such SNPs on X or on the autosomes, the sex
+#' is \code{"unknown"} and X is left out. A message gives the shares.
+#'
+#' Without a normal (and without \code{het}) a message says that the
+#' tumour-only rule was used and how many SNPs it took.
 #'
 #' Given \code{logR} directly (for example log2 copy ratios of a copy-ratio
 #' tool), it is used as it is: no normalisation, correction or centring.
@@ -76,6 +96,10 @@
 #' @param tumour_band,min_tumour_depth the rule without one.
 #' @param centre \code{"mean"} or \code{"median"}, see above.
 #' @param gc_span span of the GC loess.
+#' @param min_normal_depth_logR loci whose normal depth is below it get
+#'   \code{NA} logR (when logR is computed from depths).
+#' @param sex \code{"auto"} (default), \code{"female"} or \code{"male"},
+#'   see above.
 #' @param sample the sample's name (kept as attribute \code{"sample"}), or
 #'   \code{NULL}.
 #' @param verbose if \code{TRUE}, a message counts the heterozygous SNPs and the
@@ -84,7 +108,8 @@
 #'   per input locus in input order, with columns \code{chrom}, \code{pos},
 #'   \code{logR}, \code{logOR}, \code{ref_count}, \code{alt_count},
 #'   \code{depth}, \code{het} and, with a normal, \code{normal_ref},
-#'   \code{normal_alt} and \code{normal_depth}.
+#'   \code{normal_alt} and \code{normal_depth}; attribute \code{"sex"} where
+#'   the loci are on X or \code{sex} is stated.
 #' @export
 tavrin_observations <- function(chrom, pos, ref_count, alt_count,
                                 normal_ref = NULL, normal_alt = NULL,
@@ -93,8 +118,11 @@ tavrin_observations <- function(chrom, pos, ref_count, alt_count,
                                 het_band = c(0.25, 0.75), min_normal_depth = 10,
                                 tumour_band = c(0.1, 0.9), min_tumour_depth = 15,
                                 centre = c("mean", "median"), gc_span = 0.3,
+                                min_normal_depth_logR = 10,
+                                sex = c("auto", "female", "male"),
                                 sample = NULL, verbose = FALSE) {
   centre <- match.arg(centre)
+  sex <- match.arg(sex)
   n <- length(chrom)
   if (n == 0L) stop("'chrom' is empty: there are no loci", call. = FALSE)
   chrom <- check_chrom_names(chrom)
@@ -118,10 +146,12 @@ tavrin_observations <- function(chrom, pos, ref_count, alt_count,
   check_band(tumour_band, "tumour_band")
   check_in(min_normal_depth, "min_normal_depth", 0)
   check_in(min_tumour_depth, "min_tumour_depth", 0)
+  check_in(min_normal_depth_logR, "min_normal_depth_logR", 0)
   if (!is.null(sample) && (!is.character(sample) || length(sample) != 1L || is.na(sample)))
     stop("'sample' must be a single name or NULL", call. = FALSE)
 
   # heterozygous SNPs and their logOR
+  het_given <- het
   allelic <- !is.na(ref_count) & !is.na(alt_count) & ref_count + alt_count > 0
   if (!is.null(het)) {
     if (!is.logical(het) || length(het) != n)
@@ -139,6 +169,13 @@ tavrin_observations <- function(chrom, pos, ref_count, alt_count,
       frac >= tumour_band[1] & frac <= tumour_band[2]
   }
   het <- het & allelic
+  if (is.null(het_given) && !has_normal)
+    message(sprintf(paste0(
+      "no allele counts of a matched normal: %d of %d SNPs are taken as heterozygous by the tumour-only rule ",
+      "(tumour depth >= %g, tumour allele fraction %g to %g), which loses heterozygous ",
+      "SNPs in regions of loss of heterozygosity and keeps some homozygous ones; give ",
+      "the normal's allele counts where there is one"),
+      sum(het), sum(allelic), min_tumour_depth, tumour_band[1], tumour_band[2]))
   logOR <- rep(NA_real_, n)
   lo <- log((ref_count[het] + 0.5) / (alt_count[het] + 0.5))
   logOR[het] <- lo * lo
@@ -152,7 +189,13 @@ tavrin_observations <- function(chrom, pos, ref_count, alt_count,
     if (is.null(normal_depth))
       stop("logR needs a matched normal's depth ('normal_ref' and 'normal_alt', or ",
            "'normal_depth') or 'logR' itself", call. = FALSE)
-    logR <- depth_logR(depth, normal_depth, gc, centre, gc_span)
+    shallow <- !is.na(normal_depth) & normal_depth > 0 & normal_depth < min_normal_depth_logR
+    logR <- depth_logR(depth, normal_depth, gc, centre, gc_span, shallow)
+    if (any(shallow))
+      message(sprintf(paste0(
+        "%d loci have a normal depth below %g: their depth ratio is too noisy and ",
+        "their logR is NA (min_normal_depth_logR sets the depth)"),
+        sum(shallow), min_normal_depth_logR))
   }
 
   out <- data.frame(chrom = chrom, pos = pos, logR = logR, logOR = logOR,
@@ -166,18 +209,72 @@ tavrin_observations <- function(chrom, pos, ref_count, alt_count,
   if (verbose)
     message(sprintf("%d loci: %d heterozygous SNPs with logOR; %d loci without logR",
                     n, sum(het), sum(is.na(logR))))
-  loci_frame(out, sample)
+  out <- loci_frame(out, sample)
+  sex_of <- sample_sex(chrom, sex, if (has_normal) normal_ref, if (has_normal) normal_alt,
+                       het_band, min_normal_depth)
+  if (!is.null(sex_of)) attr(out, "sex") <- sex_of
+  out
+}
+
+# The sex of the sample as the fit reads it, NULL where the loci hold no X
+# locus and nothing was stated. "auto" infers it from the matched normal:
+# the share of X SNPs that the normal calls heterozygous against that of the
+# autosomes. A female normal has about the autosomes' share; a male one,
+# with one X, only its pseudo-autosomal SNPs and genotyping errors. Without
+# a normal, or with too few X SNPs to tell, the sex is "unknown".
+sample_sex <- function(chrom, sex, normal_ref, normal_alt, het_band, min_normal_depth) {
+  if (sex != "auto") return(sex)
+  kind <- chrom_kind(chrom)
+  on_x <- kind == "X"
+  if (!any(on_x)) return(NULL)
+  if (is.null(normal_ref)) {
+    message(sprintf(paste0("%d loci on chromosome X and no matched normal to tell the ",
+                           "sample's sex from: it is \"unknown\" (give sex = \"female\" ",
+                           "to fit X)"), sum(on_x)))
+    return("unknown")
+  }
+  nd <- normal_ref + normal_alt
+  deep <- !is.na(nd) & nd >= min_normal_depth
+  frac <- normal_alt / nd
+  het <- deep & frac >= het_band[1] & frac <= het_band[2]
+  auto <- kind == "autosome"
+  nx <- sum(deep & on_x)
+  na <- sum(deep & auto)
+  if (nx < 50L || na < 50L) {
+    message(sprintf(paste0("only %d SNPs on X and %d on the autosomes have a normal depth ",
+                           ">= %g: too few to tell the sample's sex, which is \"unknown\" ",
+                           "(give sex = \"female\" or \"male\")"), nx, na, min_normal_depth))
+    return("unknown")
+  }
+  share_x <- sum(het & on_x) / nx
+  share_a <- sum(het & auto) / na
+  if (share_a == 0) {
+    message("no autosomal SNP is heterozygous in the normal: the sample's sex is \"unknown\"")
+    return("unknown")
+  }
+  ratio <- share_x / share_a
+  out <- if (ratio >= 0.5) "female" else "male"
+  message(sprintf(paste0("the normal is heterozygous at %.1f%% of X SNPs against %.1f%% of ",
+                         "autosomal ones: the sample is taken as %s (give 'sex' to state it)"),
+                  100 * share_x, 100 * share_a, out))
+  out
 }
 
 # The log2 tumour/normal depth ratio: library-size normalised, optionally
 # GC-corrected by loess, then centred. Loci with no read in either sample,
 # or with an unknown GC value when correcting, get NA.
-depth_logR <- function(depth, normal_depth, gc, centre, gc_span) {
+depth_logR <- function(depth, normal_depth, gc, centre, gc_span, shallow = FALSE) {
   n <- length(depth)
   counted <- !is.na(depth) & !is.na(normal_depth)
   usable <- counted & depth > 0 & normal_depth > 0
   if (!any(usable))
     stop("no locus has reads in both the tumour and the normal: logR cannot be computed",
+         call. = FALSE)
+  # too shallow a normal gives no usable ratio, but its reads still count
+  # in the library sizes
+  usable <- usable & !shallow
+  if (!any(usable))
+    stop("no locus has a normal depth at or above 'min_normal_depth_logR': logR cannot be computed",
          call. = FALSE)
   # ratio of each locus's share of its library; the normal-weighted mean of
   # this ratio over the counted loci is 1 by construction

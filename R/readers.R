@@ -41,8 +41,15 @@
 #' position order, such loci are placed among them in position order;
 #' otherwise they follow the SNPs. The matched normal's allelic counts, when
 #' given, decide which SNPs are heterozygous (matched by contig and
-#' position); otherwise the tumour-only rule applies. The sample's name is
-#' taken from the \code{SM:} field of an \code{@RG} header line.
+#' position); otherwise the tumour-only rule applies (with a message). The
+#' sample's name is taken from the \code{SM:} field of an \code{@RG} header
+#' line. Where an interval holds several SNPs, its one log2 copy ratio is
+#' one measurement: with \code{interval_logR = "once"} (default) it is given
+#' to one of its SNPs (a heterozygous one where there is one, the one nearest
+#' the interval's middle) and the others get \code{NA} logR, with a message.
+#' The fit then leaves those out, their logOR with them, so the fitted logR
+#' variance is that of the intervals rather than shrunk by their repetition.
+#' \code{"every"} gives every SNP its interval's value as it is.
 #'
 #' \code{tavrin_read_vcf} reads the allele depths of a VCF (plain or
 #' bgzip/gzip-compressed) from a germline or somatic caller: per sample the
@@ -66,7 +73,9 @@
 #' logOR is computed at every row that has both (the rows are taken to be
 #' heterozygous SNPs already; rows without counts have no allelic data).
 #' logR may be \code{NA} or empty; logOR must be \code{NA}, empty or a
-#' number >= 0. Other columns are ignored.
+#' number >= 0. Other columns are ignored. Such a table has no normal to
+#' tell the sample's sex from: \code{sex = "female"} fits its chromosome X,
+#' otherwise X is left out by the fit (see \code{\link{prepare_loci}}).
 #'
 #' Each chromosome must be named one way: a file that names chromosome 1
 #' both \code{1} and \code{chr1} (or the mitochondrial genome both
@@ -85,6 +94,11 @@
 #'   the normal's and the tumour's samples, or \code{NULL} for the defaults
 #'   above.
 #' @param sample the sample's name; by default the name the file gives, if any.
+#' @param sex for \code{tavrin_read_loci}, \code{"female"}, \code{"male"} or
+#'   \code{NULL} (unknown); the other readers take \code{sex} through
+#'   \code{...} (see \code{\link{tavrin_observations}}).
+#' @param interval_logR \code{"once"} or \code{"every"}: see
+#'   \code{tavrin_read_allelic} above.
 #' @param ... passed to \code{\link{tavrin_observations}}.
 #' @return A \code{tavrin_loci} data frame with attribute \code{"sample"}.
 #' @name tavrin_read
@@ -117,7 +131,8 @@ tavrin_read_pileup <- function(file, normal = 1L, tumour = 2L, sample = NULL, ..
 #' @rdname tavrin_read
 #' @export
 tavrin_read_allelic <- function(allelic_file, copy_ratio_file, normal_allelic_file = NULL,
-                                sample = NULL, ...) {
+                                sample = NULL, interval_logR = c("once", "every"), ...) {
+  interval_logR <- match.arg(interval_logR)
   counts_cols <- c("CONTIG", "POSITION", "REF_COUNT", "ALT_COUNT")
   counts_kinds <- c("chrom", "pos", "count", "count")
   snp <- read_table_checked(allelic_file, sep = "\t", columns = counts_cols,
@@ -185,15 +200,44 @@ tavrin_read_allelic <- function(allelic_file, copy_ratio_file, normal_allelic_fi
     ord <- order(match(chrom, contigs), pos, method = "radix")
   }
   pick <- function(x) if (is.null(x)) NULL else c(x, na_empty)[ord]
-  tavrin_observations(chrom[ord], pos[ord], pick(s$REF_COUNT), pick(s$ALT_COUNT),
-                      normal_ref = pick(normal_ref), normal_alt = pick(normal_alt),
-                      logR = c(snp_logR, iv$LOG2_COPY_RATIO[empty])[ord],
-                      sample = sample, ...)
+  loci <- tavrin_observations(chrom[ord], pos[ord], pick(s$REF_COUNT), pick(s$ALT_COUNT),
+                              normal_ref = pick(normal_ref), normal_alt = pick(normal_alt),
+                              logR = c(snp_logR, iv$LOG2_COPY_RATIO[empty])[ord],
+                              sample = sample, ...)
+  if (interval_logR == "once")
+    loci$logR <- logR_once(loci$logR, loci$pos, loci$het, c(interval, empty)[ord],
+                           (iv$START + iv$END) / 2, copy_ratio_file)
+  loci
+}
+
+# One logR per copy-ratio interval. The SNPs of an interval all take its one
+# log2 copy ratio; counted at each of them, one measurement would weigh as
+# many and the fitted logR variance would shrink to nothing. The interval's
+# logR stays at one SNP, a heterozygous one where there is one (it keeps its
+# logOR), the one nearest the interval's middle; the others get NA.
+logR_once <- function(logR, pos, het, interval, middle, file) {
+  snps <- which(!is.na(interval) & !is.na(logR))
+  if (!anyDuplicated(interval[snps])) return(logR)
+  iv <- interval[snps]
+  ord <- order(iv, !het[snps], abs(pos[snps] - middle[iv]), method = "radix")
+  carried <- snps[ord][!duplicated(iv[ord])]
+  others <- setdiff(snps, carried)
+  logR[others] <- NA_real_
+  message(sprintf(paste0(
+    "%s: %d intervals hold more than one SNP; each interval's log2 copy ratio is counted ",
+    "once, at one of its SNPs, and the other %d SNPs have logR NA (%d of them ",
+    "heterozygous, whose logOR the fit cannot use without a logR; interval_logR = ",
+    "\"every\" gives every SNP its interval's value)"),
+    file, sum(tabulate(iv) > 1L), length(others), sum(het[others])))
+  logR
 }
 
 #' @rdname tavrin_read
 #' @export
-tavrin_read_loci <- function(file, sample = NULL, ...) {
+tavrin_read_loci <- function(file, sample = NULL, sex = NULL, ...) {
+  if (!is.null(sex) && !(is.character(sex) && length(sex) == 1L &&
+                         sex %in% c("female", "male")))
+    stop("'sex' must be \"female\", \"male\" or NULL (unknown)", call. = FALSE)
   counts_form <- FALSE
   layout <- function(fields) {
     counts_form <<- !"logOR" %in% fields && all(c("ref_count", "alt_count") %in% fields)
@@ -208,12 +252,16 @@ tavrin_read_loci <- function(file, sample = NULL, ...) {
   if (!counts_form && ...length())
     stop("the arguments of tavrin_observations() apply only to a table with allele counts; ",
          file, " has logOR", call. = FALSE)
-  if (!counts_form)
-    return(loci_frame(data.frame(chrom = d$chrom, pos = as.double(d$pos), logR = d$logR,
-                                 logOR = d$logOR, stringsAsFactors = FALSE), sample))
+  if (!counts_form) {
+    loci <- loci_frame(data.frame(chrom = d$chrom, pos = as.double(d$pos), logR = d$logR,
+                                  logOR = d$logOR, stringsAsFactors = FALSE), sample)
+    if (!is.null(sex)) attr(loci, "sex") <- sex
+    return(loci)
+  }
   het <- !is.na(d$ref_count) & !is.na(d$alt_count)
   tavrin_observations(d$chrom, d$pos, d$ref_count, d$alt_count, logR = d$logR,
-                      het = het, sample = sample, ...)
+                      het = het, sample = sample,
+                      sex = if (is.null(sex)) "auto" else sex, ...)
 }
 
 #' @rdname tavrin_read

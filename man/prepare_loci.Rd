@@ -4,7 +4,14 @@
 \alias{prepare_loci}
 \title{Prepare loci for the fit}
 \usage{
-prepare_loci(logR, logOR = NULL, chrom = NULL, pos = NULL, verbose = TRUE)
+prepare_loci(
+  logR,
+  logOR = NULL,
+  chrom = NULL,
+  pos = NULL,
+  verbose = TRUE,
+  sex = NULL
+)
 }
 \arguments{
 \item{logR}{numeric, the logR (base 2) of every locus; or a data frame
@@ -25,6 +32,11 @@ chromosome "1".}
 the loci in input order.}
 
 \item{verbose}{if \code{TRUE}, a message for every change made.}
+
+\item{sex}{\code{"female"} (X is fitted), \code{"male"} or
+\code{"unknown"} (X is left out); \code{NULL} takes the attribute
+\code{"sex"} of a \code{tavrin_loci} data frame (see
+\code{\link{tavrin_observations}}), else \code{"unknown"}.}
 }
 \value{
 A list: \code{data}, a data frame (\code{chrom}, \code{pos},
@@ -33,8 +45,9 @@ A list: \code{data}, a data frame (\code{chrom}, \code{pos},
   \code{n_dropped_logR} (missing or non-finite logR),
   \code{n_duplicates}, \code{reordered} (logical), \code{n_tied},
   \code{n_outliers_logR}, \code{n_outliers_logOR}, \code{n_outliers}
-  (their sum), \code{tie_floor}; and \code{index}, the input row of every
-  kept locus.
+  (their sum), \code{tie_floor}, and, when loci were left out by their
+  chromosome, \code{dropped_chrom} (the count of every such chromosome)
+  and \code{sex}; and \code{index}, the input row of every kept locus.
 }
 \description{
 Checks the observations of one sample and puts them into the form the
@@ -44,8 +57,16 @@ need it; it shows what will be fitted.
 \details{
 In this order:
 \enumerate{
+  \item loci on chromosome Y, the mitochondrial genome (M, MT) and
+    contigs outside the chromosomes (unplaced \code{chrUn_*},
+    \code{*_random}, alternative \code{*_alt}, decoys such as
+    \code{hs37d5}, \code{EBV}, \code{GL*}/\code{KI*} accessions) are left
+    out, and so are loci on X unless the sample is female: the model
+    assumes two copies in the normal. A message counts them. Other named
+    sequences are fitted as autosomes;
   \item loci with a missing or non-finite logR are dropped (a message
-    counts them); so are loci with \code{|logR| > 20} (outliers: a
+    counts them and those of them with a logOR, which is lost with
+    them); so are loci with \code{|logR| > 20} (outliers: a
     million-fold depth ratio is not data);
   \item loci are put in genome order: numbered chromosomes (1..22 and
     any other number below a million) in their order, X, Y, M, then

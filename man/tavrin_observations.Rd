@@ -4,11 +4,29 @@
 \alias{tavrin_observations}
 \title{Observations of the model from read counts}
 \usage{
-tavrin_observations(chrom, pos, ref_count, alt_count, normal_ref = NULL,
-  normal_alt = NULL, depth = NULL, normal_depth = NULL, logR = NULL, gc =
-  NULL, het = NULL, het_band = c(0.25, 0.75), min_normal_depth = 10,
-  tumour_band = c(0.1, 0.9), min_tumour_depth = 15, centre = c("mean",
-  "median"), gc_span = 0.3, sample = NULL, verbose = FALSE)
+tavrin_observations(
+  chrom,
+  pos,
+  ref_count,
+  alt_count,
+  normal_ref = NULL,
+  normal_alt = NULL,
+  depth = NULL,
+  normal_depth = NULL,
+  logR = NULL,
+  gc = NULL,
+  het = NULL,
+  het_band = c(0.25, 0.75),
+  min_normal_depth = 10,
+  tumour_band = c(0.1, 0.9),
+  min_tumour_depth = 15,
+  centre = c("mean", "median"),
+  gc_span = 0.3,
+  min_normal_depth_logR = 10,
+  sex = c("auto", "female", "male"),
+  sample = NULL,
+  verbose = FALSE
+)
 }
 \arguments{
 \item{chrom}{chromosome names (character; no missing or empty names, and
@@ -18,20 +36,20 @@ nor both \code{"chrM"} and \code{"MT"}).}
 \item{pos}{positions (whole numbers >= 1).}
 
 \item{ref_count, alt_count}{tumour reference and alternative allele counts
-  (whole numbers >= 0; \code{NA} where a locus has no allele counts).}
+(whole numbers >= 0; \code{NA} where a locus has no allele counts).}
 
 \item{normal_ref, normal_alt}{the matched normal's allele counts, or
-  \code{NULL}.}
+\code{NULL}.}
 
 \item{depth, normal_depth}{tumour and normal read depths; by default the sum
-  of the two allele counts.}
+of the two allele counts.}
 
 \item{logR}{logR values to use as they are instead of depth ratios.}
 
 \item{gc}{GC content of every locus (fraction), or \code{NULL}.}
 
 \item{het}{logical vector: the caller's heterozygous SNP call, or
-  \code{NULL} for the rules above.}
+\code{NULL} for the rules above.}
 
 \item{het_band, min_normal_depth}{the rule with a normal.}
 
@@ -41,19 +59,25 @@ nor both \code{"chrM"} and \code{"MT"}).}
 
 \item{gc_span}{span of the GC loess.}
 
+\item{min_normal_depth_logR}{loci whose normal depth is below it get
+\code{NA} logR (when logR is computed from depths).}
+
+\item{sex}{\code{"auto"} (default), \code{"female"} or \code{"male"},
+see above.}
+
 \item{sample}{the sample's name (kept as attribute \code{"sample"}), or
-  \code{NULL}.}
+\code{NULL}.}
 
 \item{verbose}{if \code{TRUE}, a message counts the heterozygous SNPs and the
-  loci left without logR.}
-
+loci left without logR.}
 }
 \value{
 A data frame of class \code{c("tavrin_loci", "data.frame")}, one row
   per input locus in input order, with columns \code{chrom}, \code{pos},
   \code{logR}, \code{logOR}, \code{ref_count}, \code{alt_count},
   \code{depth}, \code{het} and, with a normal, \code{normal_ref},
-  \code{normal_alt} and \code{normal_depth}.
+  \code{normal_alt} and \code{normal_depth}; attribute \code{"sex"} where
+  the loci are on X or \code{sex} is stated.
 }
 \description{
 Turns per-SNP allele counts and per-locus read depths into the model's two
@@ -108,7 +132,27 @@ coverage that GC does not explain, reference-allele bias of the allele
 counts, or purity and ploidy (the model fits those). Nothing is denoised
 against a panel of normals. A locus with no tumour or no normal read gets
 \code{NA} logR (never \code{-Inf}); \code{\link{tavrin_fit}} drops such
-loci with a message.
+loci with a message. So does a locus whose normal depth is below
+\code{min_normal_depth_logR} (default 10; a message counts them): the
+ratio to a handful of normal reads is mostly noise, and a biased one (a
+ratio cannot fall below zero reads, so shallow loci sit high). Their reads
+still count in the library sizes, and their logOR is kept. Set it to 0 to
+keep every locus with a normal read.
+
+\strong{Sex.} The model assumes two copies of every chromosome in the
+normal. \code{\link{prepare_loci}} leaves out chromosome Y, the
+mitochondrial genome and contigs outside the chromosomes, and fits X only
+in a female sample. The sex is stored as attribute \code{"sex"}:
+\code{"female"} or \code{"male"} as stated, or, with \code{sex = "auto"}
+and loci on X, inferred from the matched normal: the share of X SNPs the
+normal calls heterozygous (depth and band as above) against the share of
+autosomal ones; at half of it or more the sample is female (a male normal
+is heterozygous on X only at pseudo-autosomal SNPs and errors). Without a
+normal, or with fewer than 50 such SNPs on X or on the autosomes, the sex
+is \code{"unknown"} and X is left out. A message gives the shares.
+
+Without a normal (and without \code{het}) a message says that the
+tumour-only rule was used and how many SNPs it took.
 
 Given \code{logR} directly (for example log2 copy ratios of a copy-ratio
 tool), it is used as it is: no normalisation, correction or centring.

@@ -9,24 +9,39 @@
 \title{Read the loci of a sample from upstream files}
 \usage{
 tavrin_read_pileup(file, normal = 1L, tumour = 2L, sample = NULL, ...)
-tavrin_read_allelic(allelic_file, copy_ratio_file, normal_allelic_file =
-  NULL, sample = NULL, ...)
-tavrin_read_loci(file, sample = NULL, ...)
+
+tavrin_read_allelic(
+  allelic_file,
+  copy_ratio_file,
+  normal_allelic_file = NULL,
+  sample = NULL,
+  interval_logR = c("once", "every"),
+  ...
+)
+
+tavrin_read_loci(file, sample = NULL, sex = NULL, ...)
+
 tavrin_read_vcf(file, tumour = NULL, normal = NULL, sample = NULL, ...)
 }
 \arguments{
 \item{file, allelic_file, copy_ratio_file, normal_allelic_file}{file names,
-  plain or gzip-compressed.}
+plain or gzip-compressed.}
 
 \item{normal, tumour}{which of the pileup's files is the normal and which
-  the tumour (the \code{n} of \code{FilenR}); for a VCF, the names of
-  the normal's and the tumour's samples, or \code{NULL} for the defaults
-  above.}
+the tumour (the \code{n} of \code{FilenR}); for a VCF, the names of
+the normal's and the tumour's samples, or \code{NULL} for the defaults
+above.}
 
 \item{sample}{the sample's name; by default the name the file gives, if any.}
 
 \item{...}{passed to \code{\link{tavrin_observations}}.}
 
+\item{interval_logR}{\code{"once"} or \code{"every"}: see
+\code{tavrin_read_allelic} above.}
+
+\item{sex}{for \code{tavrin_read_loci}, \code{"female"}, \code{"male"} or
+\code{NULL} (unknown); the other readers take \code{sex} through
+\code{...} (see \code{\link{tavrin_observations}}).}
 }
 \value{
 A \code{tavrin_loci} data frame with attribute \code{"sample"}.
@@ -61,8 +76,15 @@ a locus of its own with logR only, at the interval's midpoint
 position order, such loci are placed among them in position order;
 otherwise they follow the SNPs. The matched normal's allelic counts, when
 given, decide which SNPs are heterozygous (matched by contig and
-position); otherwise the tumour-only rule applies. The sample's name is
-taken from the \code{SM:} field of an \code{@RG} header line.
+position); otherwise the tumour-only rule applies (with a message). The
+sample's name is taken from the \code{SM:} field of an \code{@RG} header
+line. Where an interval holds several SNPs, its one log2 copy ratio is
+one measurement: with \code{interval_logR = "once"} (default) it is given
+to one of its SNPs (a heterozygous one where there is one, the one nearest
+the interval's middle) and the others get \code{NA} logR, with a message.
+The fit then leaves those out, their logOR with them, so the fitted logR
+variance is that of the intervals rather than shrunk by their repetition.
+\code{"every"} gives every SNP its interval's value as it is.
 
 \code{tavrin_read_vcf} reads the allele depths of a VCF (plain or
 bgzip/gzip-compressed) from a germline or somatic caller: per sample the
@@ -86,7 +108,9 @@ missing) or the tumour's \code{ref_count} and \code{alt_count}, from which
 logOR is computed at every row that has both (the rows are taken to be
 heterozygous SNPs already; rows without counts have no allelic data).
 logR may be \code{NA} or empty; logOR must be \code{NA}, empty or a
-number >= 0. Other columns are ignored.
+number >= 0. Other columns are ignored. Such a table has no normal to
+tell the sample's sex from: \code{sex = "female"} fits its chromosome X,
+otherwise X is left out by the fit (see \code{\link{prepare_loci}}).
 
 Each chromosome must be named one way: a file that names chromosome 1
 both \code{1} and \code{chr1} (or the mitochondrial genome both
@@ -99,7 +123,6 @@ file must end with its end-of-file block; otherwise the error says that
 the file is truncated or corrupt.
 }
 \examples{
-
 sim <- tavrin_simulate(2000, tavrin_states(2), reads = TRUE, seed = 1)
 f <- tempfile(fileext = ".csv.gz")
 tavrin_write_pileup(sim, f)

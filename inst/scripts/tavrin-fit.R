@@ -5,7 +5,9 @@
 #
 #   Rscript tavrin-fit.R LOCI.tsv [options]
 #   Rscript tavrin-fit.R --pileup PILEUP.csv.gz [options]
-#   Rscript tavrin-fit.R --allelic COUNTS.tsv --copy-ratio CR.tsv [options]
+#   Rscript tavrin-fit.R --allelic COUNTS.tsv --copy-ratio CR.tsv
+#                        [--normal-allelic NORMAL.tsv] [options]
+#   Rscript tavrin-fit.R --vcf CALLS.vcf.gz [--tumour-sample T --normal-sample N] [options]
 #
 # The options and their defaults: Rscript tavrin-fit.R --help.
 #
@@ -22,6 +24,35 @@ option_list <- list(
     help = "allelic counts table (with --copy-ratio)"),
   optparse::make_option("--copy-ratio", metavar = "FILE",
     help = "denoised copy-ratio table (with --allelic)"),
+  optparse::make_option("--normal-allelic", metavar = "FILE",
+    help = paste("the matched normal's allelic counts table (with --allelic): it calls the",
+                 "heterozygous SNPs; without it the tumour-only rule is used")),
+  optparse::make_option("--interval-logR", metavar = "WHICH", default = "once",
+    help = paste("with --allelic: 'once' counts each copy-ratio interval's log2 ratio at one",
+                 "of its SNPs, 'every' at each of them [default: %default]")),
+  optparse::make_option("--vcf", metavar = "FILE",
+    help = "VCF (plain or bgzip) with allele depths (FORMAT AD, DP) of a tumour and its normal"),
+  optparse::make_option("--tumour-sample", metavar = "NAME",
+    help = "the tumour's sample column of --vcf [default: from the header, else the last]"),
+  optparse::make_option("--normal-sample", metavar = "NAME",
+    help = "the normal's sample column of --vcf [default: from the header, else the first]"),
+  optparse::make_option("--het-band", metavar = "LO,HI",
+    help = "normal allele fractions of a heterozygous SNP [default: 0.25,0.75]"),
+  optparse::make_option("--min-normal-depth", metavar = "N",
+    help = "normal depth a heterozygous SNP needs [default: 10]"),
+  optparse::make_option("--tumour-band", metavar = "LO,HI",
+    help = "tumour allele fractions of a heterozygous SNP without a normal [default: 0.1,0.9]"),
+  optparse::make_option("--min-tumour-depth", metavar = "N",
+    help = "tumour depth a heterozygous SNP needs without a normal [default: 15]"),
+  optparse::make_option("--min-normal-depth-logR", metavar = "N",
+    help = "loci with a lower normal depth get no logR [default: 10]"),
+  optparse::make_option("--centre", metavar = "HOW",
+    help = "centring of depth-ratio logR: mean or median [default: mean]"),
+  optparse::make_option("--sex", metavar = "SEX", default = "auto",
+    help = paste("female (chromosome X is fitted), male, or auto: from the normal's",
+                 "heterozygosity on X; X is left out unless female [default: %default]")),
+  optparse::make_option("--no-refine", action = "store_true", default = FALSE,
+    help = "keep the segments of the fit as they are, without refinement"),
   optparse::make_option("--sample", metavar = "NAME",
     help = "sample name of the outputs [default: from the input file, else its file name]"),
   optparse::make_option("--out-dir", metavar = "DIR", default = ".",
@@ -53,7 +84,9 @@ parser <- function() {
   optparse::OptionParser(
     usage = paste("%prog [options] LOCI.tsv",
                   "       %prog [options] --pileup FILE",
-                  "       %prog [options] --allelic FILE --copy-ratio FILE", sep = "\n"),
+                  "       %prog [options] --allelic FILE --copy-ratio FILE [--normal-allelic FILE]",
+                  "       %prog [options] --vcf FILE [--tumour-sample NAME --normal-sample NAME]",
+                  sep = "\n"),
     option_list = option_list, prog = "tavrin-fit.R",
     description = paste(
       "Fits the Tavrin copy-number model to one sample. LOCI.tsv is the package's",
@@ -106,20 +139,29 @@ change_list <- function(text) {
   })
 }
 
-# Which input form was given, checked before anything is read.
+# Which input form was given, checked before anything is read, with the
+# arguments of its reader.
 input_form <- function(opts) {
   given <- c(tsv = length(opts$input) > 0L, pileup = !is.null(opts$pileup),
-             allelic = !is.null(opts$allelic) || !is.null(opts[["copy-ratio"]]))
+             allelic = !is.null(opts$allelic) || !is.null(opts[["copy-ratio"]]),
+             vcf = !is.null(opts$vcf))
+  forms <- paste("LOCI.tsv, --pileup FILE, or --allelic FILE --copy-ratio FILE",
+                 "[--normal-allelic FILE]; or --vcf FILE")
   if (sum(given) == 0L)
-    fail("give an input: LOCI.tsv, --pileup FILE, or --allelic FILE --copy-ratio FILE (see --help)")
+    fail("give an input: ", forms, " (see --help)")
   if (sum(given) > 1L)
-    fail("give one input only: LOCI.tsv, --pileup, or --allelic with --copy-ratio")
+    fail("give one input only: ", forms)
+  form <- names(which(given))
   if (given[["tsv"]] && length(opts$input) != 1L)
     fail("give exactly one LOCI.tsv file, not ", length(opts$input))
   if (given[["allelic"]] && (is.null(opts$allelic) || is.null(opts[["copy-ratio"]])))
     fail("--allelic and --copy-ratio go together")
-  files <- switch(names(which(given)), tsv = opts$input, pileup = opts$pileup,
-                  allelic = c(opts$allelic, opts[["copy-ratio"]]))
+  if (!is.null(opts[["normal-allelic"]]) && form != "allelic")
+    fail("--normal-allelic goes with --allelic and --copy-ratio")
+  for (o in c("tumour-sample", "normal-sample"))
+    if (!is.null(opts[[o]]) && form != "vcf") fail("--", o, " goes with --vcf")
+  files <- switch(form, tsv = opts$input, pileup = opts$pileup, vcf = opts$vcf,
+                  allelic = c(opts$allelic, opts[["copy-ratio"]], opts[["normal-allelic"]]))
   for (f in files) {
     if (!nzchar(f)) fail("an input file name is empty")
     info <- file.info(f)
@@ -127,13 +169,53 @@ input_form <- function(opts) {
     if (info$isdir) fail("input is a directory, not a file: ", f)
     if (file.access(f, 4L) != 0L) fail("cannot read the input file: ", f)
   }
-  list(form = names(which(given)), files = files)
+  list(form = form, files = files, args = reader_args(opts, form))
+}
+
+# The options of the observations (heterozygous SNPs, logR, sex), checked,
+# as arguments of the readers; only those given, so that the readers'
+# defaults hold otherwise.
+reader_args <- function(opts, form) {
+  band <- function(name) {
+    x <- number_list(opts[[name]], name)
+    if (length(x) != 2L || any(x < 0 | x > 1) || x[1] > x[2])
+      fail("--", name, " must be two allele fractions LO,HI with 0 <= LO <= HI <= 1")
+    x
+  }
+  depth <- function(name) whole(opts[[name]], name, 0)
+  args <- list()
+  if (!is.null(opts[["het-band"]])) args$het_band <- band("het-band")
+  if (!is.null(opts[["tumour-band"]])) args$tumour_band <- band("tumour-band")
+  if (!is.null(opts[["min-normal-depth"]])) args$min_normal_depth <- depth("min-normal-depth")
+  if (!is.null(opts[["min-tumour-depth"]])) args$min_tumour_depth <- depth("min-tumour-depth")
+  if (!is.null(opts[["min-normal-depth-logR"]]))
+    args$min_normal_depth_logR <- depth("min-normal-depth-logR")
+  if (!is.null(opts$centre)) {
+    if (!opts$centre %in% c("mean", "median")) fail("--centre must be mean or median")
+    args$centre <- opts$centre
+  }
+  if (!opts$sex %in% c("auto", "female", "male")) fail("--sex must be auto, female or male")
+  if (opts$sex != "auto" || form != "tsv") args$sex <- opts$sex
+  if (!opts[["interval-logR"]] %in% c("once", "every"))
+    fail("--interval-logR must be once or every")
+  if (form == "allelic") args$interval_logR <- opts[["interval-logR"]]
+  else if (opts[["interval-logR"]] != "once") fail("--interval-logR goes with --allelic")
+  if (form == "vcf") {
+    for (o in c("tumour-sample", "normal-sample"))
+      if (!is.null(opts[[o]]) && !nzchar(trimws(opts[[o]]))) fail("--", o, " is empty")
+    args$tumour <- opts[["tumour-sample"]]
+    args$normal <- opts[["normal-sample"]]
+  }
+  args
 }
 
 read_input <- function(input) {
   reader <- switch(input$form, tsv = tavrin_read_loci, pileup = tavrin_read_pileup,
-                   allelic = tavrin_read_allelic)
-  do.call(reader, as.list(input$files))
+                   allelic = tavrin_read_allelic, vcf = tavrin_read_vcf)
+  files <- as.list(input$files)
+  if (input$form == "allelic")
+    names(files) <- c("allelic_file", "copy_ratio_file", "normal_allelic_file")[seq_along(files)]
+  do.call(reader, c(files, input$args))
 }
 
 # What the fit needs from any reader, checked before the fit: the columns
@@ -156,7 +238,7 @@ sample_name <- function(opts, loci, input) {
   if (is.character(said) && length(said) == 1L && !is.na(said) && nzchar(said)) return(said)
   stem <- basename(input$files[1L])
   stem <- sub("\\.(gz|bz2|xz)$", "", stem, ignore.case = TRUE)
-  stem <- sub("\\.(tsv|csv|txt|tab)$", "", stem, ignore.case = TRUE)
+  stem <- sub("\\.(tsv|csv|txt|tab|vcf)$", "", stem, ignore.case = TRUE)
   stem <- sub("\\.(allelicCounts|pileup|snp-pileup)$", "", stem, ignore.case = TRUE)
   if (nzchar(stem)) stem else "sample"
 }
@@ -181,6 +263,7 @@ main <- function(args) {
   fit_args <- list(states = states,
                    verbose = whole(opts$verbose, "verbose", 0),
                    progress = isTRUE(opts$progress))
+  if (isTRUE(opts[["no-refine"]])) fit_args$refine <- FALSE
   if (!is.null(opts$purity) || !is.null(opts$ploidy)) {
     if (is.null(opts$purity) || is.null(opts$ploidy))
       fail("--purity and --ploidy go together")

@@ -8,7 +8,7 @@ test_that("prepare_loci orders, de-duplicates, drops, bounds and floors, and say
     prepare_loci(logR = c(0.1, NA, 0.2, -0.1, 0.3, 0.4, 1e308, 0.5),
                  logOR = c(0, 0.3, NA, 60, 0.2, 0.1, 0.1, Inf),
                  chrom = c("chr2", "chr1", "chr1", "chrX", "chr1", "chr1", "chr2", "chr10"),
-                 pos = c(5, 9, 3, 7, 3, 1, 6, 2)),
+                 pos = c(5, 9, 3, 7, 3, 1, 6, 2), sex = "female"),
     message = function(m) { msgs <<- c(msgs, conditionMessage(m)); invokeRestart("muffleMessage") })
   # rows 2 (NA logR) and 7 (1e308) left out; 1:3 twice, the first (row 3) kept
   expect_identical(p$index, c(6L, 3L, 1L, 8L, 4L))
@@ -31,6 +31,7 @@ test_that("prepare_loci orders, de-duplicates, drops, bounds and floors, and say
   expect_match(msgs, "1 loci have equal allele counts (logOR 0)", all = FALSE, fixed = TRUE)
   # in order already, nothing to say
   expect_silent(q <- prepare_loci(sim_loci))
+  expect_null(q$report$dropped_chrom)
   expect_false(q$report$reordered)
   expect_identical(q$data$logR, sim_loci$logR)
 })
@@ -119,7 +120,44 @@ test_that("each chromosome is named one way; numbered contigs never rank with X,
                           progress = FALSE), "names one chromosome two ways", fixed = TRUE)
 
   expect_false(Tavrin:::chrom_rank("1000001") == Tavrin:::chrom_rank("X"))
-  p <- prepare_loci(lr, chrom = c("1000001", "X", "1", "Y"), pos = c(5, 5, 1, 5), verbose = FALSE)
-  expect_identical(p$data$chrom, c("1", "X", "Y", "1000001"))
+  expect_identical(Tavrin:::genome_order(c("1000001", "X", "1", "Y"), c(5, 5, 1, 5)),
+                   c(3L, 2L, 4L, 1L))
+  p <- prepare_loci(lr, chrom = c("1000001", "X", "1", "2"), pos = c(5, 5, 1, 5), verbose = FALSE,
+                    sex = "female")
+  expect_identical(p$data$chrom, c("1", "2", "X", "1000001"))
   expect_identical(p$report$n_duplicates, 0L)
+})
+
+test_that("chromosome Y, the mitochondrial genome and contigs are left out, X unless female", {
+  chrom <- c("chr1", "chrX", "chrY", "chrM", "chrUn_KI270302v1", "chr1_KI270706v1_random",
+             "chr22_KI270879v1_alt", "chrEBV", "hs37d5", "GL000192.1", "chr2", "2L")
+  kind <- c("autosome", "X", "Y", "M", rep("contig", 6), "autosome", "other")
+  expect_identical(Tavrin:::chrom_kind(chrom), kind)
+  expect_identical(Tavrin:::chrom_kind(c("MT", "x", "23", "HLA-A*01:01:01:01")),
+                   c("M", "X", "autosome", "contig"))
+  n <- length(chrom)
+  logR <- seq(-0.5, 0.6, length.out = n)
+  for (sex in c("female", "male", "unknown")) {
+    msgs <- character()
+    p <- withCallingHandlers(prepare_loci(logR, rep(0.2, n), chrom = chrom, pos = 1:n, sex = sex),
+                             message = function(m) { msgs <<- c(msgs, conditionMessage(m))
+                                                     invokeRestart("muffleMessage") })
+    fitted <- c("chr1", if (sex == "female") "chrX", "chr2", "2L")
+    expect_setequal(p$data$chrom, fitted)
+    expect_identical(sum(p$report$dropped_chrom), n - length(fitted))
+    expect_identical(p$report$sex, sex)
+    expect_match(msgs, paste("8 loci on chromosome Y, the mitochondrial genome or contigs outside",
+                             "the chromosomes are left out (1 on chrY; 1 on chrM; 6 on 6 unplaced"),
+                 fixed = TRUE, all = FALSE)
+    expect_identical(any(grepl("on chromosome X are left out", msgs)), sex != "female")
+  }
+  # the sex of a loci table is its attribute; a stated one wins
+  loci <- Tavrin:::loci_frame(data.frame(chrom = chrom, pos = 1:n, logR = logR, logOR = 0.2))
+  expect_false("chrX" %in% prepare_loci(loci, verbose = FALSE)$data$chrom)
+  attr(loci, "sex") <- "female"
+  expect_true("chrX" %in% prepare_loci(loci, verbose = FALSE)$data$chrom)
+  expect_false("chrX" %in% prepare_loci(loci, verbose = FALSE, sex = "male")$data$chrom)
+  expect_error(prepare_loci(c(0, 1), chrom = c("chrY", "chrM")), "fewer than 2 loci remain",
+               fixed = TRUE)
+  expect_error(prepare_loci(c(0, 1), sex = "f"), "'sex' must be", fixed = TRUE)
 })

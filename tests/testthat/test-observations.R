@@ -37,12 +37,13 @@ test_that("logOR is the squared log odds with half-read correction, at heterozyg
 
 test_that("logR is the library-normalised depth ratio, NA where a sample has no read", {
   td <- c(10, 20, 0, 40, 30, 5); nd <- c(20, 20, 10, 0, 30, 5)
-  obs <- tavrin_observations(rep("2", 6), 1:6, td, rep(0, 6), depth = td, normal_depth = nd)
+  obs <- tavrin_observations(rep("2", 6), 1:6, td, rep(0, 6), depth = td, normal_depth = nd,
+                             min_normal_depth_logR = 0)
   ok <- c(1, 2, 5, 6)
   expect_identical(obs$logR[ok], log2((td[ok] / sum(td)) / (nd[ok] / sum(nd))))
   expect_identical(obs$logR[c(3, 4)], c(NA_real_, NA_real_))
   med <- tavrin_observations(rep("2", 6), 1:6, td, rep(0, 6), depth = td, normal_depth = nd,
-                             centre = "median")
+                             centre = "median", min_normal_depth_logR = 0)
   expect_equal(median(med$logR, na.rm = TRUE), 0, tolerance = 1e-14)
   expect_equal(med$logR[ok] - obs$logR[ok], rep(med$logR[1] - obs$logR[1], 4), tolerance = 1e-14)
 })
@@ -83,9 +84,73 @@ test_that("tavrin_observations refuses bad input with the argument named", {
     list(list(ch, p, c(1, 1), c(1, 1), normal_ref = c(0, 0), normal_alt = c(0, 0)),
          "no locus has reads in both the tumour and the normal"),
     list(list(ch, p, c(1, 1), c(1, 1), logR = c(0, 0), het_band = c(0.8, 0.2)), "'het_band'"),
-    list(list(ch, p, c(1, 1), c(1, 1), normal_ref = c(1, 1), normal_alt = c(1, 1), gc = c(40, 50)),
+    list(list(ch, p, c(1, 1), c(1, 1), normal_ref = c(9, 9), normal_alt = c(9, 9), gc = c(40, 50)),
          "'gc' must be the GC fraction"),
     list(list(character(0), numeric(0), numeric(0), numeric(0)), "there are no loci"))
   for (case in cases)
     expect_error(do.call(tavrin_observations, case[[1]]), case[[2]], fixed = TRUE)
+})
+
+test_that("loci with a shallow normal get no logR, and the tumour-only rule is announced", {
+  td <- c(30, 30, 30, 30, 30); nd <- c(9, 10, 40, 3, 0)
+  cases <- list(list(10, c(2, 3)), list(4, c(1, 2, 3)), list(0, c(1, 2, 3, 4)))
+  for (case in cases) {
+    msgs <- character()
+    obs <- withCallingHandlers(
+      tavrin_observations(rep("1", 5), 1:5, td, rep(0, 5), depth = td, normal_depth = nd,
+                          min_normal_depth_logR = case[[1]]),
+      message = function(m) { msgs <<- c(msgs, conditionMessage(m))
+                              invokeRestart("muffleMessage") })
+    kept <- case[[2]]
+    expect_identical(which(!is.na(obs$logR)), as.integer(kept))
+    # every locus's reads still count in the library sizes
+    expect_identical(obs$logR[kept], log2((td[kept] / sum(td)) / (nd[kept] / sum(nd))))
+    shallow <- sum(nd > 0 & nd < case[[1]])
+    if (shallow) expect_match(msgs, sprintf("%d loci have a normal depth below %g", shallow,
+                                            case[[1]]), fixed = TRUE, all = FALSE)
+    else expect_false(any(grepl("normal depth below", msgs)))
+  }
+  # a logR given as it is is kept whatever the normal's depth
+  expect_identical(tavrin_observations(c("1", "1"), 1:2, c(5, 5), c(5, 5), normal_ref = c(1, 20),
+                                       normal_alt = c(1, 20), logR = c(0.5, -0.5))$logR,
+                   c(0.5, -0.5))
+  expect_message(tavrin_observations(rep("1", 5), 1:5, c(10, 14, 1, 10, 2), c(10, 1, 14, 4, 18),
+                                     logR = rep(0, 5)),
+                 "no allele counts of a matched normal: 2 of 5 SNPs are taken as heterozygous by the tumour-only rule",
+                 fixed = TRUE)
+  # a normal, or the caller's call, leaves nothing to announce
+  expect_silent(tavrin_observations(c("1", "1"), 1:2, c(5, 5), c(5, 5), logR = c(0, 1),
+                                    het = c(TRUE, FALSE)))
+})
+
+test_that("the sample's sex comes from the normal's heterozygosity on X, or as stated", {
+  sim <- tavrin_simulate(1500, tavrin_states(2), reads = TRUE, nchrom = 3, seed = 11)
+  chrom <- ifelse(sim$chrom == "3", "X", sim$chrom)
+  on_x <- chrom == "X"
+  nalt <- sim$normal_alt
+  # one X: the normal is homozygous on X but for a few errors
+  male_alt <- ifelse(on_x, ifelse(sim$normal_alt > sim$normal_ref, sim$normal_ref + sim$normal_alt, 0L),
+                     sim$normal_alt)
+  obs <- function(alt, ...) suppressMessages(
+    tavrin_observations(chrom, sim$pos, sim$ref_count, sim$alt_count,
+                        normal_ref = sim$normal_ref + sim$normal_alt - alt, normal_alt = alt, ...))
+  expect_identical(attr(obs(nalt), "sex"), "female")
+  expect_identical(attr(obs(male_alt), "sex"), "male")
+  expect_identical(attr(obs(male_alt, sex = "female"), "sex"), "female")
+  expect_message(obs2 <- tavrin_observations(chrom, sim$pos, sim$ref_count, sim$alt_count,
+                                             logR = sim$logR, het = sim$het),
+                 "no matched normal to tell the sample's sex from", fixed = TRUE)
+  expect_identical(attr(obs2, "sex"), "unknown")
+  # no X, nothing stated: no attribute
+  expect_null(attr(suppressMessages(tavrin_observations(sim$chrom, sim$pos, sim$ref_count,
+                   sim$alt_count, normal_ref = sim$normal_ref, normal_alt = sim$normal_alt)),
+                   "sex"))
+  # the fit takes X from a female sample only, and says so otherwise
+  female <- prepare_loci(obs(nalt), verbose = FALSE)
+  expect_true(any(female$data$chrom == "X"))
+  expect_message(male <- prepare_loci(obs(male_alt)),
+                 sprintf("%d loci on chromosome X are left out: the sample is male", sum(on_x)),
+                 fixed = TRUE)
+  expect_false(any(male$data$chrom == "X"))
+  expect_identical(male$report$dropped_chrom, c(X = sum(on_x)))
 })

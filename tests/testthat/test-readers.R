@@ -19,7 +19,7 @@ test_that("one sample through the pileup and through the allelic-count pair give
   tavrin_write_allelic(sim_reads, files[1], files[2], files[3], interval_width = 1e5,
                        sample = "T-07")
   from_pileup <- tavrin_read_pileup(pileup)
-  from_allelic <- tavrin_read_allelic(files[1], files[2], files[3])
+  from_allelic <- tavrin_read_allelic(files[1], files[2], files[3], interval_logR = "every")
 
   expect_s3_class(from_pileup, "tavrin_loci")
   expect_identical(nrow(from_pileup), nrow(sim_reads))
@@ -34,6 +34,22 @@ test_that("one sample through the pileup and through the allelic-count pair give
   at <- match(paste(sim_reads$chrom, floor((sim_reads$pos - 1) / 1e5) * 1e5 + 1),
               paste(cr$CONTIG, cr$START))
   expect_equal(from_allelic$logR, cr$LOG2_COPY_RATIO[at], tolerance = 1e-14)
+  # by default each interval's value counts once: at one SNP of the interval,
+  # a heterozygous one where there is one, and the others have none
+  expect_message(once <- tavrin_read_allelic(files[1], files[2], files[3]),
+                 sprintf("%d intervals hold more than one SNP", sum(tabulate(at) > 1L)),
+                 fixed = TRUE)
+  expect_identical(once[names(once) != "logR"], from_allelic[names(from_allelic) != "logR"])
+  carried <- !is.na(once$logR)
+  expect_identical(sort(at[carried]), unique(sort(at)))
+  expect_identical(once$logR[carried], from_allelic$logR[carried])
+  has_het <- unique(at[once$het])
+  expect_true(all(once$het[carried][at[carried] %in% has_het]))
+  # the fit then sees each interval once: the spread of its logR is the intervals'
+  fit_every <- prepare_loci(from_allelic, verbose = FALSE)$data
+  fit_once <- prepare_loci(once, verbose = FALSE)$data
+  expect_identical(nrow(fit_once), length(unique(at)))
+  expect_equal(var(fit_once$logR), var(cr$LOG2_COPY_RATIO[unique(at)]), tolerance = 1e-12)
   expect_identical(attr(from_allelic, "sample"), "T-07")
   expect_null(attr(from_pileup, "sample"))
   expect_identical(attr(tavrin_read_pileup(pileup, sample = "x"), "sample"), "x")
@@ -58,7 +74,10 @@ test_that("copy-ratio intervals without SNPs become logR-only loci, SNPs outside
   loci <- tavrin_read_allelic(allelic, ratio, min_tumour_depth = 10)
   expect_identical(loci$chrom, c("1", "1", "1", "1", "2", "3"))
   expect_identical(loci$pos, c(150, 180, 350, 5000, 100, 15))
-  expect_identical(loci$logR, c(0.25, 0.25, -0.5, NA, 0.1, 1))
+  expect_identical(loci$logR, c(0.25, NA, -0.5, NA, 0.1, 1))   # 1:101-200 once, at 150
+  expect_identical(tavrin_read_allelic(allelic, ratio, min_tumour_depth = 10,
+                                       interval_logR = "every")$logR,
+                   c(0.25, 0.25, -0.5, NA, 0.1, 1))
   expect_identical(loci$ref_count, c(10L, 2L, NA, 8L, 0L, NA))
   # tumour-only rule: depth >= 10 and fraction in 0.1..0.9; no reads, no logOR
   expect_identical(!is.na(loci$logOR), c(TRUE, FALSE, FALSE, TRUE, FALSE, FALSE))
@@ -82,6 +101,10 @@ test_that("the loci table reads with logOR or with allele counts", {
   expect_identical(as.list(loci), list(chrom = c("chr1", "chr1", "chr2"), pos = c(100, 200, 5),
                                        logR = c(0.1, NA, -0.2), logOR = c(0.3, NA, NA)))
   expect_s3_class(loci, "tavrin_loci")
+  # no normal to tell the sex from: only a stated one, which the fit reads
+  expect_null(attr(loci, "sex"))
+  expect_identical(attr(tavrin_read_loci(tsv, sex = "female"), "sex"), "female")
+  expect_error(tavrin_read_loci(tsv, sex = "auto"), "'sex' must be", fixed = TRUE)
   counts <- write_text("counts.tsv", c("chrom\tpos\tlogR\tref_count\talt_count",
                                        "1\t100\t0.1\t7\t3", "1\t200\t0\tNA\tNA",
                                        "1\t300\t0.2\t5\t5"))
