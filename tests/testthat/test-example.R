@@ -2,7 +2,8 @@
 example_file <- function(name) system.file("extdata", name, package = "Tavrin", mustWork = TRUE)
 
 test_that("the shipped layouts of the example hold the same loci", {
-  pileup <- tavrin_read_pileup(example_file("example-pileup.csv.gz"))
+  # (the allelic files and the loci table keep the logR of every SNP)
+  pileup <- tavrin_read_pileup(example_file("example-pileup.csv.gz"), min_normal_depth_logR = 0)
   allelic <- tavrin_read_allelic(example_file("example.allelicCounts.tsv.gz"),
                                  example_file("example.denoisedCR.tsv.gz"),
                                  normal_allelic_file = example_file("example.normal.allelicCounts.tsv.gz"))
