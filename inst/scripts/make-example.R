@@ -21,7 +21,9 @@ sim <- tavrin_simulate(12000, tavrin_states(4), purity = 0.65, clonal_prop = 0.4
                        reads = TRUE, depth = 40, nchrom = 22, spacing = 2.5e5,
                        seed = 20261223)
 tavrin_write_pileup(sim, file.path("inst", "extdata", "example-pileup.csv.gz"))
-loci <- tavrin_read_pileup(file.path("inst", "extdata", "example-pileup.csv.gz"))
+# (every SNP with its logR, whatever its normal depth)
+loci <- tavrin_read_pileup(file.path("inst", "extdata", "example-pileup.csv.gz"),
+                           min_normal_depth_logR = 0)
 loci <- data.frame(chrom = loci$chrom, pos = loci$pos, logR = signif(loci$logR, 6),
                    logOR = signif(loci$logOR, 6))
 # positions as whole numbers, never 5e+05
