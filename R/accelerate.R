@@ -78,7 +78,9 @@ accel_unpack <- function(theta, nclonal, nsub, groups) {
 # a bound goes halfway from the plain EM's point to it (not onto it, where
 # the minimiser's coordinates stop moving or do not exist).
 accel_bounds <- function(parm, plain, dparm) {
-  lo <- c(5L, 6L); lower <- c(dparm[9], dparm[10]); upper <- c(Inf, dparm[11])
+  s <- dparm_settings(dparm)
+  lo <- match(c("log_logOR_var", "df"), working_names)
+  lower <- c(s[["log_logOR_var_min"]], s[["df_min"]]); upper <- c(Inf, s[["df_max"]])
   for (k in 1:2) {
     j <- lo[k]
     if (!is.finite(parm[j])) parm[j] <- plain[j]
@@ -119,11 +121,11 @@ em_accelerated <- function(logR, logOR, cn, nclonal, nsub, dparm, clonal_trans, 
   maxiter <- as.integer(maxiter)
   present <- as.integer(logOR >= -999999998)
   groups <- accel_groups(nclonal, nsub)
+  settings <- dparm_settings(dparm)
   calls <- 0L; passes <- 0L; maps <- 0L; inputs <- list()
 
   em <- function(pt, iters) {
-    d <- dparm
-    d[c(5L, 2L, 8L, 4L, 7L, 12L)] <- pt$parm
+    d <- library_dparm(pt$parm, settings)
     calls <<- calls + 1L
     inputs[[calls]] <<- pt$parm
     EM_alg(logR, logOR, cn, nclonal, nsub, d, pt$clonal_trans, pt$blockProb,
@@ -134,14 +136,14 @@ em_accelerated <- function(logR, logOR, cn, nclonal, nsub, dparm, clonal_trans, 
   loglike <- function(r) {
     passes <<- passes + 1L
     hes_logL1(logR, logOR, present, r$logR_mean, r$logOR_mean, r$init_prob, r$trans,
-              c(0, 0, r$parm[4], r$parm[5], r$parm[6]))$loglike
+              loglik_parm(r$parm))$loglike
   }
   # a map at an extrapolated point may fail where the plain EM would not;
   # only the library's fitting failures count as such, any other error stops
   try_map <- function(pt)
     tryCatch(em(pt, 1L), error = function(e) if (is_fit_failure(e)) NULL else stop(e))
 
-  x0 <- accel_point(dparm[c(5L, 2L, 8L, 4L, 7L, 12L)], clonal_trans, blockProb, sub_weight,
+  x0 <- accel_point(dparm_working(dparm), clonal_trans, blockProb, sub_weight,
                     init_prob)
   ll0 <- NA_real_
   path <- numeric(); path_maps <- integer(); steps <- numeric(); refused <- 0L

@@ -49,6 +49,14 @@ library_dparm <- function(p, settings) {
     p[[6]], settings[["tol_loglike"]], settings[["tol_parm"]], settings[["reltol"]])
 }
 
+# The working parameters (in the order of working_names) and the settings
+# that a dparm holds.
+dparm_working <- function(dparm) dparm[c(5L, 2L, 8L, 4L, 7L, 12L)]
+dparm_settings <- function(dparm) {
+  c(log_logOR_var_min = dparm[[9]], df_min = dparm[[10]], df_max = dparm[[11]],
+    tol_loglike = dparm[[13]], tol_parm = dparm[[14]], reltol = dparm[[15]])
+}
+
 # The parameter vector of C_hes_logL1 (its entries 3 to 5 are read) from the
 # working parameters.
 loglik_parm <- function(p) c(0, 0, p[[4]], p[[5]], p[[6]])
