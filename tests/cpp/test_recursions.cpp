@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "model/mystr.h"
+#include "record_steps.h"
 #include "recursions/recursions.h"
 #include "test_host.h"
 
