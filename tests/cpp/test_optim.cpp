@@ -364,80 +364,65 @@ TEST(Vmmin, RestartsFromSteepestDescentAfter2nPlus1Steps) {
   }
 }
 
-TEST(Vmmin, NonFiniteDirectionEndsTheRun) {
-  // An infinite gradient entry gives an infinite direction; the line search
-  // along it could never end.  It is treated as no descent direction.
-  TestFunction t;
-  t.n = 2;
-  t.f = [](const double* x) { return x[0] * x[0] + x[1] * x[1]; };
-  t.g = [](const double* x, double* g) {
-    g[0] = 2 * x[0];
-    g[1] = x[0] < 0.5 ? std::numeric_limits<double>::infinity() : 2 * x[1];
+TEST(Vmmin, StartsThatEndAtOnce) {
+  // Each run ends after its first evaluation, returns 0 and leaves x as
+  // given (or, where a step is lost in x + 10, holding that step).
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    const char* label;
+    std::function<double(const double*)> f;
+    std::function<void(const double*, double*)> g;
+    std::vector<double> x, expected;
+    const char* console;
   };
-  double x[2] = {0.25, 1};
-  EXPECT_EQ(run(t, x, 1e-8), 0);
-  EXPECT_EQ(t.f_points.size(), 1u);
-  EXPECT_EQ(x[0], 0.25);
-  EXPECT_EQ(x[1], 1.0);
+  const Case cases[] = {
+      {"n = 0", [](const double*) { return 1.0; }, [](const double*, double*) {},
+       {}, {}, ""},
+      // Exactly zero gradient: gp = 0 is no descent.
+      {"zero gradient", [](const double*) { return 2.0; },
+       [](const double*, double* g) { g[0] = g[1] = 0.0; }, {1, 2}, {1, 2}, ""},
+      // An infinite gradient entry gives an infinite direction, along which
+      // the line search could never end: no descent direction.
+      {"infinite direction", [](const double* x) { return x[0] * x[0] + x[1] * x[1]; },
+       [inf](const double* x, double* g) {
+         g[0] = 2 * x[0];
+         g[1] = x[0] < 0.5 ? inf : 2 * x[1];
+       },
+       {0.25, 1}, {0.25, 1}, ""},
+      {"step lost in x + 10", [](const double* x) { return x[0]; },
+       [](const double*, double* g) { g[0] = 1e-17; }, {0}, {-1e-17}, ""},
+      // A non-finite start is reported without a newline and the NaN
+      // gradient ends the run.
+      {"non-finite start", [nan](const double*) { return nan; },
+       [nan](const double*, double* g) { g[0] = g[1] = nan; }, {1, 2}, {1, 2},
+       "initial value in 'vmmin' is not finite"},
+  };
+  test_host::take_console();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TestFunction t;
+    t.n = static_cast<int>(c.x.size());
+    t.f = c.f;
+    t.g = c.g;
+    std::vector<double> x = c.x;
+    x.push_back(5);  // one past the last entry: never touched
+    EXPECT_EQ(run(t, x.data(), 1e-8), 0);
+    EXPECT_EQ(t.f_points.size(), 1u);
+    for (size_t j = 0; j < c.expected.size(); j++) EXPECT_EQ(x[j], c.expected[j]) << j;
+    EXPECT_EQ(x.back(), 5.0);
+    EXPECT_EQ(test_host::take_console(), c.console);
+  }
 
-  // The same after a few good steps (H updated, then reset, then stop).
+  // An infinite direction after a few good steps (H updated, then reset,
+  // then stop).
   TestFunction u;
   u.n = 1;
   u.f = [](const double* x) { return (x[0] - 3) * (x[0] - 3); };
-  u.g = [](const double* x, double* g) {
-    g[0] = x[0] > 2 ? -std::numeric_limits<double>::infinity() : 2 * (x[0] - 3);
-  };
+  u.g = [inf](const double* x, double* g) { g[0] = x[0] > 2 ? -inf : 2 * (x[0] - 3); };
   double z[1] = {0};
   EXPECT_EQ(run(u, z, 1e-8), 0);
   EXPECT_GT(z[0], 2.0);
-}
-
-TEST(Vmmin, StartsThatEndAtOnce) {
-  // n = 0: one evaluation, nothing moves.
-  TestFunction e;
-  e.n = 0;
-  e.f = [](const double*) { return 1.0; };
-  e.g = [](const double*, double*) {};
-  double x0[1] = {5};
-  EXPECT_EQ(run(e, x0, 1e-8), 0);
-  EXPECT_EQ(e.f_points.size(), 1u);
-  EXPECT_EQ(x0[0], 5.0);
-
-  // Exactly zero gradient: gp = 0 is no descent.
-  TestFunction flat;
-  flat.n = 2;
-  flat.f = [](const double*) { return 2.0; };
-  flat.g = [](const double*, double* g) { g[0] = g[1] = 0.0; };
-  double x1[2] = {1, 2};
-  EXPECT_EQ(run(flat, x1, 1e-8), 0);
-  EXPECT_EQ(flat.f_points.size(), 1u);
-  EXPECT_EQ(x1[0], 1.0);
-  EXPECT_EQ(x1[1], 2.0);
-
-  // A step lost in x + 10 is no change: no evaluation, but x holds it.
-  TestFunction tiny;
-  tiny.n = 1;
-  tiny.f = [](const double* x) { return x[0]; };
-  tiny.g = [](const double*, double* g) { g[0] = 1e-17; };
-  double x2[1] = {0};
-  EXPECT_EQ(run(tiny, x2, 1e-8), 0);
-  EXPECT_EQ(tiny.f_points.size(), 1u);
-  EXPECT_EQ(x2[0], -1e-17);
-
-  // A non-finite start is reported without a newline and the NaN gradient
-  // ends the run.
-  test_host::take_console();
-  TestFunction bad;
-  bad.n = 2;
-  bad.f = [](const double*) { return std::numeric_limits<double>::quiet_NaN(); };
-  bad.g = [](const double*, double* g) {
-    g[0] = g[1] = std::numeric_limits<double>::quiet_NaN();
-  };
-  double x3[2] = {1, 2};
-  EXPECT_EQ(run(bad, x3, 1e-8), 0);
-  EXPECT_EQ(test_host::take_console(), "initial value in 'vmmin' is not finite");
-  EXPECT_EQ(x3[0], 1.0);
-  EXPECT_EQ(x3[1], 2.0);
 }
 
 TEST(Vmmin, LooksForInterruptsAndUnwinds) {
