@@ -96,7 +96,6 @@ int checkStop(mystr* m, int iter, double loglike_prev, double loglike) {
 }
 
 void EM_alg_iter(mystr* m, FitWork& w) {
-  const int N = m->nloci;
   double loglike_prev = m->loglike_init;
   int iter = 1;
   for (;;) {
@@ -104,11 +103,7 @@ void EM_alg_iter(mystr* m, FitWork& w) {
 
     // E-step on the model of the previous forward pass.
     get_bkh_cb(m, w.emissions, w.trans_t);
-    reverseCumSum(m->log_ca, N, m->revcum_log_ca);
-    logVec(m->cb, N, m->cb);
-    reverseCumSum(m->cb, N, m->revcum_log_cb);
-    get_pzzks2(m, w.emissions);
-    get_pzks1(m);
+    posterior_step(m, w.emissions);
 
     // M-step: transition quantities, then the six emission parameters.
     get_hatp0(m);

@@ -67,7 +67,7 @@ struct mystr {
   double* logR;       // view, nloci
   double* logOR;      // view, nloci
   double* init_prob;  // view (argument 16), nstates
-  dVec ncp;           // owned, nstates
+  dVec ncp;           // owned, nstates: the emission table's non-centralities
   dVec akh;           // owned, nstates*nloci, state s at locus k at s + k*nstates
   dVec ca;            // owned, nloci
   dVec log_ca;        // owned, nloci
@@ -79,10 +79,13 @@ struct mystr {
   double loglike_init;
   dVec cb;  // owned, nloci
   double cb_last;
-  double* pzks1;  // view (argument 23), nstates*nloci, locus-by-state
+  // view (argument 23), nstates*nloci, locus-by-state: the scaled backward
+  // rows from get_bkh_cb until posterior_step, the posteriors after it
+  // (backward_values / posteriors below).
+  double* pzks1;
   dMat pzzks2;    // owned, nstates x nstates
-  dVec work1;     // owned scratch, nstates
-  dVec work2;
+  dVec work1;     // owned scratch, nstates each: lent to one step at a
+  dVec work2;     // time under the names below
   dVec work3;
   dVec revcum_log_ca;  // owned, nloci
   dVec revcum_log_cb;  // owned, nloci
@@ -132,6 +135,58 @@ struct mystr_buffers {
 // at h*nstates).  The EM export and the tests set records up through it.
 void mystr_alloc(mystr* m, mystr_buffers& buf, double* clonal_trans_rows,
                  double* trans_rows);
+
+// ------------------------------------------------- the scratch vectors
+//
+// work1, work2 and work3 (nstates doubles each) serve one step at a time:
+// each step writes every entry it reads, and no step reads what another
+// left, except where named here.  The steps take them under these names.
+
+// get_akh_ca: the current forward row a_k and the predicted row a_{k-1} T.
+struct ForwardScratch {
+  double* row;
+  double* pred;
+};
+inline ForwardScratch forward_scratch(const mystr* m) {
+  return ForwardScratch{m->work1, m->work2};
+}
+
+// get_bkh_cb: the current backward row b_{k+1}, its emission-weighted copy
+// and the new unscaled row T w.
+struct BackwardScratch {
+  double* row;
+  double* weighted;
+  double* next;
+};
+inline BackwardScratch backward_scratch(const mystr* m) {
+  return BackwardScratch{m->work1, m->work3, m->work2};
+}
+
+// posterior_step: the last pair's vector v[j] = ca[N-1] * e_j(N-1) / L.
+// It stays in place until the next step that takes work3 (the next
+// backward pass), for a caller that re-estimates from the same counts.
+inline double* last_pair_vector(const mystr* m) { return m->work3; }
+
+// get_hatp0: the group masses of the initial distribution (nclonal).
+inline double* group_mass(const mystr* m) { return m->work1; }
+
+// call_optim: the trial expected logR and non-centralities of the
+// objective's last evaluation.
+struct TrialScratch {
+  double* mean;
+  double* ncp;
+};
+inline TrialScratch trial_scratch(const mystr* m) {
+  return TrialScratch{m->work1, m->work2};
+}
+
+// pzks1 in its two phases: the scaled backward rows b_k (written by
+// get_bkh_cb, read by the expected counts), then, in place, the posterior
+// state probabilities (written by posterior_step, read by get_hatp0 and
+// the M-step as weights).  posterior_step reads the first phase before it
+// writes the second.
+inline double* backward_values(const mystr* m) { return m->pzks1; }
+inline double* posteriors(const mystr* m) { return m->pzks1; }
 
 // The emission constants of the record, with the logR divisor 2*logR_var
 // (the record's derivation: emission.h).

@@ -8,6 +8,7 @@
 // and back: df = c^2/(1 + c^2) * (df_max - df_min) + df_min,
 //           log_logOR_var = c^2 + log_logOR_var_min.
 #include <cmath>
+#include <cstddef>
 
 #include "frame/arrays.h"
 #include "frame/host.h"
@@ -39,37 +40,18 @@ void problem_gradient(double* x, double* g, void* context) {
   negQ_gradient(x, p->n, p->d, *p->st, g);
 }
 
-// The EM record's data: weights pzks1 (locus-major), byte flags, and the
-// scratch vectors work1 and work2 for the trial levels.
+// The EM record's data: the posteriors in pzks1 as weights, the record's
+// logOR flags, and its trial scratch for the levels.
 ObjectiveData record_data(const mystr* m) {
-  ObjectiveData d{};
-  d.log_logOR_var_min = m->log_logOR_var_min;
-  d.df_min = m->df_min;
-  d.df_max = m->df_max;
-  d.nloci = m->nloci;
-  d.nstates = m->nstates;
-  d.nclonal = m->nclonal;
-  d.logR = m->logR;
-  d.logOR = m->logOR;
-  d.byte_flags = m->logOR_flag;
-  d.flat_weights = m->pzks1;
-  d.tcn = m->tcn;
-  d.tcn_parent = m->tcn_parent;
-  d.cnA = m->cnA;
-  d.cnB = m->cnB;
-  d.cnA_parent = m->cnA_parent;
-  d.cnB_parent = m->cnB_parent;
-  d.mean_work = m->work1;
-  d.ncp_work = m->work2;
-  return d;
+  const TrialScratch w = trial_scratch(m);
+  return objective_data(m->log_logOR_var_min, m->df_min, m->df_max, m->nloci,
+                        m->nstates, m->nclonal, m->logR, m->logOR,
+                        m->logOR_flag, posteriors(m), m->tcn, m->tcn_parent,
+                        m->cnA, m->cnB, m->cnA_parent, m->cnB_parent, w.mean,
+                        w.ncp);
 }
 
 }  // namespace
-
-void call_optim(mystr* m) {
-  ObjectiveStore st(m->nloci, m->nstates, thread_count(), nullptr);
-  call_optim(m, st);
-}
 
 void call_optim(mystr* m, ObjectiveStore& st) {
   if (m->debug) console("Begin: call_optim\n");
@@ -111,24 +93,33 @@ void myoptimC_run(double* p, int* n, double* log_logOR_var_min,
   if (S < 1) fail("nstates must be at least 1");
   if (nc < 0 || nc > S) fail("nclonal must lie between 0 and nstates");
 
+  // The export's layouts to the objective's: a byte per locus where the int
+  // flag is not 0, and the column-major weights (locus i, state k at
+  // i + k*nloci) by locus.
+  OwnedBytes byte_flags(N);
+  for (int i = 0; i < N; i++) byte_flags[i] = flags[i] != 0 ? 1 : 0;
+  OwnedDVec locus_weights = OwnedDVec::sized(
+      static_cast<std::size_t>(N) * static_cast<std::size_t>(S), 0);
+  {
+    RowView rows(locus_weights, N, S);
+    copyVecToMat(weights, N, S, rows);
+  }
   OwnedDVec mean_work(S, 0);
   OwnedDVec ncp_work(S, 0);
-  OwnedDMat weight_rows(N, S, 0);
-  copyVecToMat(weights, N, S, weight_rows);
 
-  ObjectiveData d = objective_data(*log_logOR_var_min, *df_min, *df_max, N, S, nc,
-                                   logR, logOR, tcn, tcn_parent, cnA, cnB,
-                                   cnA_parent, cnB_parent, mean_work, ncp_work);
-  d.int_flags = flags;
-  d.row_weights = weight_rows;
-  ObjectiveStore st(d.nloci, d.nstates, thread_count(), nullptr);
+  const ObjectiveData d = objective_data(
+      *log_logOR_var_min, *df_min, *df_max, N, S, nc, logR, logOR, byte_flags,
+      locus_weights, tcn, tcn_parent, cnA, cnB, cnA_parent, cnB_parent,
+      mean_work, ncp_work);
+  ObjectiveStore st(N, S, thread_count(), nullptr);
   Problem prob{d, n_opt, &st};
 
   const int failed = vmmin(prob.n, p, problem_value, problem_gradient, &prob, tol);
 
+  byte_flags.reset();
+  locus_weights.reset();
   mean_work.reset();
   ncp_work.reset();
-  weight_rows.reset();
   *fail_flag = failed;
 }
 

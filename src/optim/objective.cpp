@@ -36,25 +36,6 @@ namespace {
 const double kGradStep = 0.001;
 const double kGradSpan = 0.002;
 
-// Weights at k + i*nstates, one byte flag per locus (the EM's layout).
-struct FlatByteLayout {
-  const unsigned char* flags;
-  const double* weights;
-  std::size_t nstates;
-  bool has_logOR(int i) const { return flags[i] != 0; }
-  const double* weights_of(int i) const {
-    return weights + static_cast<std::size_t>(i) * nstates;
-  }
-};
-
-// Weights in row i of a dMat, one int flag per locus (the export's layout).
-struct RowIntLayout {
-  const int* flags;
-  dMat weights;
-  bool has_logOR(int i) const { return flags[i] != 0; }
-  const double* weights_of(int i) const { return weights[i]; }
-};
-
 // The trial quantities of x (trial_consts, model/emission.h, which raises
 // the bounds error first), expected levels into mean_work and
 // non-centralities into ncp_work.  gammafn: this thread only.  The df map
@@ -74,13 +55,12 @@ TrialConsts trial_point(const double* x, const ObjectiveData& d) {
 
 // The smallest and largest positive finite logOR of the flagged loci,
 // once per data set of the store.
-template <class Layout>
-void logOR_range(const ObjectiveData& d, const Layout& layout, ObjectiveStore& st) {
+void logOR_range(const ObjectiveData& d, ObjectiveStore& st) {
   if (st.y_of == d.logOR) return;
   double lo = 0.0, hi = 0.0;
   for (int i = 0; i < d.nloci; i++) {
     const double y = d.logOR[i];
-    if (!layout.has_logOR(i) || !(y > 0.0 && y <= DBL_MAX)) continue;
+    if (d.flags[i] == 0 || !(y > 0.0 && y <= DBL_MAX)) continue;
     if (lo == 0.0 || y < lo) lo = y;
     if (y > hi) hi = y;
   }
@@ -88,6 +68,8 @@ void logOR_range(const ObjectiveData& d, const Layout& layout, ObjectiveStore& s
   st.y_hi = hi;
   st.y_of = d.logOR;
 }
+
+}  // namespace
 
 // One evaluation on the store.  The pieces of every (locus, level) come
 // from the cache or are computed, in parallel over pieces of loci; each
@@ -100,9 +82,8 @@ void logOR_range(const ObjectiveData& d, const Layout& layout, ObjectiveStore& s
 // thread adds the pieces' terms to S one by one in (locus, state) order
 // while the workers compute the pieces that follow (ordered_pieces).  With
 // keep, the pieces go to the caches.
-template <class Layout>
-double negQ_on(const double* x, const ObjectiveData& d, const Layout& layout,
-               ObjectiveStore& st, bool keep) {
+double negQ_value(const double* x, const ObjectiveData& d, ObjectiveStore& st,
+                  bool keep) {
   const TrialConsts t = trial_point(x, d);
   const int S = d.nstates;
   if (d.nloci <= 0 || S <= 0) return -0.0;
@@ -127,7 +108,7 @@ double negQ_on(const double* x, const ObjectiveData& d, const Layout& layout,
     any_density = any_density || o_src[l] < 0;
   }
   if (any_density) {
-    logOR_range(d, layout, st);
+    logOR_range(d, st);
     const bool positive = t.rho > 0.0 && t.rho <= DBL_MAX;
     st.nchisq.prepare(O.value, O.count, st.o_need.data(), positive ? t.rho * st.y_lo : 0.0,
                       positive ? t.rho * st.y_hi : 0.0);
@@ -155,7 +136,6 @@ double negQ_on(const double* x, const ObjectiveData& d, const Layout& layout,
     double* o = r + uS;
     double* out = terms + slot * piece_cells;
     for (std::size_t i = b; i < e; i++, out += uS) {
-      const int ii = static_cast<int>(i);
       const double y = d.logR[i];
       const double* rc = r_cache + i * uS;
       for (int l = 0; l < R.count; l++) {
@@ -166,7 +146,7 @@ double negQ_on(const double* x, const ObjectiveData& d, const Layout& layout,
           r[l] = std::log((dev * dev / t.sigma2 + t.nu) * 0.5);
         }
       }
-      const bool flagged = layout.has_logOR(ii);
+      const bool flagged = d.flags[i] != 0;
       double* oc = o_cache + i * uS;
       if (flagged) {
         const double ro = t.rho * d.logOR[i];
@@ -174,7 +154,7 @@ double negQ_on(const double* x, const ObjectiveData& d, const Layout& layout,
         for (int l = 0; l < O.count; l++)
           o[l] = o_src[l] >= 0 ? oc[o_src[l]] : kernel.log_density(ro, l, memo);
       }
-      const double* w = layout.weights_of(ii);
+      const double* w = d.weights + i * uS;
       for (int k = 0; k < S; k++) {
         double T = (t.K - r[r_of[k]] * t.nu1_half) * w[k];
         if (flagged) T = T - w[k] * (t.lambda - o[o_of[k]]);
@@ -211,30 +191,19 @@ double negQ_on(const double* x, const ObjectiveData& d, const Layout& layout,
 // Central differences in the first n entries of x, restoring each entry.
 // The evaluations take from the store what the minimiser's last
 // evaluation (at this x) left there, and leave the store as it was.
-template <class Layout>
-void negQ_grad_on(double* x, int n, const ObjectiveData& d,
-                  const Layout& layout, ObjectiveStore& st, double* grad) {
+void negQ_gradient(double* x, int n, const ObjectiveData& d, ObjectiveStore& st,
+                   double* grad) {
   for (int j = 0; j < n; j++) {
     check_interrupt();
     const double v = x[j];
     x[j] = v + kGradStep;
-    const double f_plus = negQ_on(x, d, layout, st, false);
+    const double f_plus = negQ_value(x, d, st, false);
     x[j] = v - kGradStep;
-    const double f_minus = negQ_on(x, d, layout, st, false);
+    const double f_minus = negQ_value(x, d, st, false);
     x[j] = v;
     grad[j] = (f_plus - f_minus) / kGradSpan;
   }
 }
-
-FlatByteLayout flat_layout(const ObjectiveData& d) {
-  return FlatByteLayout{d.byte_flags, d.flat_weights, static_cast<std::size_t>(d.nstates)};
-}
-
-RowIntLayout row_layout(const ObjectiveData& d) {
-  return RowIntLayout{d.int_flags, d.row_weights};
-}
-
-}  // namespace
 
 ObjectiveStore::ObjectiveStore(int nloci_, int nstates_, int threads_,
                                double* r_store)
@@ -274,114 +243,6 @@ ObjectiveStore::ObjectiveStore(int nloci_, int nstates_, int threads_,
   chi = ChiCache(static_cast<std::size_t>(nloci), nstates < kChiSlots ? nstates : kChiSlots);
   terms.resize(slots * piece_loci * S);
   rows.resize(2 * S * static_cast<std::size_t>(threads));
-}
-
-ObjectiveData objective_data(double log_logOR_var_min, double df_min,
-                             double df_max, int nloci, int nstates,
-                             int nclonal, const double* logR,
-                             const double* logOR, const double* tcn,
-                             const double* tcn_parent, const double* cnA,
-                             const double* cnB, const double* cnA_parent,
-                             const double* cnB_parent, double* mean_work,
-                             double* ncp_work) {
-  ObjectiveData d{};
-  d.log_logOR_var_min = log_logOR_var_min;
-  d.df_min = df_min;
-  d.df_max = df_max;
-  d.nloci = nloci;
-  d.nstates = nstates;
-  d.nclonal = nclonal;
-  d.logR = logR;
-  d.logOR = logOR;
-  d.tcn = tcn;
-  d.tcn_parent = tcn_parent;
-  d.cnA = cnA;
-  d.cnB = cnB;
-  d.cnA_parent = cnA_parent;
-  d.cnB_parent = cnB_parent;
-  d.mean_work = mean_work;
-  d.ncp_work = ncp_work;
-  return d;
-}
-
-double negQ_value(const double* x, const ObjectiveData& d, ObjectiveStore& st,
-                  bool keep) {
-  if (d.byte_flags != nullptr) return negQ_on(x, d, flat_layout(d), st, keep);
-  return negQ_on(x, d, row_layout(d), st, keep);
-}
-
-void negQ_gradient(double* x, int n, const ObjectiveData& d, ObjectiveStore& st,
-                   double* grad) {
-  if (d.byte_flags != nullptr)
-    negQ_grad_on(x, n, d, flat_layout(d), st, grad);
-  else
-    negQ_grad_on(x, n, d, row_layout(d), st, grad);
-}
-
-double get_negQ(const double* x, double log_logOR_var_min, double df_min,
-                double df_max, int nloci, int nstates, int nclonal,
-                const double* logR, const double* logOR,
-                const unsigned char* flags, const double* weights,
-                const double* tcn, const double* tcn_parent,
-                const double* cnA, const double* cnB,
-                const double* cnA_parent, const double* cnB_parent,
-                double* mean_work, double* ncp_work) {
-  ObjectiveData d = objective_data(
-      log_logOR_var_min, df_min, df_max, nloci, nstates, nclonal, logR, logOR,
-      tcn, tcn_parent, cnA, cnB, cnA_parent, cnB_parent, mean_work, ncp_work);
-  d.byte_flags = flags;
-  d.flat_weights = weights;
-  ObjectiveStore st(nloci, nstates, thread_count(), nullptr);
-  return negQ_value(x, d, st, false);
-}
-
-double get_negQ2(const double* x, double log_logOR_var_min, double df_min,
-                 double df_max, int nloci, int nstates, int nclonal,
-                 const double* logR, const double* logOR, const int* flags,
-                 dMat weights, const double* tcn, const double* tcn_parent,
-                 const double* cnA, const double* cnB,
-                 const double* cnA_parent, const double* cnB_parent,
-                 double* mean_work, double* ncp_work) {
-  ObjectiveData d = objective_data(
-      log_logOR_var_min, df_min, df_max, nloci, nstates, nclonal, logR, logOR,
-      tcn, tcn_parent, cnA, cnB, cnA_parent, cnB_parent, mean_work, ncp_work);
-  d.int_flags = flags;
-  d.row_weights = weights;
-  ObjectiveStore st(nloci, nstates, thread_count(), nullptr);
-  return negQ_value(x, d, st, false);
-}
-
-void get_negQ_grad(double* x, double log_logOR_var_min, double df_min,
-                   double df_max, int nloci, int nstates, int nclonal,
-                   const double* logR, const double* logOR,
-                   const unsigned char* flags, const double* weights,
-                   const double* tcn, const double* tcn_parent,
-                   const double* cnA, const double* cnB,
-                   const double* cnA_parent, const double* cnB_parent,
-                   double* mean_work, double* ncp_work, double* grad) {
-  ObjectiveData d = objective_data(
-      log_logOR_var_min, df_min, df_max, nloci, nstates, nclonal, logR, logOR,
-      tcn, tcn_parent, cnA, cnB, cnA_parent, cnB_parent, mean_work, ncp_work);
-  d.byte_flags = flags;
-  d.flat_weights = weights;
-  ObjectiveStore st(nloci, nstates, thread_count(), nullptr);
-  negQ_gradient(x, 6, d, st, grad);
-}
-
-void get_negQ2_grad(double* x, int n, double log_logOR_var_min, double df_min,
-                    double df_max, int nloci, int nstates, int nclonal,
-                    const double* logR, const double* logOR, const int* flags,
-                    dMat weights, const double* tcn, const double* tcn_parent,
-                    const double* cnA, const double* cnB,
-                    const double* cnA_parent, const double* cnB_parent,
-                    double* mean_work, double* ncp_work, double* grad) {
-  ObjectiveData d = objective_data(
-      log_logOR_var_min, df_min, df_max, nloci, nstates, nclonal, logR, logOR,
-      tcn, tcn_parent, cnA, cnB, cnA_parent, cnB_parent, mean_work, ncp_work);
-  d.int_flags = flags;
-  d.row_weights = weights;
-  ObjectiveStore st(nloci, nstates, thread_count(), nullptr);
-  negQ_gradient(x, n, d, st, grad);
 }
 
 }  // namespace tavrin

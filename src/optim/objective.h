@@ -8,10 +8,8 @@
 // x is in optimiser coordinates: lambda = x[4]^2 + log_logOR_var_min and
 // nu = (df_max - df_min) * x[5]^2 / (x[5]^2 + 1) + df_min.
 //
-// Two layouts of the weights and flags (ObjectiveData), one arithmetic.
-// The minimiser's callers reach it through negQ_value and negQ_gradient on
-// a store; get_negQ, get_negQ2 and their gradients are the same in plain
-// argument lists.
+// The minimiser's callers (myoptim.cpp) reach it through negQ_value and
+// negQ_gradient on a store.
 #ifndef TAVRIN_OPTIM_OBJECTIVE_H
 #define TAVRIN_OPTIM_OBJECTIVE_H
 
@@ -82,21 +80,17 @@ struct ObjectiveStore {
   void invalidate() { r_valid = o_valid = false; }
 };
 
-// The objective's inputs.  The flags and weights come in one of two
-// layouts, and exactly one pair is set:
-//   the EM's      byte flags, flat weights with w(i,k) at k + i*nstates;
-//   the export's  int flags, a dMat with one row of weights per locus.
-// mean_work and ncp_work (nstates each) receive the trial expected logR and
+// The objective's inputs: a byte flag per locus (1 where the logOR is
+// present), the weights with w(i,k) at k + i*nstates.  mean_work and
+// ncp_work (nstates each) receive the trial expected logR and
 // non-centralities of the last evaluation.
 struct ObjectiveData {
   double log_logOR_var_min, df_min, df_max;
   int nloci, nstates, nclonal;
   const double* logR;
   const double* logOR;
-  const unsigned char* byte_flags;
-  const double* flat_weights;
-  const int* int_flags;
-  dMat row_weights;
+  const unsigned char* flags;
+  const double* weights;
   const double* tcn;
   const double* tcn_parent;
   const double* cnA;
@@ -107,16 +101,17 @@ struct ObjectiveData {
   double* ncp_work;
 };
 
-// The record from the plain argument lists (get_negQ, C_myoptimC), with
-// neither layout set.
-ObjectiveData objective_data(double log_logOR_var_min, double df_min,
-                             double df_max, int nloci, int nstates,
-                             int nclonal, const double* logR,
-                             const double* logOR, const double* tcn,
-                             const double* tcn_parent, const double* cnA,
-                             const double* cnB, const double* cnA_parent,
-                             const double* cnB_parent, double* mean_work,
-                             double* ncp_work);
+inline ObjectiveData objective_data(
+    double log_logOR_var_min, double df_min, double df_max, int nloci,
+    int nstates, int nclonal, const double* logR, const double* logOR,
+    const unsigned char* flags, const double* weights, const double* tcn,
+    const double* tcn_parent, const double* cnA, const double* cnB,
+    const double* cnA_parent, const double* cnB_parent, double* mean_work,
+    double* ncp_work) {
+  return ObjectiveData{log_logOR_var_min, df_min, df_max, nloci, nstates,
+                       nclonal, logR, logOR, flags, weights, tcn, tcn_parent,
+                       cnA, cnB, cnA_parent, cnB_parent, mean_work, ncp_work};
+}
 
 // The objective at x, with the pieces of the evaluation computed in
 // parallel over the loci and taken from the store where their inputs are
@@ -131,43 +126,6 @@ double negQ_value(const double* x, const ObjectiveData& d, ObjectiveStore& st,
 // keeping evaluation (at this x) left there, and leave the store as it was.
 void negQ_gradient(double* x, int n, const ObjectiveData& d, ObjectiveStore& st,
                    double* grad);
-
-// The same in the argument lists of the two layouts, each on a store of its
-// own: bitwise the values of negQ_value and negQ_gradient (n = 6 for
-// get_negQ_grad).
-double get_negQ(const double* x, double log_logOR_var_min, double df_min,
-                double df_max, int nloci, int nstates, int nclonal,
-                const double* logR, const double* logOR,
-                const unsigned char* flags, const double* weights,
-                const double* tcn, const double* tcn_parent,
-                const double* cnA, const double* cnB,
-                const double* cnA_parent, const double* cnB_parent,
-                double* mean_work, double* ncp_work);
-
-double get_negQ2(const double* x, double log_logOR_var_min, double df_min,
-                 double df_max, int nloci, int nstates, int nclonal,
-                 const double* logR, const double* logOR, const int* flags,
-                 dMat weights, const double* tcn, const double* tcn_parent,
-                 const double* cnA, const double* cnB,
-                 const double* cnA_parent, const double* cnB_parent,
-                 double* mean_work, double* ncp_work);
-
-void get_negQ_grad(double* x, double log_logOR_var_min, double df_min,
-                   double df_max, int nloci, int nstates, int nclonal,
-                   const double* logR, const double* logOR,
-                   const unsigned char* flags, const double* weights,
-                   const double* tcn, const double* tcn_parent,
-                   const double* cnA, const double* cnB,
-                   const double* cnA_parent, const double* cnB_parent,
-                   double* mean_work, double* ncp_work, double* grad);
-
-void get_negQ2_grad(double* x, int n, double log_logOR_var_min, double df_min,
-                    double df_max, int nloci, int nstates, int nclonal,
-                    const double* logR, const double* logOR, const int* flags,
-                    dMat weights, const double* tcn, const double* tcn_parent,
-                    const double* cnA, const double* cnB,
-                    const double* cnA_parent, const double* cnB_parent,
-                    double* mean_work, double* ncp_work, double* grad);
 
 }  // namespace tavrin
 

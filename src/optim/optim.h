@@ -16,9 +16,8 @@ typedef void (*optim_gr)(double* x, double* g, void* context);
 int vmmin(int n, double* x, optim_fn fn, optim_gr gr, void* context,
           double reltol);
 
-// The EM's M-step on m->parm.  The form with a store uses it for the
-// objective's caches (the EM allocates it once per fit).
-void call_optim(mystr* m);
+// The EM's M-step on m->parm, with st for the objective's caches (the EM
+// allocates it once per fit).
 void call_optim(mystr* m, ObjectiveStore& st);
 
 void myoptimC_run(double* p, int* n, double* log_logOR_var_min,

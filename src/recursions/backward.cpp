@@ -17,23 +17,14 @@ void get_bkh_cb(mystr* m, const EmissionTable& E, double* trans_t) {
   const int S = m->nstates;
   // Nothing to store without a locus.
   if (N >= 1) {
-    fill_ncp(m->logOR_mean, m->inv_logOR_var, S, m->ncp);
     // trans may have been rebuilt since the last pass.
     transposeMat(m->trans, S, S, trans_t);
-    backward_rows(E, trans_t, N, S, m->work1, m->work3, m->work2, m->pzks1,
-                  m->cb);
+    const BackwardScratch w = backward_scratch(m);
+    backward_rows(E, trans_t, N, S, w.row, w.weighted, w.next,
+                  backward_values(m), m->cb);
     m->cb_last = m->cb[N - 1];
   }
   if (m->debug) console("End: get_bkh_cb\n");
-}
-
-void get_bkh_cb(mystr* m) {
-  const int N = m->nloci >= 1 ? m->nloci : 0;
-  EmissionTable E(N, m->nstates, thread_count());
-  OwnedDVec trans_t = OwnedDVec::sized(
-      static_cast<std::size_t>(m->nstates) * static_cast<std::size_t>(m->nstates), 0);
-  if (N >= 1) fill_record_emissions(m, E);
-  get_bkh_cb(m, E, trans_t);
 }
 
 void bkh_cb_run(int* N_, int* S_, double* df_half, double* t_const,

@@ -41,37 +41,20 @@ void get_akh_ca(mystr* m, const EmissionTable& E) {
   const int S = m->nstates;
   // Nothing to store without a locus; with no state the scale is 1/0.
   if (N >= 1) {
+    const ForwardScratch w = forward_scratch(m);
     const double scale = 1.0 / m->a1d_sum;
     m->ca[0] = scale;
     for (int s = 0; s < S; s++) {
       m->akh[s] = m->a1d[s] * scale;
-      m->work1[s] = m->akh[s];
+      w.row[s] = m->akh[s];
     }
-    // The non-centralities of this pass (the table was filled with them).
-    fill_ncp(m->logOR_mean, m->inv_logOR_var, S, m->work3);
-    forward_rows(E, m->trans, N, S, m->work1, m->work2, m->akh, m->ca);
+    forward_rows(E, m->trans, N, S, w.row, w.pred, m->akh, m->ca);
     const double* last = m->akh + static_cast<std::size_t>(N - 1) * static_cast<std::size_t>(S);
     double sum = 0.0;
     for (int s = 0; s < S; s++) sum = sum + last[s];
     m->akh_last_sum = sum;
   }
   if (m->debug) console("End: get_akh_ca\n");
-}
-
-// Without a table of the caller's: locus 0 is all that get_a1d reads.
-double get_a1d(mystr* m, dVec out) {
-  EmissionTable E(1, m->nstates, 1);
-  return get_a1d(m, out, E);
-}
-
-void get_akh_ca(mystr* m) {
-  EmissionTable E(m->nloci >= 1 ? m->nloci : 0, m->nstates, thread_count());
-  if (m->nloci >= 1) {
-    fill_ncp(m->logOR_mean, m->inv_logOR_var, m->nstates, m->work3);
-    E.fill(emission_consts(m), m->logR, m->logOR, m->logOR_flag, m->logR_mean,
-           m->work3);
-  }
-  get_akh_ca(m, E);
 }
 
 void akh_ca_run(int* N_, int* S_, void*, void*, double* df_half, void*,

@@ -96,6 +96,11 @@ void accumulate_counts(dMat X, dMat T, int nloci, int nstates,
 }
 
 // ---------------------------------------------------- the EM record
+//
+// The counts read the backward rows that the posteriors then overwrite in
+// pzks1, so the two run in this order only, inside posterior_step.
+
+namespace {
 
 void get_pzzks2(mystr* m, const EmissionTable& E) {
   if (m->debug != 0) console("Begin: get_pzzks2\n");
@@ -105,7 +110,6 @@ void get_pzzks2(mystr* m, const EmissionTable& E) {
 
   for (int h = 0; h < n; h++)
     for (int s = 0; s < n; s++) m->pzzks2[h][s] = 0.0;
-  fill_ncp(m->logOR_mean, m->inv_logOR_var, n, m->ncp);
 
   const double L = m->akh_last_sum;
   const double* A = m->revcum_log_ca;
@@ -114,29 +118,25 @@ void get_pzzks2(mystr* m, const EmissionTable& E) {
     m->pair_scale[k] = std::exp(A[k + 2] - B[k + 1]) * (m->ca[k + 1] / L);
 
   const int last = N - 1;
-  double* v = m->work3;
+  double* v = last_pair_vector(m);
   const double* e_last = E.row(last);
   for (int j = 0; j < n; j++) v[j] = m->ca[last] * e_last[j] / L;
 
   const FlatRows fwd{m->akh, static_cast<std::size_t>(n)};
-  const FlatRows bwd{m->pzks1, static_cast<std::size_t>(n)};
+  const FlatRows bwd{backward_values(m), static_cast<std::size_t>(n)};
   accumulate_all(m->pzzks2, m->trans, N, n, E, fwd, bwd, m->pair_scale, v);
   if (m->debug != 0) console("End: get_pzzks2\n");
 }
 
-void get_pzzks2(mystr* m) {
-  EmissionTable E(m->nloci >= 1 ? m->nloci : 0, m->nstates, thread_count());
-  if (m->nloci >= 2) fill_record_emissions(m, E);
-  get_pzzks2(m, E);
-}
-
+// In place: the backward value of every (locus, state) times its forward
+// value and scale.
 void get_pzks1(mystr* m) {
   if (m->debug != 0) console("Begin: get_pzks1\n");
   const int N = m->nloci, n = m->nstates;
   const double L = m->akh_last_sum;
   const double* A = m->revcum_log_ca;
   const double* B = m->revcum_log_cb;
-  double* post = m->pzks1;
+  double* post = posteriors(m);
   const double* akh = m->akh;
 
   if (N >= 1) {
@@ -151,6 +151,17 @@ void get_pzks1(mystr* m) {
       post[base + s] = akh[base + s] * post[base + s] * scale;
   }
   if (m->debug != 0) console("End: get_pzks1\n");
+}
+
+}  // namespace
+
+void posterior_step(mystr* m, const EmissionTable& E) {
+  const int N = m->nloci;
+  reverseCumSum(m->log_ca, N, m->revcum_log_ca);
+  logVec(m->cb, N, m->cb);
+  reverseCumSum(m->cb, N, m->revcum_log_cb);
+  get_pzzks2(m, E);
+  get_pzks1(m);
 }
 
 }  // namespace tavrin

@@ -31,23 +31,23 @@ void bkh_cb_run(int* N, int* S, double* df_half, double* t_const,
 // ---- the EM record's passes
 //
 // The EM driver keeps one emission table for the call: get_a1d fills it for
-// the current parameters (and the record's ncp), and get_akh_ca, the next
-// get_bkh_cb and get_pzzks2 read it.  trans_t is scratch for the transposed
-// transition matrix (nstates^2 doubles).  The forms without a table compute
-// the weights they need themselves.
+// the current parameters (fill_record_emissions, with the record's ncp),
+// and get_akh_ca, the next get_bkh_cb and posterior_step read it.  trans_t
+// is scratch for the transposed transition matrix (nstates^2 doubles).
 void fill_record_emissions(const mystr* m, EmissionTable& E);
 double get_a1d(mystr* m, dVec out, EmissionTable& E);
 void get_akh_ca(mystr* m, const EmissionTable& E);
 void get_bkh_cb(mystr* m, const EmissionTable& E, double* trans_t);
-void get_pzzks2(mystr* m, const EmissionTable& E);
-double get_a1d(mystr* m, dVec out);
-void get_akh_ca(mystr* m);
-void get_bkh_cb(mystr* m);
 
 // out[0] = sum of x; out[k+1] = out[k] - x[k].  out must differ from x.
 void reverseCumSum(const double* x, int n, double* out);
-void get_pzzks2(mystr* m);
-void get_pzks1(mystr* m);
+
+// The posterior expectations of one EM iteration, after get_bkh_cb: the
+// reverse cumulative sums of log ca and (cb replaced by its logs) of log cb,
+// then get_pzzks2 (expected counts into pzzks2, from the backward values in
+// pzks1) and get_pzks1 (the posteriors, in place in pzks1), each traced.
+// The counts raise an error with fewer than two loci.
+void posterior_step(mystr* m, const EmissionTable& E);
 
 // ---- expected transition counts, shared by get_pzzks2 and locFunc_hatp0
 //

@@ -92,8 +92,8 @@ void get_hatp0(mystr* m) {
 
   get_blockProb(m->pzzks2, nstates, nclonal, m->blockProb);
   get_clonalTrans(m->pzzks2, nstates, nclonal, nsub, m->clonal_trans);
-  reestimate_weights_init(m->pzzks2, m->pzks1, nclonal, nsub, nstates, true,
-                          m->sub_weight, m->init_prob, m->work1);
+  reestimate_weights_init(m->pzzks2, posteriors(m), nclonal, nsub, nstates,
+                          true, m->sub_weight, m->init_prob, group_mass(m));
   build_transMat(m->trans, nclonal, nsub, m->clonal_trans, m->blockProb,
                  m->sub_weight, nstates);
   if (m->debug != 0) console("End: get_hatp0\n");

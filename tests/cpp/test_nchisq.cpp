@@ -16,6 +16,7 @@
 #include "model/emission_table.h"
 #include "model/nchisq.h"
 #include "test_host.h"
+#include "x_range.h"
 
 extern "C" double Rf_dnchisq(double, double, double, int);
 extern "C" double Rf_dpois(double, double, int);
@@ -33,11 +34,7 @@ bool bitwise(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 void expect_block_matches_r(const std::vector<double>& ncp, const std::vector<double>& xs,
                             int capacity, const std::string& label) {
   double lo = 0, hi = 0;
-  for (double x : xs)
-    if (x > 0 && x <= DBL_MAX) {
-      if (lo == 0 || x < lo) lo = x;
-      if (x > hi) hi = x;
-    }
+  for (double x : xs) widen_x_range(x, lo, hi);
   NchisqLevels levels;
   levels.prepare(ncp.data(), static_cast<int>(ncp.size()), nullptr, lo, hi);
   std::vector<std::int32_t> keys(static_cast<std::size_t>(capacity));

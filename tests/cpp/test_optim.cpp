@@ -12,6 +12,7 @@
 #include "model/mystr.h"
 #include "optim/objective.h"
 #include "optim/optim.h"
+#include "record_steps.h"
 #include "test_host.h"
 
 extern "C" double Rf_dt(double, double, int);
@@ -24,7 +25,8 @@ namespace {
 bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 // A small problem: 3 clonal and 2 subclonal states, 7 loci, two of them
-// without a logOR observation.  The weights are held in both layouts.
+// without a logOR observation.  The export's int flags are any non-zero
+// value where the byte flag is set.
 struct Problem {
   int nloci = 7, nstates = 5, nclonal = 3;
   double log_logOR_var_min = -6, df_min = 2, df_max = 30;
@@ -35,16 +37,15 @@ struct Problem {
   std::vector<unsigned char> byte_flags;
   std::vector<int> int_flags;
   std::vector<double> mean_work, ncp_work;
-  OwnedDMat row_weights;
 
-  Problem() : mean_work(5), ncp_work(5), row_weights(7, 5, 0) {
+  Problem() : mean_work(5), ncp_work(5) {
     for (int i = 0; i < nloci; i++) {
       logR.push_back(0.3 * std::sin(1.7 * i) + 0.1);
       const double c = 1.0 + std::cos(2.3 * i);
       logOR.push_back(0.2 * c * c + 0.01);
       const int flag = (i % 3 == 1) ? 0 : 1;
       byte_flags.push_back(static_cast<unsigned char>(flag));
-      int_flags.push_back(flag ? 7 : 0);  // any non-zero int counts as set
+      int_flags.push_back(flag ? (i % 2 ? 7 : -3) : 0);
       double sum = 0;
       for (int k = 0; k < nstates; k++) {
         const double s = std::sin(0.9 * i + 1.3 * k);
@@ -55,42 +56,23 @@ struct Problem {
         flat_weights.push_back((0.2 + s * s) / sum);
       }
     }
-    sync_rows();
   }
-  void sync_rows() {
-    for (int i = 0; i < nloci; i++)
-      for (int k = 0; k < nstates; k++)
-        row_weights[i][k] = flat_weights[k + i * nstates];
-  }
-  // The objective's data in either layout.
-  ObjectiveData data(bool flat) {
-    ObjectiveData d = objective_data(log_logOR_var_min, df_min, df_max, nloci, nstates,
-                                     nclonal, logR.data(), logOR.data(), tcn.data(),
-                                     tcn_parent.data(), cnA.data(), cnB.data(),
-                                     cnA_parent.data(), cnB_parent.data(),
-                                     mean_work.data(), ncp_work.data());
-    if (flat) {
-      d.byte_flags = byte_flags.data();
-      d.flat_weights = flat_weights.data();
-    } else {
-      d.int_flags = int_flags.data();
-      d.row_weights = row_weights;
-    }
-    return d;
+  ObjectiveData data() {
+    return objective_data(log_logOR_var_min, df_min, df_max, nloci, nstates, nclonal,
+                          logR.data(), logOR.data(), byte_flags.data(),
+                          flat_weights.data(), tcn.data(), tcn_parent.data(),
+                          cnA.data(), cnB.data(), cnA_parent.data(),
+                          cnB_parent.data(), mean_work.data(), ncp_work.data());
   }
   // Each evaluation on a store of its own.
-  double value(const double* x, bool flat) {
+  double negQ(const double* x) {
     ObjectiveStore st(nloci, nstates, thread_count(), nullptr);
-    return negQ_value(x, data(flat), st, false);
+    return negQ_value(x, data(), st, false);
   }
-  void gradient(double* x, int n, double* g, bool flat) {
+  void grad(double* x, int n, double* g) {
     ObjectiveStore st(nloci, nstates, thread_count(), nullptr);
-    negQ_gradient(x, n, data(flat), st, g);
+    negQ_gradient(x, n, data(), st, g);
   }
-  double negQ(const double* x) { return value(x, true); }
-  double negQ2(const double* x) { return value(x, false); }
-  void grad(double* x, double* g) { gradient(x, 6, g, true); }
-  void grad2(double* x, int n, double* g) { gradient(x, n, g, false); }
   // The same quantity from R's t and non-central chi-square log densities.
   double negQ_from_densities(const double* x) {
     const double sigma2 = std::exp(x[3]);
@@ -130,23 +112,16 @@ TEST(Objective, MatchesTheDensitiesOfTheEmissionModel) {
   }
 }
 
-TEST(Objective, BothLayoutsAgreeBitForBitAndGradientsRestoreX) {
+TEST(Objective, GradientsAreCentralDifferencesAndRestoreX) {
   Problem P;
-  double x[6], x2[6];
+  double x[6];
   std::memcpy(x, kStart, sizeof x);
-  std::memcpy(x2, kStart, sizeof x2);
-  EXPECT_TRUE(same_bits(P.negQ(x), P.negQ2(x)));
-  double g[6], g2[6] = {-1, -1, -1, -1, -1, -1};
-  P.grad(x, g);
-  P.grad2(x2, 6, g2);
-  for (int j = 0; j < 6; j++) {
-    EXPECT_TRUE(same_bits(g[j], g2[j])) << j;
-    EXPECT_TRUE(same_bits(x[j], kStart[j])) << j;
-    EXPECT_TRUE(same_bits(x2[j], kStart[j])) << j;
-  }
+  double g[6] = {-1, -1, -1, -1, -1, -1};
+  P.grad(x, 6, g);
+  for (int j = 0; j < 6; j++) EXPECT_TRUE(same_bits(x[j], kStart[j])) << j;
   // n = 3: three entries written, the other three untouched.
   double g3[6] = {-1, -1, -1, -1, -1, -1};
-  P.grad2(x2, 3, g3);
+  P.grad(x, 3, g3);
   for (int j = 0; j < 3; j++) EXPECT_TRUE(same_bits(g3[j], g[j])) << j;
   for (int j = 3; j < 6; j++) EXPECT_EQ(g3[j], -1.0) << j;
   // Each gradient entry is the central difference of the objective.
@@ -158,69 +133,38 @@ TEST(Objective, BothLayoutsAgreeBitForBitAndGradientsRestoreX) {
   EXPECT_TRUE(same_bits(g[4], (P.negQ(xp) - P.negQ(xm)) / 0.002));
 }
 
-TEST(Objective, NamedFormsAndTheStoresReusedPiecesGiveTheSameBits) {
+TEST(Objective, TheStoresReusedPiecesGiveTheSameBits) {
   Problem P;
-  double x[6], g[6], g_named[6], g2_named[6] = {-1, -1, -1, -1, -1, -1};
+  double x[6], g[6];
   std::memcpy(x, kStart, sizeof x);
   const double f = P.negQ(x);
-  P.grad(x, g);
-  EXPECT_TRUE(same_bits(get_negQ(x, P.log_logOR_var_min, P.df_min, P.df_max, P.nloci,
-                                 P.nstates, P.nclonal, P.logR.data(), P.logOR.data(),
-                                 P.byte_flags.data(), P.flat_weights.data(), P.tcn.data(),
-                                 P.tcn_parent.data(), P.cnA.data(), P.cnB.data(),
-                                 P.cnA_parent.data(), P.cnB_parent.data(),
-                                 P.mean_work.data(), P.ncp_work.data()), f));
-  EXPECT_TRUE(same_bits(get_negQ2(x, P.log_logOR_var_min, P.df_min, P.df_max, P.nloci,
-                                  P.nstates, P.nclonal, P.logR.data(), P.logOR.data(),
-                                  P.int_flags.data(), P.row_weights, P.tcn.data(),
-                                  P.tcn_parent.data(), P.cnA.data(), P.cnB.data(),
-                                  P.cnA_parent.data(), P.cnB_parent.data(),
-                                  P.mean_work.data(), P.ncp_work.data()), f));
-  get_negQ_grad(x, P.log_logOR_var_min, P.df_min, P.df_max, P.nloci, P.nstates,
-                P.nclonal, P.logR.data(), P.logOR.data(), P.byte_flags.data(),
-                P.flat_weights.data(), P.tcn.data(), P.tcn_parent.data(), P.cnA.data(),
-                P.cnB.data(), P.cnA_parent.data(), P.cnB_parent.data(),
-                P.mean_work.data(), P.ncp_work.data(), g_named);
-  get_negQ2_grad(x, 2, P.log_logOR_var_min, P.df_min, P.df_max, P.nloci, P.nstates,
-                 P.nclonal, P.logR.data(), P.logOR.data(), P.int_flags.data(),
-                 P.row_weights, P.tcn.data(), P.tcn_parent.data(), P.cnA.data(),
-                 P.cnB.data(), P.cnA_parent.data(), P.cnB_parent.data(),
-                 P.mean_work.data(), P.ncp_work.data(), g2_named);
-  for (int j = 0; j < 6; j++) EXPECT_TRUE(same_bits(g_named[j], g[j])) << j;
-  for (int j = 0; j < 6; j++)
-    EXPECT_TRUE(same_bits(g2_named[j], j < 2 ? g[j] : -1.0)) << j;
+  P.grad(x, 6, g);
 
   // The minimiser's pattern on one store: a keeping evaluation, then the
   // gradient from its pieces, then a plain evaluation elsewhere; each is
   // the value of a fresh store.
-  for (bool flat : {true, false}) {
-    ObjectiveStore st(P.nloci, P.nstates, 1, nullptr);
-    const ObjectiveData d = P.data(flat);
-    EXPECT_TRUE(same_bits(negQ_value(x, d, st, true), f));
-    double g_kept[6];
-    negQ_gradient(x, 6, d, st, g_kept);
-    for (int j = 0; j < 6; j++) EXPECT_TRUE(same_bits(g_kept[j], g[j])) << j;
-    const double y[6] = {0.2, 1.0, -1.5, -1.0, 0.3, 4.0};
-    EXPECT_TRUE(same_bits(negQ_value(y, d, st, false), P.value(y, flat)));
-  }
+  ObjectiveStore st(P.nloci, P.nstates, 1, nullptr);
+  const ObjectiveData d = P.data();
+  EXPECT_TRUE(same_bits(negQ_value(x, d, st, true), f));
+  double g_kept[6];
+  negQ_gradient(x, 6, d, st, g_kept);
+  for (int j = 0; j < 6; j++) EXPECT_TRUE(same_bits(g_kept[j], g[j])) << j;
+  const double y[6] = {0.2, 1.0, -1.5, -1.0, 0.3, 4.0};
+  EXPECT_TRUE(same_bits(negQ_value(y, d, st, false), P.negQ(y)));
 }
 
-TEST(Objective, LayoutsAgreeOnLargeBlocks) {
+TEST(Objective, LargeBlocksMatchTheDensities) {
   // More loci than one block of the buffered sum holds.
   Problem P;
   P.nloci = 2000;
   P.logR.clear(); P.logOR.clear(); P.flat_weights.clear();
-  P.byte_flags.clear(); P.int_flags.clear();
+  P.byte_flags.clear();
   for (int i = 0; i < P.nloci; i++) {
     P.logR.push_back(0.4 * std::sin(0.37 * i));
     P.logOR.push_back(0.05 + 0.1 * (i % 7));
     P.byte_flags.push_back(i % 4 != 0);
-    P.int_flags.push_back(i % 4 != 0 ? -3 : 0);
     for (int k = 0; k < P.nstates; k++) P.flat_weights.push_back(0.2);
   }
-  P.row_weights = OwnedDMat(P.nloci, P.nstates, 0);
-  P.sync_rows();
-  EXPECT_TRUE(same_bits(P.negQ(kStart), P.negQ2(kStart)));
   EXPECT_NEAR(P.negQ(kStart), P.negQ_from_densities(kStart),
               1e-11 * std::fabs(P.negQ(kStart)));
 }
@@ -229,18 +173,14 @@ TEST(Objective, ZeroWeightsAndMissingLogOR) {
   Problem P;
   // Flags off: the logOR values play no part, even impossible ones.
   std::fill(P.byte_flags.begin(), P.byte_flags.end(), 0);
-  std::fill(P.int_flags.begin(), P.int_flags.end(), 0);
   const double no_logOR = P.negQ(kStart);
   for (double& o : P.logOR) o = -1e9;
   P.logOR[2] = std::numeric_limits<double>::quiet_NaN();
   EXPECT_TRUE(same_bits(P.negQ(kStart), no_logOR));
-  EXPECT_TRUE(same_bits(P.negQ2(kStart), no_logOR));
   // All weights zero: nothing is summed but zeros.
   Problem Z;
   std::fill(Z.flat_weights.begin(), Z.flat_weights.end(), 0.0);
-  Z.sync_rows();
   EXPECT_EQ(Z.negQ(kStart), 0.0);
-  EXPECT_EQ(Z.negQ2(kStart), 0.0);
 }
 
 TEST(Objective, BoundedCoordinatesAreEvenAndMapToTheirBounds) {
@@ -292,13 +232,11 @@ TEST(Objective, LogORVarianceBoundBelowLn1e300IsAnError) {
   } catch (const Error& e) {
     EXPECT_STREQ(e.what(), "ERROR: set bounds on parm[5]");
   }
-  EXPECT_THROW(P.negQ2(x), Error);
   x[4] = 3.2;  // lambda = 10.24 - 700 > ln(1e-300)
   EXPECT_NO_THROW(P.negQ(x));
   x[4] = 0;
   P.log_logOR_var_min = -690;
   EXPECT_NO_THROW(P.negQ(x));
-  EXPECT_NO_THROW(P.negQ2(x));
 }
 
 // ------------------------------------------------------------- vmmin
@@ -426,80 +364,65 @@ TEST(Vmmin, RestartsFromSteepestDescentAfter2nPlus1Steps) {
   }
 }
 
-TEST(Vmmin, NonFiniteDirectionEndsTheRun) {
-  // An infinite gradient entry gives an infinite direction; the line search
-  // along it could never end.  It is treated as no descent direction.
-  TestFunction t;
-  t.n = 2;
-  t.f = [](const double* x) { return x[0] * x[0] + x[1] * x[1]; };
-  t.g = [](const double* x, double* g) {
-    g[0] = 2 * x[0];
-    g[1] = x[0] < 0.5 ? std::numeric_limits<double>::infinity() : 2 * x[1];
+TEST(Vmmin, StartsThatEndAtOnce) {
+  // Each run ends after its first evaluation, returns 0 and leaves x as
+  // given (or, where a step is lost in x + 10, holding that step).
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    const char* label;
+    std::function<double(const double*)> f;
+    std::function<void(const double*, double*)> g;
+    std::vector<double> x, expected;
+    const char* console;
   };
-  double x[2] = {0.25, 1};
-  EXPECT_EQ(run(t, x, 1e-8), 0);
-  EXPECT_EQ(t.f_points.size(), 1u);
-  EXPECT_EQ(x[0], 0.25);
-  EXPECT_EQ(x[1], 1.0);
+  const Case cases[] = {
+      {"n = 0", [](const double*) { return 1.0; }, [](const double*, double*) {},
+       {}, {}, ""},
+      // Exactly zero gradient: gp = 0 is no descent.
+      {"zero gradient", [](const double*) { return 2.0; },
+       [](const double*, double* g) { g[0] = g[1] = 0.0; }, {1, 2}, {1, 2}, ""},
+      // An infinite gradient entry gives an infinite direction, along which
+      // the line search could never end: no descent direction.
+      {"infinite direction", [](const double* x) { return x[0] * x[0] + x[1] * x[1]; },
+       [inf](const double* x, double* g) {
+         g[0] = 2 * x[0];
+         g[1] = x[0] < 0.5 ? inf : 2 * x[1];
+       },
+       {0.25, 1}, {0.25, 1}, ""},
+      {"step lost in x + 10", [](const double* x) { return x[0]; },
+       [](const double*, double* g) { g[0] = 1e-17; }, {0}, {-1e-17}, ""},
+      // A non-finite start is reported without a newline and the NaN
+      // gradient ends the run.
+      {"non-finite start", [nan](const double*) { return nan; },
+       [nan](const double*, double* g) { g[0] = g[1] = nan; }, {1, 2}, {1, 2},
+       "initial value in 'vmmin' is not finite"},
+  };
+  test_host::take_console();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TestFunction t;
+    t.n = static_cast<int>(c.x.size());
+    t.f = c.f;
+    t.g = c.g;
+    std::vector<double> x = c.x;
+    x.push_back(5);  // one past the last entry: never touched
+    EXPECT_EQ(run(t, x.data(), 1e-8), 0);
+    EXPECT_EQ(t.f_points.size(), 1u);
+    for (size_t j = 0; j < c.expected.size(); j++) EXPECT_EQ(x[j], c.expected[j]) << j;
+    EXPECT_EQ(x.back(), 5.0);
+    EXPECT_EQ(test_host::take_console(), c.console);
+  }
 
-  // The same after a few good steps (H updated, then reset, then stop).
+  // An infinite direction after a few good steps (H updated, then reset,
+  // then stop).
   TestFunction u;
   u.n = 1;
   u.f = [](const double* x) { return (x[0] - 3) * (x[0] - 3); };
-  u.g = [](const double* x, double* g) {
-    g[0] = x[0] > 2 ? -std::numeric_limits<double>::infinity() : 2 * (x[0] - 3);
-  };
+  u.g = [inf](const double* x, double* g) { g[0] = x[0] > 2 ? -inf : 2 * (x[0] - 3); };
   double z[1] = {0};
   EXPECT_EQ(run(u, z, 1e-8), 0);
   EXPECT_GT(z[0], 2.0);
-}
-
-TEST(Vmmin, StartsThatEndAtOnce) {
-  // n = 0: one evaluation, nothing moves.
-  TestFunction e;
-  e.n = 0;
-  e.f = [](const double*) { return 1.0; };
-  e.g = [](const double*, double*) {};
-  double x0[1] = {5};
-  EXPECT_EQ(run(e, x0, 1e-8), 0);
-  EXPECT_EQ(e.f_points.size(), 1u);
-  EXPECT_EQ(x0[0], 5.0);
-
-  // Exactly zero gradient: gp = 0 is no descent.
-  TestFunction flat;
-  flat.n = 2;
-  flat.f = [](const double*) { return 2.0; };
-  flat.g = [](const double*, double* g) { g[0] = g[1] = 0.0; };
-  double x1[2] = {1, 2};
-  EXPECT_EQ(run(flat, x1, 1e-8), 0);
-  EXPECT_EQ(flat.f_points.size(), 1u);
-  EXPECT_EQ(x1[0], 1.0);
-  EXPECT_EQ(x1[1], 2.0);
-
-  // A step lost in x + 10 is no change: no evaluation, but x holds it.
-  TestFunction tiny;
-  tiny.n = 1;
-  tiny.f = [](const double* x) { return x[0]; };
-  tiny.g = [](const double*, double* g) { g[0] = 1e-17; };
-  double x2[1] = {0};
-  EXPECT_EQ(run(tiny, x2, 1e-8), 0);
-  EXPECT_EQ(tiny.f_points.size(), 1u);
-  EXPECT_EQ(x2[0], -1e-17);
-
-  // A non-finite start is reported without a newline and the NaN gradient
-  // ends the run.
-  test_host::take_console();
-  TestFunction bad;
-  bad.n = 2;
-  bad.f = [](const double*) { return std::numeric_limits<double>::quiet_NaN(); };
-  bad.g = [](const double*, double* g) {
-    g[0] = g[1] = std::numeric_limits<double>::quiet_NaN();
-  };
-  double x3[2] = {1, 2};
-  EXPECT_EQ(run(bad, x3, 1e-8), 0);
-  EXPECT_EQ(test_host::take_console(), "initial value in 'vmmin' is not finite");
-  EXPECT_EQ(x3[0], 1.0);
-  EXPECT_EQ(x3[1], 2.0);
 }
 
 TEST(Vmmin, LooksForInterruptsAndUnwinds) {

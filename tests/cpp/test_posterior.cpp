@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "record_steps.h"
 #include "recursions/recursions.h"
 #include "test_host.h"
 #include "transitions/transitions.h"
@@ -136,13 +137,6 @@ struct PostModel {
     m.cb_last = cb[N - 1];
   }
 
-  // The preparation and the two posterior routines, in the EM's order.
-  void prepare_and_counts() {
-    reverseCumSum(log_ca, N, revA);
-    logVec(cb, N, cb);
-    reverseCumSum(cb, N, revB);
-    get_pzzks2(&m);
-  }
 
   // Brute force: marginal posteriors (N x n) and summed pair posteriors.
   void brute_force(std::vector<double>& marg, std::vector<double>& pairs) const {
@@ -202,8 +196,7 @@ TEST(Posterior, MatchesBruteForceOverAllPaths) {
     pm.forward_backward();
     for (int h = 0; h < pm.n; h++)
       for (int s = 0; s < pm.n; s++) pm.pzzks2[h][s] = 99.0;  // stale
-    pm.prepare_and_counts();
-    get_pzks1(&pm.m);
+    posterior_step(&pm.m);
     std::vector<double> marg, pairs;
     pm.brute_force(marg, pairs);
     const int N = pm.N, n = pm.n;
@@ -230,7 +223,7 @@ TEST(Posterior, ZeroTransitionGivesExactlyZeroCount) {
   pm.trans[0][1] = 0.0;
   pm.trans[2][0] = 0.0;
   pm.forward_backward();
-  pm.prepare_and_counts();
+  posterior_step(&pm.m);
   EXPECT_EQ(pm.pzzks2[0][1], 0.0);
   EXPECT_EQ(pm.pzzks2[2][0], 0.0);
   EXPECT_GT(pm.pzzks2[0][2], 0.0);
@@ -241,17 +234,16 @@ TEST(Posterior, TraceLinesAndTooFewLoci) {
   pm.forward_backward();
   pm.m.debug = 1;
   test_host::take_console();
-  pm.prepare_and_counts();
-  get_pzks1(&pm.m);
+  posterior_step(&pm.m);
   EXPECT_EQ(test_host::take_console(),
             "Begin: get_pzzks2\nEnd: get_pzzks2\nBegin: get_pzks1\nEnd: get_pzks1\n");
   pm.m.debug = 0;
   pm.m.nloci = 1;  // the last pair would read the forward row of locus -1
-  EXPECT_THROW(get_pzzks2(&pm.m), Error);
+  EXPECT_THROW(posterior_step(&pm.m), Error);
 }
 
 // locFunc_hatp0 given the per-pair factors and last-pair vector that
-// get_pzzks2 derives must re-estimate exactly what get_hatp0 does from
+// posterior_step derives must re-estimate exactly what get_hatp0 does from
 // pzzks2: both run the same count kernel.
 TEST(Posterior, LocFuncCountsAreTheEmCounts) {
   for (int N : {2, 3, 6}) {
@@ -259,9 +251,8 @@ TEST(Posterior, LocFuncCountsAreTheEmCounts) {
     PostModel pm(N, 2, 1, 40 + N);
     const int n = pm.n, nclonal = pm.nclonal;
     pm.forward_backward();
-    std::vector<double> bkh = pm.pzks1;  // get_pzks1 overwrites the backward values
-    pm.prepare_and_counts();
-    get_pzks1(&pm.m);
+    std::vector<double> bkh = pm.pzks1;  // the posteriors overwrite the backward values
+    posterior_step(&pm.m);
 
     // Host layouts: (k, s) at k + s*N, (h -> s) at h + s*n.
     std::vector<double> A((size_t)N * n), B((size_t)N * n), post((size_t)N * n),
@@ -275,7 +266,7 @@ TEST(Posterior, LocFuncCountsAreTheEmCounts) {
     for (int h = 0; h < n; h++)
       for (int s = 0; s < n; s++) T[h + (size_t)s * n] = pm.trans[h][s];
     std::vector<int> flag(pm.flag.begin(), pm.flag.end());
-    std::vector<double> v(pm.m.work3, pm.m.work3 + n), f(pm.m.pair_scale, pm.m.pair_scale + N),
+    std::vector<double> v(last_pair_vector(&pm.m), last_pair_vector(&pm.m) + n), f(pm.m.pair_scale, pm.m.pair_scale + N),
         ncp(pm.ncp, pm.ncp + n);
 
     get_hatp0(&pm.m);

@@ -4,10 +4,12 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "model/mystr.h"
+#include "record_steps.h"
 #include "recursions/recursions.h"
 #include "test_host.h"
 
@@ -187,35 +189,32 @@ TEST(Recursions, ExportsRejectEmptySizesBeforeWriting) {
     SCOPED_TRACE("N = " + std::to_string(sz.N) + ", S = " + std::to_string(sz.S));
     int N = sz.N, S = sz.S, status = 99;
     const std::string which = sz.N < 1 ? "N" : "S";
-    try {
+    // Each export raises its own message and leaves its status at -1.
+    auto expect_refused = [&](const std::string& name, const std::function<void()>& call) {
+      status = 99;
+      try {
+        call();
+        ADD_FAILURE() << name << " ran";
+      } catch (const Error& e) {
+        EXPECT_EQ(std::string(e.what()), name + ": " + which + " must be at least 1");
+      }
+      EXPECT_EQ(status, -1) << name;
+    };
+    expect_refused("akh_ca", [&] {
       akh_ca_run(&N, &S, &x, &x, &x, &x, &x, &x, &x, &x, &x, ncp.data(),
                  f.logOR.data(), f.logR.data(), flags.data(), f.logR_mean.data(),
                  f.init.data(), trans.data(), &x, &status, out, out2);
-      ADD_FAILURE() << "akh_ca ran";
-    } catch (const Error& e) {
-      EXPECT_EQ(std::string(e.what()), "akh_ca: " + which + " must be at least 1");
-    }
-    EXPECT_EQ(status, -1);
-    status = 99;
-    try {
+    });
+    expect_refused("bkh_cb", [&] {
       bkh_cb_run(&N, &S, &x, &x, &x, &x, &x, &x, ncp.data(), f.logOR.data(),
                  f.logR.data(), flags.data(), f.logR_mean.data(), trans.data(),
                  &status, out, out2);
-      ADD_FAILURE() << "bkh_cb ran";
-    } catch (const Error& e) {
-      EXPECT_EQ(std::string(e.what()), "bkh_cb: " + which + " must be at least 1");
-    }
-    EXPECT_EQ(status, -1);
-    status = 99;
-    try {
+    });
+    expect_refused("C_hes_logL1", [&] {
       hes_logL1(&N, &S, p, f.logR_mean.data(), f.logOR_mean.data(), &pi,
                 f.logOR.data(), f.logR.data(), flags.data(), f.init.data(),
                 trans.data(), &status, out);
-      ADD_FAILURE() << "C_hes_logL1 ran";
-    } catch (const Error& e) {
-      EXPECT_EQ(std::string(e.what()), "C_hes_logL1: " + which + " must be at least 1");
-    }
-    EXPECT_EQ(status, -1);
+    });
     for (double v : out) EXPECT_EQ(v, 7.0);
     for (double v : out2) EXPECT_EQ(v, 7.0);
   }

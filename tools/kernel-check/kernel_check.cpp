@@ -30,6 +30,7 @@
 #include "em/em.h"
 #include "frame/threads.h"
 #include "model/nchisq.h"
+#include "x_range.h"
 
 extern "C" double Rf_dnchisq(double, double, double, int);
 
@@ -233,11 +234,7 @@ void sweep_blocks(long first, long end, long stride, std::vector<long>* per_kind
   for (long b = first; b < end; b += stride) {
     make_block(b, ncp, xs);
     double lo = 0, hi = 0;
-    for (double x : xs)
-      if (x > 0 && x <= DBL_MAX) {
-        if (lo == 0 || x < lo) lo = x;
-        if (x > hi) hi = x;
-      }
+    for (double x : xs) widen_x_range(x, lo, hi);
     NchisqLevels levels;
     levels.prepare(ncp, kLevels, nullptr, lo, hi);
     for (int form = 0; form < 2; form++)
@@ -354,9 +351,7 @@ Replay replay_recorded() {
     for (std::size_t c = rec_evals[k].first_call; c < end; c++) {
       const double x = rec_x[c];
       if (c == rec_evals[k].first_call || !bitwise(x, rec_x[c - 1])) loci++;
-      if (!(x > 0 && x <= DBL_MAX)) continue;
-      if (lo[k] == 0 || x < lo[k]) lo[k] = x;
-      if (x > hi[k]) hi[k] = x;
+      widen_x_range(x, lo[k], hi[k]);
     }
     if (loci > max_loci) max_loci = loci;
     if (rec_evals[k].form == 0) out.plain += static_cast<long>(end - rec_evals[k].first_call);
