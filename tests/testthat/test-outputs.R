@@ -249,3 +249,29 @@ test_that("the output directory is made, or refused with a reason, and sample na
                        file.path(made, long)), fixed = TRUE)
   expect_identical(list.files(made), "_._x_.hidden_name__d.seg")
 })
+
+test_that("the solutions table keeps errors in error and says the rest in note", {
+  fit <- small_fit()
+  sol <- fit$solutions
+  expect_identical(names(sol)[13:14], c("error", "note"))
+  expect_true(all(sol$status %in% c("converged", "maxiter", "dropped", "failed", "screened out")))
+  expect_true("screened out" %in% sol$status)
+  failed <- sol$status == "failed"
+  expect_true(all(is.na(sol$error[!failed])))
+  expect_identical(sol$note[sol$status == "screened out"][1],
+                   "fitted on the thinned loci only; behind the chosen ones")
+  expect_identical(sol$reason[!sol$degenerate], rep("", sum(!sol$degenerate)))
+
+  # a failed start's error stays an error, in the solutions and the starts
+  st3 <- tavrin_states(2, list(c(1, 0)))
+  sim <- tavrin_simulate(300, st3, purity = 0.7, nchrom = 2, seed = 11)
+  bad <- tavrin_fit(sim, states = st3, cores = 1, progress = FALSE,
+                    starts = data.frame(purity = c(0.7, 0.6), ploidy = c(2.5, 2.5),
+                                        logR_var = c(0.01, 1e-300)),
+                    control = list(maxiter = 5))
+  s <- bad$solutions
+  expect_true(any(s$status == "failed"))
+  expect_false(anyNA(s$error[s$status == "failed"]))
+  expect_true(all(is.na(s$note[s$status == "failed"])))
+  expect_identical(bad$starts$error[!is.na(bad$starts$error)], s$error[s$status == "failed"])
+})
