@@ -333,7 +333,22 @@ col_subclonal <- "darkorange"
 col_total <- "black"
 col_minor <- "royalblue3"
 
-plot_genome <- function(x, chrom, main, xaxis = "position", build = NULL) {
+# The figure regions (par("fig")) of panels stacked top to bottom in
+# `region` (x0, x1, y0, y1 as fractions of the device): each panel's plot
+# area takes its share `heights` of the room that the panels' margins
+# (`margin_lines`, top and bottom together, in lines of text) leave.
+stack_figs <- function(region, heights, margin_lines) {
+  line <- graphics::par("csi") * graphics::par("mex") / graphics::par("din")[2L]
+  fixed <- margin_lines * line
+  free <- max(region[4L] - region[3L] - sum(fixed), 0.01)
+  h <- fixed + free * heights / sum(heights)
+  top <- region[4L] - c(0, cumsum(h)[-length(h)])
+  lapply(seq_along(h), function(i) c(region[1:2], max(top[i] - h[i], 0), top[i]))
+}
+
+# `region` (x0, x1, y0, y1, fractions of the device) draws the plot into
+# that part of the current page instead of on a new page.
+plot_genome <- function(x, chrom, main, xaxis = "position", build = NULL, region = NULL) {
   data <- x$data
   seg <- x$segments
   lev <- x$levels
@@ -385,9 +400,15 @@ plot_genome <- function(x, chrom, main, xaxis = "position", build = NULL) {
 
   old <- graphics::par(no.readonly = TRUE)
   on.exit(graphics::par(old), add = TRUE)
-  graphics::layout(matrix(seq_along(panels)), heights = heights)
-  graphics::par(mar = c(0.4, 4.5, 0.4, 1), oma = c(3.2, 0, 3.2, 0), mgp = c(2.6, 0.7, 0),
-                las = 1, cex.axis = 0.85)
+  # (the text size of a layout of three or more rows)
+  graphics::par(mgp = c(2.6, 0.7, 0), las = 1, cex.axis = 0.85, oma = c(0, 0, 0, 0),
+                cex = if (length(panels) >= 3L) 0.66 else 0.83)
+  np <- length(panels)
+  mars <- lapply(seq_len(np), function(i)
+    c(if (i == np) 3.6 else 0.4, 4.5, if (i == 1L) 3.6 else 0.4, 1))
+  figs <- stack_figs(if (is.null(region)) c(0, 1, 0, 1) else region, heights,
+                     vapply(mars, function(m) m[1L] + m[3L], 0))
+  panel_no <- 0L
 
   # Chromosomes alternate in colour genome-wide; boundaries are marked.
   if (is.null(chrom)) {
@@ -404,6 +425,9 @@ plot_genome <- function(x, chrom, main, xaxis = "position", build = NULL) {
                    grDevices::adjustcolor("steelblue3", 0.55))
   cex_pt <- if (length(keep) > 50000) 0.25 else if (length(keep) > 5000) 0.4 else 0.75
   frame <- function(ylim, ylab) {
+    panel_no <<- panel_no + 1L
+    graphics::par(fig = figs[[panel_no]], mar = mars[[panel_no]],
+                  new = panel_no > 1L || !is.null(region))
     graphics::plot.new()
     graphics::plot.window(xlim, ylim, xaxs = "i")
     if (length(bounds) > 1L)
@@ -411,6 +435,11 @@ plot_genome <- function(x, chrom, main, xaxis = "position", build = NULL) {
     graphics::axis(2)
     graphics::box(col = "grey40")
     graphics::title(ylab = ylab)
+    if (panel_no == 1L) {
+      graphics::mtext(paste0(main, if (!is.null(chrom)) sprintf(", chromosome %s", chrom_shown)),
+                      side = 3, line = 2.1, font = 2, cex = 1)
+      graphics::mtext(parameter_line(x), side = 3, line = 0.9, cex = 0.8)
+    }
   }
   # Points beyond the axis: a triangle at the edge, pointing outwards.
   clipped_points <- function(xv, v, ylim, col) {
@@ -510,9 +539,6 @@ plot_genome <- function(x, chrom, main, xaxis = "position", build = NULL) {
     graphics::mtext(sprintf("chromosome %s position (Mb)", chrom_shown), side = 1, line = 2.1,
                     cex = 0.8)
   }
-  graphics::mtext(paste0(main, if (!is.null(chrom)) sprintf(", chromosome %s", chrom_shown)),
-                  outer = TRUE, line = 1.7, font = 2)
-  graphics::mtext(parameter_line(x), outer = TRUE, line = 0.5, cex = 0.8)
 }
 
 parameter_line <- function(x) {
@@ -524,7 +550,7 @@ parameter_line <- function(x) {
   text
 }
 
-plot_solutions <- function(x, main) {
+plot_solutions <- function(x, main, region = NULL, nlist = 6L) {
   s <- x$search
   if (!nrow(s))
     stop("the fit has no search landscape: it was fitted from the starts given", call. = FALSE)
@@ -547,13 +573,15 @@ plot_solutions <- function(x, main) {
   on.exit(graphics::par(old), add = TRUE)
   sol <- x$solutions
   nsol <- nrow(sol)
-  nshown <- min(nsol, 6L)
-  graphics::layout(matrix(1:2, 1), widths = c(6, 1.1))
+  nshown <- min(nsol, nlist)
+  r <- if (is.null(region)) c(0, 1, 0, 1) else region
+  split <- r[1L] + (r[2L] - r[1L]) * 6 / 7.1
+  graphics::par(fig = c(r[1L], split, r[3:4]), new = !is.null(region))
   graphics::par(mar = c(5, 4.5, 4, 1), las = 1, mgp = c(2.8, 0.7, 0))
   # The list of solutions, each wrapped to the width from the plot's left
-  # edge to the device's right edge (it runs on beneath the colour key).
+  # edge to the region's right edge (it runs on beneath the colour key).
   head <- solution_labels(x, nshown)
-  width <- graphics::par("din")[1L] - graphics::par("mai")[2L] - 0.15
+  width <- (r[2L] - r[1L]) * graphics::par("din")[1L] - graphics::par("mai")[2L] - 0.15
   lines <- lapply(head$labels, wrap_label, width = width, cex = 0.8)
   nlines <- lengths(lines)
   bottom <- 4.5 + 1.1 * sum(nlines) + (nshown > 0)
@@ -608,13 +636,13 @@ plot_solutions <- function(x, main) {
                   side = 1, line = 4.2 + 1.1 * (0:sum(nlines)), adj = 0, at = usr[1L],
                   cex = 0.8, font = c(2, rep(1, sum(nlines))))
   graphics::title(main = main, line = 2.2)
-  graphics::mtext(sprintf("search score over purity and tumour ploidy; marks: solutions, %s first",
+  graphics::mtext(sprintf("search score; marks: the solutions, %s first",
                           if (NROW(x$reduced)) "chosen" else "best"),
                   side = 3, line = 0.8, cex = 0.8)
 
   # The colour key: the relative score of each class. It ends above the
   # list of solutions, which may run on beneath it.
-  graphics::par(mar = c(bottom, 0.5, 4, 4))
+  graphics::par(fig = c(split, r[2:4]), mar = c(bottom, 0.5, 4, 4), new = TRUE)
   graphics::plot.new()
   graphics::plot.window(c(0, 1), c(0, length(pal)), xaxs = "i", yaxs = "i")
   # The best class on top.
@@ -622,4 +650,121 @@ plot_solutions <- function(x, main) {
   graphics::rect(0, m - seq_len(m), 1, m - seq_len(m) + 1, col = pal, border = NA)
   graphics::axis(4, at = m - seq(0, m), labels = prettyNum(signif(-breaks, 3)), cex.axis = 0.75)
   graphics::mtext("score - best", side = 3, line = 0.8, cex = 0.8)
+}
+
+# ---- The report page -----------------------------------------------------------
+
+# The quality figures of a fit, as the report lists them: what was done to
+# the loci, the allelic data kept, the noise of the logR and what the
+# refinement changed. A data frame of `item` and `value` (text).
+report_quality <- function(x) {
+  obs <- x$observations
+  n <- nrow(x$data)
+  pct <- function(k, of) if (of > 0) sprintf("%.0f (%.1f%%)", k, 100 * k / of) else sprintf("%.0f", k)
+  het <- sum(!is.na(x$data$logOR))
+  # Neighbour differences within chromosomes: the noise without the
+  # copy-number changes.
+  logR <- x$data$logR
+  same <- x$data$chrom[-1L] == x$data$chrom[-n]
+  d <- diff(logR)[same]
+  neighbour_sd <- if (length(d) > 1L) stats::mad(d) / sqrt(2) else NA_real_
+  rows <- list(
+    c("loci read", sprintf("%.0f", obs$n_input)),
+    c("loci fitted", sprintf("%.0f", n)),
+    c("dropped: no logR", pct(obs$n_dropped_logR, obs$n_input)),
+    c("dropped: repeated position", pct(obs$n_duplicates, obs$n_input)),
+    c("heterozygous SNPs kept", pct(het, n)),
+    c("ties (equal counts) floored", pct(obs$n_tied, het)),
+    c("outliers (logR, logOR)", sprintf("%.0f, %.0f", obs$n_outliers_logR,
+                                                obs$n_outliers_logOR)),
+    c("logR noise: fitted SD", sprintf("%.3g", sqrt(x$parameters[["logR_var"]]))),
+    c("logR noise: neighbour SD", sprintf("%.3g", neighbour_sd)),
+    c("logOR variance, df", sprintf("%.3g, %.3g", x$parameters[["logOR_var"]],
+                                    x$parameters[["df"]])),
+    c("EM", convergence_text(x)),
+    c("log-likelihood", sprintf("%.8g", x$loglike)),
+    c("chosen solution", if (x$solutions$degenerate[1L])
+      paste("flagged:", x$solutions$reason[1L]) else "not flagged"))
+  rf <- x$refine
+  if (is.null(rf)) rows <- c(rows, list(c("refinement", "not run")))
+  else rows <- c(rows, list(
+    c("refined: segments", sprintf("%.0f before, %.0f after", rf$nsegments_before,
+                                      rf$nsegments)),
+    c("refined: calls changed", pct(rf$changed, n)),
+    c("refined: loci subclonal", sprintf("%.1f%% before, %.1f%% after",
+                                                   100 * rf$subclonal_before,
+                                                   100 * rf$subclonal)),
+    c("refined: subclonal prop.",
+      if (is.na(rf$clonal_prop)) "none (no subclonal call)"
+      else sprintf("%.3g (EM %.3g)", rf$clonal_prop, x$parameters[["clonal_prop"]]))))
+  data.frame(item = vapply(rows, `[`, "", 1L), value = vapply(rows, `[`, "", 2L),
+             stringsAsFactors = FALSE)
+}
+
+# Lines of text in a region of the page (x0, x1, y0, y1), from its top;
+# with `values`, a second column from `at`, each value wrapped to the
+# column's width.
+text_block <- function(region, lines, cex = 0.8, title = NULL, values = NULL, at = 0.55) {
+  graphics::par(fig = region, mar = c(0, 0, 0, 0), new = TRUE)
+  graphics::plot.new()
+  graphics::plot.window(c(0, 1), c(0, 1), xaxs = "i", yaxs = "i")
+  step <- 1.7 * graphics::strheight("M", units = "user", cex = cex)
+  y <- 1 - step
+  if (!is.null(title)) {
+    graphics::text(0, y, title, adj = c(0, 0.5), font = 2, cex = cex * 1.1)
+    y <- y - 1.3 * step
+  }
+  for (k in seq_along(lines)) {
+    graphics::text(0, y, lines[k], adj = c(0, 0.5), cex = cex)
+    if (!is.null(values)) {
+      width <- (1 - at) * (region[2L] - region[1L]) * graphics::par("din")[1L]
+      for (v in wrap_label(values[k], width, cex)) {
+        graphics::text(at, y, trimws(v), adj = c(0, 0.5), cex = cex)
+        y <- y - step
+      }
+    } else y <- y - step
+  }
+}
+
+# One page of a fit: the parameters, the genome plot, the solutions
+# landscape (or the solutions, when fitted from starts) and the quality
+# figures.
+draw_report <- function(x, sample) {
+  old <- graphics::par(no.readonly = TRUE)
+  on.exit(graphics::par(old), add = TRUE)
+  graphics::par(oma = c(0, 0, 0, 0))
+  graphics::plot.new()
+  p <- x$parameters
+  graphics::par(fig = c(0.03, 0.97, 0.955, 0.995), mar = c(0, 0, 0, 0), new = TRUE)
+  graphics::plot.new()
+  graphics::plot.window(c(0, 1), c(0, 1), xaxs = "i", yaxs = "i")
+  graphics::text(0, 0.5, sprintf("Tavrin copy-number fit: sample %s", sample), adj = c(0, 0.5),
+                 font = 2, cex = 1.3)
+  graphics::text(1, 0.5, sprintf("Tavrin %s", format(utils::packageVersion("Tavrin"))),
+                 adj = c(1, 0.5), cex = 0.75, col = "grey30")
+  params <- c(
+    sprintf("purity %.3f    tumour ploidy %.3f    average copy number %.3f", p[["purity"]],
+            p[["ploidy"]], p[["avg_copy_number"]]),
+    sprintf("subclonal proportion %.3f%s", p[["clonal_prop"]],
+            if (x$subclonal_distinct) "" else " (no locus called subclonal)"),
+    sprintf("%d loci, %d segments, %d states; %d solution%s", nrow(x$data), nrow(x$segments),
+            nrow(x$states), nrow(x$solutions), if (nrow(x$solutions) == 1L) "" else "s"))
+  text_block(c(0.03, 0.97, 0.885, 0.955), params, cex = 0.85)
+  plot_genome(x, NULL, "Copy number along the genome", region = c(0, 1, 0.43, 0.885))
+  if (has_landscape(x)) {
+    graphics::par(cex = 0.75)
+    plot_solutions(x, "Solutions", region = c(0, 0.6, 0, 0.43), nlist = 4L)
+  } else {
+    sol <- x$solutions
+    k <- seq_len(min(nrow(sol), 12L))
+    text_block(c(0.05, 0.58, 0.02, 0.41), title = "Solutions (fitted from the starts given)",
+               sprintf("%d: purity %.3f, tumour ploidy %.4g, %s%s", k, sol$purity[k],
+                       sol$ploidy[k],
+                       ifelse(is.na(sol$loglike[k]), sol$status[k],
+                              sprintf("log-likelihood %.1f", sol$loglike[k])),
+                       ifelse(sol$degenerate[k], " (degenerate)", "")), cex = 0.75)
+  }
+  q <- report_quality(x)
+  text_block(c(0.61, 0.99, 0.02, 0.41), title = "Quality", q$item, values = q$value,
+             cex = 0.62, at = 0.5)
 }

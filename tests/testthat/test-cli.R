@@ -126,7 +126,8 @@ test_that("the command line fits a TSV and writes every output under the sample'
   expect_match(out, "Fitting 400 loci of sample sample one from", fixed = TRUE)
   expect_match(out, "Tavrin fit of sample sample one: 400 loci", fixed = TRUE)
   stem <- file.path(out_dir, "sample_one.")
-  for (ext in c("segments.tsv", "seg", "loci.tsv.gz", "params.tsv", "solutions.tsv", "genome.png"))
+  for (ext in c("segments.tsv", "seg", "loci.tsv.gz", "params.tsv", "solutions.tsv", "genome.png",
+                "report.pdf", "report.png"))
     expect_true(file.exists(paste0(stem, ext)), info = ext)
   expect_false(file.exists(file.path(dir, "pwned")) || file.exists("pwned"))
   seg <- utils::read.delim(paste0(stem, "segments.tsv"))
@@ -159,6 +160,6 @@ test_that("the command line fits a TSV and writes every output under the sample'
   expect_identical(basename(listed), paste0("T-7.", c("segments.tsv", "seg", "loci.tsv.gz",
                                                       "params.tsv", "solutions.tsv")))
   expect_setequal(list.files(full, all.files = TRUE, no.. = TRUE), basename(listed))
-  expect_match(r$out[length(r$out)], paste0("^tavrin-fit: 1 of 6 outputs were not written: cannot write ",
+  expect_match(r$out[length(r$out)], paste0("^tavrin-fit: 3 of 8 outputs were not written: cannot write ",
                                              ".*T-7.genome.png: the plot was cut short"))
 })
