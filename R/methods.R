@@ -481,11 +481,12 @@ plot_genome <- function(x, chrom, main, xaxis = "position", build = NULL, region
       graphics::segments(x0, level, x1, level, col = seg_col, lwd = 2.5, lend = 1)
     } else if (panel == "cn") {
       top <- max(3, seg$tcn, na.rm = TRUE)
-      frame(c(-0.3, top + 0.4), "copy number")
+      # (room above the copy numbers for the legend)
+      frame(c(-0.3, top + 1), "copy number")
       graphics::abline(h = 0:top, col = "grey90")
       sub_seg <- !seg$clonal
       if (any(sub_seg))
-        graphics::rect(x0[sub_seg], -0.3, x1[sub_seg], top + 0.4, border = NA,
+        graphics::rect(x0[sub_seg], -0.3, x1[sub_seg], top + 1, border = NA,
                        col = grDevices::adjustcolor(col_subclonal, 0.22))
       graphics::segments(x0, seg$tcn + 0.06, x1, seg$tcn + 0.06, col = col_total, lwd = 3,
                          lend = 1)
@@ -714,7 +715,15 @@ text_block <- function(region, lines, cex = 0.8, title = NULL, values = NULL, at
     graphics::text(0, y, title, adj = c(0, 0.5), font = 2, cex = cex * 1.1)
     y <- y - 1.3 * step
   }
+  full <- (region[2L] - region[1L]) * graphics::par("din")[1L]
   for (k in seq_along(lines)) {
+    if (is.null(values)) {
+      for (l in wrap_label(lines[k], full, cex)) {
+        graphics::text(0, y, l, adj = c(0, 0.5), cex = cex)
+        y <- y - step
+      }
+      next
+    }
     graphics::text(0, y, lines[k], adj = c(0, 0.5), cex = cex)
     if (!is.null(values)) {
       width <- (1 - at) * (region[2L] - region[1L]) * graphics::par("din")[1L]

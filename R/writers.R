@@ -355,8 +355,8 @@ check_pdf <- function(file) {
   on.exit(close(con))
   head <- readBin(con, "raw", 5L)
   seek(con, max(0, size - 32))
-  tail <- rawToChar(readBin(con, "raw", 32L))
-  if (!identical(head, charToRaw("%PDF-")) || !grepl("%%EOF", tail, fixed = TRUE))
+  tail <- readBin(con, "raw", 32L)
+  if (!identical(head, charToRaw("%PDF-")) || !length(grepRaw("%%EOF", tail, fixed = TRUE)))
     return(sprintf("the report was cut short after %.0f bytes (no space left on the device?)",
                    size))
   NULL
