@@ -261,7 +261,8 @@ fit_sample_sheet <- function(sheet, opts, fit_args, out_dir) {
   if (any(clash)) fail(sheet, ": sample ", names[clash][1L],
                        " would write over the outputs of another sample (",
                        "each sample needs a name of its own in file names)")
-  message(sprintf("Reading %d samples of %s", length(rows), sheet))
+  plural <- function(n) sprintf("%d sample%s", n, if (n == 1L) "" else "s")
+  message(sprintf("Reading %s of %s", plural(length(rows)), sheet))
   entries <- lapply(rows, function(row)
     tryCatch(read_sheet_sample(row, opts), error = function(e)
       simpleError(sprintf("line %d of %s: %s", row$line, basename(sheet), conditionMessage(e)))))
@@ -273,7 +274,7 @@ fit_sample_sheet <- function(sheet, opts, fit_args, out_dir) {
     many_args <- fit_args[setdiff(names(fit_args), c("cores", "threads"))]
     many_args$cores <- fit_args$cores
     if (!is.null(fit_args$threads)) many_args$threads <- fit_args$threads
-    message(sprintf("Fitting %d samples with %d states", sum(read_ok), nrow(fit_args$states)))
+    message(sprintf("Fitting %s with %d states", plural(sum(read_ok)), nrow(fit_args$states)))
     fits <- withCallingHandlers(
       do.call(tavrin_fit_many, c(list(entries[read_ok]), many_args)),
       warning = function(w) {
