@@ -94,6 +94,10 @@ test_that("tavrin_fit_many gives each sample its own fit on a multi-process futu
   expect_identical(fits$broken$sample, "broken")
 
   skip_if_not_installed("future.batchtools")
+  # the jobs' registry in a directory of the test's own, not the working one
+  cache <- tempfile("future-cache-")
+  old_opt <- options(future.cache.path = cache)
+  on.exit({ options(old_opt); unlink(cache, recursive = TRUE) }, add = TRUE)
   future::plan(future.batchtools::batchtools_local)
   fits <- do.call(tavrin_fit_many, c(list(samples), cohort_args))
   for (s in names(samples)) expect_identical(drop_call(fits[[s]]), drop_call(alone[[s]]))
