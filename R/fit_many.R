@@ -26,7 +26,39 @@
 #'   one.
 #' @return A list with one \code{tavrin_fit} per sample, named as
 #'   \code{samples}. A sample whose fit failed holds the error condition
-#'   instead, and a warning names those samples.
+#'   instead (its field \code{sample} the sample's name), and a warning
+#'   names those samples. Every message and warning of a sample's fit is
+#'   prefixed with the sample's name (its number in \code{samples} when
+#'   unnamed): messages as they come, warnings after all fits, whichever
+#'   process ran them. The list can be written with
+#'   \code{\link{tavrin_write_all}}.
+#' @section On a cluster:
+#' With \pkg{future.apply} installed, \code{tavrin_fit_many} runs on
+#' whatever \pkg{future} plan is set, so a cluster's scheduler (Slurm, SGE,
+#' LSF, PBS, ...) is reached through \pkg{future.batchtools}: each chunk of
+#' samples becomes a job of the scheduler, its results come back to the R
+#' session that called \code{tavrin_fit_many}, and the fits are the same as
+#' on one machine. The job script is a \pkg{batchtools} template (examples
+#' for each scheduler in \code{system.file("templates", package =
+#' "batchtools")}) whose resources the plan fills in:
+#' \preformatted{
+#' library(future.batchtools)
+#' plan(batchtools_slurm, template = "slurm.tmpl",
+#'      resources = list(ncpus = 2, memory = "4G", walltime = 3600))
+#' fits <- tavrin_fit_many(samples, threads = 2, states = tavrin_states(4))
+#' tavrin_write_all(fits, "results")     # results/<sample>/, results/cohort.tsv
+#' }
+#' Ask the scheduler for as many CPUs per job as \code{threads}. The jobs
+#' read their samples from, and write their results to, \pkg{batchtools}'
+#' registry under the working directory (\code{.future/}), which must be on
+#' a file system that the nodes share. \pkg{future.apply} makes as many
+#' chunks as the plan has workers (\code{plan(batchtools_slurm, workers =
+#' 50)} sets that). The calling session waits until every job has ended:
+#' run it where it may run that long (a job of its own, or a terminal
+#' multiplexer on the login node). The same code runs on the machine at hand
+#' with \code{plan(multisession, workers = 4)} or, to try a template's
+#' route without a scheduler, \code{plan(batchtools_local)}.
+#'
 #' @examples
 #' states <- tavrin_states(2, list(c(1, 0)))
 #' samples <- lapply(1:2, function(i) tavrin_simulate(300, states, seed = i))
@@ -53,25 +85,21 @@ tavrin_fit_many <- function(samples, ..., cores = NULL, threads = 1,
     backend <- if (requireNamespace("future.apply", quietly = TRUE) &&
                    !inherits(future::plan(), "sequential")) "future" else "mclapply"
 
-  # A sample whose data or fit the front end refuses (its own errors, raised
-  # without a call: bad input, every start failed) is recorded and the
-  # others go on; anything else (a time limit, an interrupt, an error of R
-  # or of the front end itself) stops the whole call, in the worker
-  # processes too.
-  fit_one <- function(s, ...) {
-    tryCatch(tavrin_fit(s$logR, s$logOR, chrom = s$chrom, pos = s$pos,
-                        threads = threads, cores = 1, ...),
-             error = function(e)
-               if (is.null(conditionCall(e)) && !is_time_limit(e)) e else stop(e))
-  }
+  labels <- sample_labels(samples)
+  jobs <- Map(function(s, label) list(sample = s, label = label), samples, labels)
   if (backend == "future") {
-    fits <- future.apply::future_lapply(samples, fit_one, ..., future.seed = NULL)
+    out <- future.apply::future_lapply(jobs, fit_job, threads = threads, ...,
+                                       future.seed = NULL)
   } else {
     if (is.null(cores)) cores <- max(1L, available_cpus() %/% threads)
     cores <- min(check_whole(cores, "cores", 1), length(samples), available_cpus())
     if (.Platform$OS.type == "windows") cores <- 1L
-    fits <- run_jobs(samples, function(s) fit_one(s, ...), cores, NULL)
+    out <- run_jobs(jobs, function(job) fit_job(job, threads, ...), cores, NULL)
   }
+  # The warnings of each fit, raised here with the sample's name: a worker
+  # process would not pass them on.
+  for (o in out) for (w in o$warnings) warning(w, call. = FALSE)
+  fits <- lapply(out, `[[`, "fit")
   names(fits) <- names(samples)
   failed <- which(vapply(fits, function(f) !inherits(f, "tavrin_fit"), TRUE))
   if (length(failed))
@@ -82,4 +110,44 @@ tavrin_fit_many <- function(samples, ..., cores = NULL, threads = 1,
                           collapse = "; ")),
             call. = FALSE)
   fits
+}
+
+# The name a sample's messages carry: its name in the list, else its number.
+sample_labels <- function(samples) {
+  nm <- names(samples)
+  if (is.null(nm)) nm <- rep("", length(samples))
+  ifelse(is.na(nm) | !nzchar(nm), sprintf("sample %d", seq_along(samples)), nm)
+}
+
+# Fits one sample of tavrin_fit_many (in a worker process or in this one):
+# its messages go out prefixed with its name, its warnings are collected
+# with that prefix and returned with the fit.
+#
+# A sample whose data or fit the front end refuses (its own errors, raised
+# without a call: bad input, every start failed) is recorded, the error
+# naming the sample in its field `sample`, and the others go on; anything
+# else (a time limit, an interrupt, an error of R or of the front end
+# itself) stops the whole call, in the worker processes too.
+fit_job <- function(job, threads, ...) {
+  s <- job$sample
+  prefix <- paste0(job$label, ": ")
+  warnings <- character()
+  fit <- tryCatch(
+    withCallingHandlers(
+      tavrin_fit(s$logR, s$logOR, chrom = s$chrom, pos = s$pos, threads = threads,
+                 cores = 1, ...),
+      message = function(m) {
+        message(prefix, sub("\n$", "", conditionMessage(m)))
+        invokeRestart("muffleMessage")
+      },
+      warning = function(w) {
+        warnings <<- c(warnings, paste0(prefix, conditionMessage(w)))
+        invokeRestart("muffleWarning")
+      }),
+    error = function(e) {
+      if (!is.null(conditionCall(e)) || is_time_limit(e)) stop(e)
+      e$sample <- job$label
+      e
+    })
+  list(fit = fit, warnings = warnings)
 }

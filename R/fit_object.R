@@ -73,32 +73,41 @@ offset_advice <- function(logR) {
 # The columns of the solutions table, in order.
 solution_columns <- c("purity", "ploidy", "avg_copy_number", "clonal_prop", "loglike",
                       "converged", "iterations", "degenerate", "reason", "status",
-                      "start_purity", "start_ploidy", "error")
+                      "start_purity", "start_ploidy", "error", "note")
 
 # One row of the solutions table. `parameters` are the natural parameters
 # of the solution, NULL when it has none; `reason` says why it is
-# degenerate ("" when it is not).
+# degenerate ("" when it is not); `error` is the error of a failed fit and
+# `note` what else there is to say of the row (NA when nothing).
 solution_row <- function(parameters, loglike, converged, iterations, reason, status,
-                         start_purity, start_ploidy, error) {
+                         start_purity, start_ploidy, error, note = NA_character_) {
   p <- if (is.null(parameters)) rep(NA_real_, 4L) else
     parameters[c("purity", "ploidy", "avg_copy_number", "clonal_prop")]
   data.frame(purity = p[[1L]], ploidy = p[[2L]], avg_copy_number = p[[3L]],
              clonal_prop = p[[4L]], loglike = loglike, converged = converged,
              iterations = iterations, degenerate = nzchar(reason), reason = reason,
              status = status, start_purity = start_purity, start_ploidy = start_ploidy,
-             error = error, stringsAsFactors = FALSE)
+             error = error, note = note, stringsAsFactors = FALSE)
+}
+
+# A candidate's error text is an error only when it failed; a dropped
+# candidate's text says why it was left behind.
+error_and_note <- function(status, text) {
+  if (status == "failed") list(error = text, note = NA_character_)
+  else list(error = NA_character_, note = text)
 }
 
 # The row of one candidate fitted on all loci (or failed there).
 candidate_row <- function(c, start_purity, start_ploidy, states, control) {
   r <- c$result
+  why <- error_and_note(c$status, c$error)
   if (is.null(r))
     return(solution_row(NULL, NA_real_, FALSE, c$done, "", c$status, start_purity,
-                        start_ploidy, c$error))
+                        start_ploidy, why$error, why$note))
   pr <- natural_parameters(r$parm)
   solution_row(pr, c$loglike, c$status == "converged", c$done,
                solution_flags(states, r, pr, control, r$occupancy), c$status,
-               start_purity, start_ploidy, c$error)
+               start_purity, start_ploidy, why$error, why$note)
 }
 
 # The candidates of the search that were fitted on the thinned loci only:
@@ -111,11 +120,12 @@ screened_rows <- function(screen, states, control) {
     r <- c$result
     pr <- if (is.null(r)) NULL else natural_parameters(r$parm)
     why <- if (is.null(r)) "" else solution_flags(states, r, pr, control, r$occupancy)
-    solution_row(pr, NA_real_, FALSE, 0L, why,
-                 if (c$status %in% c("failed", "dropped")) c$status else "screened out",
-                 screen$starts$purity[k], screen$starts$ploidy[k],
-                 if (is.na(c$error)) "fitted on the thinned loci only; behind the chosen ones"
-                 else paste("on the thinned loci:", c$error))
+    status <- if (c$status %in% c("failed", "dropped")) c$status else "screened out"
+    text <- if (is.na(c$error)) "fitted on the thinned loci only; behind the chosen ones"
+            else paste("on the thinned loci:", c$error)
+    said <- error_and_note(status, text)
+    solution_row(pr, NA_real_, FALSE, 0L, why, status,
+                 screen$starts$purity[k], screen$starts$ploidy[k], said$error, said$note)
   }))
 }
 
@@ -220,7 +230,8 @@ build_fit <- function(out, ctx, data, report, call, sample) {
     reduced = runs$reduced,
     starts = cbind(st, loglike = sol$loglike, converged = sol$converged,
                    iterations = sol$iterations, fitted_purity = sol$purity,
-                   fitted_ploidy = sol$ploidy, error = sol$error),
+                   fitted_ploidy = sol$ploidy,
+                   error = vapply(cands, `[[`, "", "error")),
     posterior = calls$posterior, state = calls$state, levels = calls$levels,
     transitions = list(clonal_trans = r$clonal_trans, blockProb = r$blockProb,
                        sub_weight = r$sub_weight, init_prob = r$init_prob, trans = r$trans),

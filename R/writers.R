@@ -74,12 +74,28 @@
 #' \strong{Solutions} (\code{tavrin_write_solutions}): \code{fit$solutions},
 #' one row per solution, best first, with its rank in column \code{solution}.
 #'
+#' \strong{Report} (\code{tavrin_write_report}): one page (A4 portrait) for
+#' the sample's file: the parameters, the genome plot, the landscape of the
+#' search (or the solutions, when the fit was made from starts) and the
+#' quality figures: loci read and fitted, those dropped (no logR, a
+#' repeated position), the heterozygous SNPs kept (loci with a logOR), ties
+#' (equal allele counts floored), outliers, the logR noise (the fitted SD
+#' and the SD of the differences of neighbouring loci, which copy-number
+#' changes hardly touch), the EM's convergence, the chosen solution's flag
+#' and what \code{\link{refine_fit}} changed (\code{fit$refine}: segments
+#' before and after, calls changed, loci called subclonal, the subclonal
+#' proportion of the calls). A file name ending in \code{.pdf} gives a
+#' PDF, one ending in \code{.png} a PNG of 1240 x 1754 pixels (150 dpi).
+#'
 #' \code{tavrin_write_all} writes all of them into \code{dir} (made if
 #' needed) as \code{<sample>.segments.tsv}, \code{<sample>.seg},
 #' \code{<sample>.loci.tsv.gz}, \code{<sample>.params.tsv},
-#' \code{<sample>.solutions.tsv}, and the plots \code{<sample>.genome.png}
+#' \code{<sample>.solutions.tsv}, the plots \code{<sample>.genome.png}
 #' and \code{<sample>.solutions.png} (the latter when the fit has a search
-#' landscape). The sample name is used in file names as a name only:
+#' landscape), the report as \code{<sample>.report.pdf} and
+#' \code{<sample>.report.png}, and with \code{rds = TRUE} the fit itself as
+#' \code{<sample>.fit.rds} (for \code{readRDS} and re-plotting; it holds
+#' the posterior of every locus, so it can be large). The sample name is used in file names as a name only:
 #' characters other than letters, digits, \code{.}, \code{_}, \code{+} and
 #' \code{-} become \code{_}, and a leading dot becomes \code{_}.
 #'
@@ -97,22 +113,52 @@
 #' failed file and why, its fields \code{written} and \code{failed} the
 #' paths written and the reasons by output.
 #'
+#' Given a list of fits, as \code{\link{tavrin_fit_many}} returns it,
+#' \code{tavrin_write_all} writes each fit into a directory of its own,
+#' \code{dir/<sample>/}, named by the list's names (else each fit's sample,
+#' else \code{"sample k"}), and the cohort table \code{dir/cohort.tsv}. An
+#' entry that holds the error of a failed fit is written to no directory
+#' (earlier outputs there are left, with a message) and a warning names
+#' these samples; they are rows of the cohort table. Names whose files
+#' would clash (\code{"a b"} and \code{"a_b"}, or \code{"cohort.tsv"})
+#' are refused before anything is written. When outputs of some samples
+#' cannot be written the others are still written and the error of class
+#' \code{tavrin_write_error} names them.
+#'
+#' \strong{Cohort table} (\code{tavrin_cohort_table}): one row per entry of
+#' the list: \code{sample}, \code{status} (\code{"fitted"} or
+#' \code{"failed"}), \code{purity}, \code{ploidy} (tumour ploidy),
+#' \code{avg_copy_number}, \code{clonal_prop} (the subclonal proportion),
+#' \code{subclonal_distinct}, \code{solutions} (their number),
+#' \code{converged}, \code{degenerate} and \code{reason} (of the chosen
+#' solution), \code{nloci}, \code{nsegments}, and \code{message}, the
+#' error of a failed sample (\code{NA} for a fitted one).
+#'
 #' \code{tavrin_output_dir} makes \code{dir} when it is missing, proves it
 #' writable and returns its absolute path. \code{tavrin_output_paths}
 #' returns the paths of the outputs of \code{sample} in \code{dir} (named
 #' \code{segments}, \code{seg}, \code{loci}, \code{parameters},
-#' \code{solutions}, \code{genome_plot}, \code{solutions_plot}) after it
+#' \code{solutions}, \code{genome_plot}, \code{solutions_plot},
+#' \code{report_pdf}, \code{report_png}, \code{fit}) after it
 #' has checked the directory and made and removed every name that does not
 #' exist yet (a name too long for the file system fails here, before any
 #' fit). Both fail with a message naming the directory or file.
 #'
-#' @param fit a \code{tavrin_fit}.
+#' @param fit a \code{tavrin_fit}; for \code{tavrin_write_all} also a list of
+#'   them (and of the errors of failed fits), as \code{tavrin_fit_many}
+#'   returns it.
+#' @param fits a list of fits and errors of failed fits, as
+#'   \code{tavrin_fit_many} returns it.
+#' @param rds if \code{TRUE}, \code{tavrin_write_all} also writes the fit as
+#'   \code{<sample>.fit.rds}.
 #' @param file path of the file to write.
 #' @param sample the sample's name (the \code{ID} of the SEG file, the stem of
 #'   the file names); by default \code{fit$sample}, else \code{"sample"}.
 #' @param dir directory of the outputs.
 #' @return The writers return \code{file} invisibly; \code{tavrin_write_all}
-#'   returns the named paths it wrote, invisibly; \code{tavrin_output_dir}
+#'   returns the named paths it wrote, invisibly (for a list, a list of
+#'   them by sample, with the cohort table's path as attribute
+#'   \code{"cohort"}); \code{tavrin_cohort_table} a data frame; \code{tavrin_output_dir}
 #'   the directory's absolute path and \code{tavrin_output_paths} the named
 #'   output paths.
 #' @examples
@@ -123,6 +169,11 @@
 #'                   control = tavrin_control(maxiter = 10))
 #' out <- tavrin_write_all(fit, tempfile("tavrin-"), sample = "S1")
 #' head(utils::read.delim(out[["segments"]]))
+#' fits <- tavrin_fit_many(list(S1 = sim, S2 = sim[1:300, ]), states = states, cores = 1,
+#'                         starts = data.frame(purity = 0.6, ploidy = 2.5),
+#'                         control = tavrin_control(maxiter = 10))
+#' out <- tavrin_write_all(fits, tempfile("tavrin-cohort-"))
+#' utils::read.delim(attr(out, "cohort"))
 #' @name tavrin_outputs
 NULL
 
@@ -295,6 +346,43 @@ write_png <- function(file, draw, width = 1400, height = 900, res = 110) {
   }, check_png)
 }
 
+# NULL when the file is a complete PDF (its header first, its end marker
+# last).
+check_pdf <- function(file) {
+  size <- file.size(file)
+  if (is.na(size) || size < 64) return("the report was not written (no space left on the device?)")
+  con <- file(file, "rb")
+  on.exit(close(con))
+  head <- readBin(con, "raw", 5L)
+  seek(con, max(0, size - 32))
+  tail <- readBin(con, "raw", 32L)
+  if (!identical(head, charToRaw("%PDF-")) || !length(grepRaw("%%EOF", tail, fixed = TRUE)))
+    return(sprintf("the report was cut short after %.0f bytes (no space left on the device?)",
+                   size))
+  NULL
+}
+
+# Draws one page into a PDF file (A4 portrait, in inches).
+write_pdf <- function(file, draw, width = 8.27, height = 11.69) {
+  write_whole(file, function(tmp) {
+    grDevices::pdf(gsub("%", "%%", tmp, fixed = TRUE), width = width, height = height,
+                   onefile = TRUE, paper = "special")
+    dev <- grDevices::dev.cur()
+    on.exit(if (dev %in% grDevices::dev.list()) grDevices::dev.off(dev))
+    draw()
+    grDevices::dev.off(dev)
+  }, check_pdf)
+}
+
+# NULL when the file reads back as an R object.
+check_rds <- function(file) {
+  ok <- tryCatch({ readRDS(file); TRUE }, error = function(e) FALSE,
+                 warning = function(w) FALSE)
+  if (!ok) sprintf("the fit was cut short after %.0f bytes (no space left on the device?)",
+                   file.size(file))
+  else NULL
+}
+
 # ---- The fit's outputs ---------------------------------------------------------
 
 check_fit <- function(fit) {
@@ -393,6 +481,19 @@ tavrin_write_solutions <- function(fit, file) {
 
 #' @rdname tavrin_outputs
 #' @export
+tavrin_write_report <- function(fit, file, sample = default_sample(fit)) {
+  check_fit(fit)
+  sample <- clean_sample(sample)
+  check_output_name(file)
+  draw <- function() draw_report(fit, sample)
+  if (grepl("\\.pdf$", file, ignore.case = TRUE)) write_pdf(file, draw)
+  else if (grepl("\\.png$", file, ignore.case = TRUE))
+    write_png(file, draw, width = 1240, height = 1754, res = 150)
+  else stop("the report's file name must end in .pdf or .png: ", file, call. = FALSE)
+}
+
+#' @rdname tavrin_outputs
+#' @export
 tavrin_output_dir <- function(dir) {
   if (!is.character(dir) || length(dir) != 1L || is.na(dir) || !nzchar(dir))
     stop("the output directory is empty: give a directory name", call. = FALSE)
@@ -421,7 +522,8 @@ output_paths <- function(dir, sample) {
   stem <- file_stem(sample)
   ext <- c(segments = "segments.tsv", seg = "seg", loci = "loci.tsv.gz",
            parameters = "params.tsv", solutions = "solutions.tsv",
-           genome_plot = "genome.png", solutions_plot = "solutions.png")
+           genome_plot = "genome.png", solutions_plot = "solutions.png",
+           report_pdf = "report.pdf", report_png = "report.png", fit = "fit.rds")
   stats::setNames(file.path(dir, paste0(stem, ".", ext)), names(ext))
 }
 
@@ -448,7 +550,13 @@ tavrin_output_paths <- function(dir, sample) {
 
 #' @rdname tavrin_outputs
 #' @export
-tavrin_write_all <- function(fit, dir, sample = default_sample(fit)) {
+tavrin_write_all <- function(fit, dir, sample = default_sample(fit), rds = FALSE) {
+  if (!isTRUE(rds) && !isFALSE(rds)) stop("'rds' must be TRUE or FALSE", call. = FALSE)
+  if (is.list(fit) && !inherits(fit, "tavrin_fit") && !is.data.frame(fit)) {
+    if (!missing(sample))
+      stop("'sample' names one fit: a list of fits is written under its names", call. = FALSE)
+    return(write_cohort(fit, dir, rds))
+  }
   check_fit(fit)
   sample <- clean_sample(sample)
   paths <- tavrin_output_paths(dir, sample)
@@ -461,8 +569,12 @@ tavrin_write_all <- function(fit, dir, sample = default_sample(fit)) {
     solutions = function(f) tavrin_write_solutions(fit, f),
     genome_plot = function(f) write_png(f, function() plot(fit, main = sample)),
     solutions_plot = function(f)
-      write_png(f, function() plot(fit, "solutions", main = sample), width = 1000, height = 850))
+      write_png(f, function() plot(fit, "solutions", main = sample), width = 1000, height = 850),
+    report_pdf = function(f) tavrin_write_report(fit, f, sample),
+    report_png = function(f) tavrin_write_report(fit, f, sample),
+    fit = function(f) write_whole(f, function(tmp) saveRDS(fit, tmp), check_rds))
   if (!has_landscape(fit)) write$solutions_plot <- NULL
+  if (!rds) write$fit <- NULL
   earlier <- paths[file.exists(paths)]
   if (length(earlier))
     message("replacing the earlier outputs of sample ", sample, " in ", dirname(paths[[1L]]),
@@ -487,6 +599,100 @@ tavrin_write_all <- function(fit, dir, sample = default_sample(fit)) {
                         paste(failed, collapse = "; ")),
       call = NULL, written = written, failed = failed)))
   invisible(written)
+}
+
+# The names of the entries of a list of fits (or of their errors): the
+# list's names, else each fit's sample, else its number.
+cohort_names <- function(fits) {
+  nm <- names(fits)
+  if (is.null(nm)) nm <- rep("", length(fits))
+  own <- vapply(fits, function(f)
+    if (inherits(f, "tavrin_fit")) default_sample(f) else "", "")
+  nm[is.na(nm) | !nzchar(nm)] <- ifelse(nzchar(own) & own != "sample", own,
+                                        sprintf("sample %d", seq_along(fits)))[is.na(nm) | !nzchar(nm)]
+  nm
+}
+
+#' @rdname tavrin_outputs
+#' @export
+tavrin_cohort_table <- function(fits) {
+  if (!is.list(fits) || inherits(fits, "tavrin_fit") || is.data.frame(fits) || !length(fits))
+    stop("'fits' must be a non-empty list of fits, as tavrin_fit_many returns", call. = FALSE)
+  names <- cohort_names(fits)
+  rows <- lapply(seq_along(fits), function(k) {
+    f <- fits[[k]]
+    if (inherits(f, "tavrin_fit")) {
+      p <- f$parameters
+      data.frame(sample = names[k], status = "fitted", purity = p[["purity"]],
+                 ploidy = p[["ploidy"]], avg_copy_number = p[["avg_copy_number"]],
+                 clonal_prop = p[["clonal_prop"]], subclonal_distinct = f$subclonal_distinct,
+                 solutions = nrow(f$solutions), converged = f$converged,
+                 degenerate = f$solutions$degenerate[1L], reason = f$solutions$reason[1L],
+                 nloci = nrow(f$data), nsegments = nrow(f$segments), message = NA_character_,
+                 stringsAsFactors = FALSE)
+    } else {
+      if (!inherits(f, "condition"))
+        stop(sprintf("entry %d (%s) of 'fits' is neither a tavrin_fit nor the error of a failed fit",
+                     k, names[k]), call. = FALSE)
+      data.frame(sample = names[k], status = "failed", purity = NA_real_, ploidy = NA_real_,
+                 avg_copy_number = NA_real_, clonal_prop = NA_real_, subclonal_distinct = NA,
+                 solutions = NA_integer_, converged = NA, degenerate = NA,
+                 reason = NA_character_, nloci = NA_integer_, nsegments = NA_integer_,
+                 message = gsub("\\s*\n\\s*", " ", conditionMessage(f)),
+                 stringsAsFactors = FALSE)
+    }
+  })
+  do.call(rbind, rows)
+}
+
+# tavrin_write_all of a list of fits: every fit into a directory of its
+# own under `dir`, named as the sample, and the cohort table beside them.
+write_cohort <- function(fits, dir, rds) {
+  if (!length(fits)) stop("'fit' is an empty list: there is nothing to write", call. = FALSE)
+  table <- tavrin_cohort_table(fits)        # also checks every entry
+  names <- table$sample
+  ok <- table$status == "fitted"
+  stems <- vapply(names, file_stem, "", USE.NAMES = FALSE)
+  clash <- stems %in% stems[duplicated(stems)] | stems == "cohort.tsv"
+  if (any(clash))
+    stop("samples whose output names clash (each sample needs a name of its own, other than cohort.tsv): ",
+         paste(unique(names[clash]), collapse = ", "), call. = FALSE)
+  dir <- tavrin_output_dir(dir)
+  cohort_file <- file.path(dir, "cohort.tsv")
+  # Every name is proven before anything is written.
+  for (k in which(ok)) tavrin_output_paths(file.path(dir, stems[k]), names[k])
+  if (dir.exists(cohort_file)) stop("an output path is a directory: ", cohort_file, call. = FALSE)
+  written <- stats::setNames(rep(list(character()), length(fits)), names)
+  failed <- character()
+  for (k in which(ok)) {
+    written[[k]] <- tryCatch(
+      tavrin_write_all(fits[[k]], file.path(dir, stems[k]), names[k], rds = rds),
+      tavrin_write_error = function(e) {
+        failed[[names[k]]] <<- conditionMessage(e)
+        e$written
+      })
+  }
+  for (k in which(!ok)) {
+    earlier <- output_paths(file.path(dir, stems[k]), names[k])
+    earlier <- earlier[file.exists(earlier)]
+    if (length(earlier))
+      message("the fit of sample ", names[k], " failed; the outputs of an earlier run are left in ",
+              file.path(dir, stems[k]), ": ", paste(basename(earlier), collapse = ", "))
+  }
+  why <- tryCatch({ write_table(table, cohort_file); NULL },
+                  error = function(e) conditionMessage(e))
+  if (!is.null(why)) failed[["cohort"]] <- why
+  if (any(!ok))
+    warning(sprintf("not written, the fit failed for %d of %d samples: %s", sum(!ok), length(ok),
+                    paste(sprintf("%s (%s)", names[!ok], table$message[!ok]), collapse = "; ")),
+            call. = FALSE)
+  out <- structure(written, cohort = if (is.null(why)) cohort_file)
+  if (length(failed))
+    stop(structure(class = c("tavrin_write_error", "error", "condition"), list(
+      message = sprintf("outputs were not written for %d of %d samples: %s", length(failed),
+                        sum(ok), paste(sprintf("%s: %s", names(failed), failed), collapse = "; ")),
+      call = NULL, written = out, failed = failed)))
+  invisible(out)
 }
 
 has_landscape <- function(fit) {

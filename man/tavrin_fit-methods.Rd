@@ -14,7 +14,15 @@
 
 \method{print}{summary.tavrin_fit}(x, ...)
 
-\method{plot}{tavrin_fit}(x, what = c("genome", "solutions"), chrom = NULL, main = NULL, ...)
+\method{plot}{tavrin_fit}(
+  x,
+  what = c("genome", "solutions"),
+  chrom = NULL,
+  main = NULL,
+  xaxis = c("position", "index"),
+  build = NULL,
+  ...
+)
 }
 \arguments{
 \item{x, object}{a \code{tavrin_fit} from \code{\link{tavrin_fit}} (or, for
@@ -28,6 +36,13 @@
 \code{"chr2"}); \code{NULL} draws the whole genome.}
 
 \item{main}{title of the plot; by default the sample's name, if any.}
+
+\item{xaxis}{the genome-wide x axis: \code{"position"} (genomic
+position) or \code{"index"} (loci evenly spaced).}
+
+\item{build}{\code{NULL}, or \code{"GRCh37"} or \code{"GRCh38"}: the
+reference whose chromosome lengths the position axis takes (a locus
+beyond its chromosome's length is an error).}
 }
 \value{
 \code{print} and \code{plot} return \code{x} invisibly;
@@ -55,13 +70,27 @@ value, left out when the fit has no allelic data; the integer copy numbers
 of the segments (total in black, minor allele in blue, subclonal
 segments shaded orange); and the posterior probability that a locus is in a
 subclonal state (left out when the fit found the subclonal states
-indistinguishable from their parents). Genome-wide, the loci are spaced
-evenly and the chromosomes are labelled by their names; with \code{chrom}
-one chromosome is drawn against its genomic position in Mb.
+indistinguishable from their parents). Genome-wide, the x axis is by
+default the genomic position (\code{xaxis = "position"}): each chromosome
+takes the span from its first to its last locus, or with \code{build}
+its length in that reference (GRCh37 or GRCh38; chromosomes 1-22, X and
+Y, other contigs keep their span), so that segments show their real
+lengths; \code{xaxis = "index"} spaces the loci evenly instead, which
+gives dense regions more room. The chromosomes are labelled by their
+names without a \code{chr} prefix. With \code{chrom} one chromosome is
+drawn against its genomic position in Mb. Values beyond the logR or
+allele-imbalance axis (at most a few per thousand, the axis being set by
+the bulk of the data) are drawn at its edge as black triangles pointing
+up or down.
 \code{what = "solutions"} draws the landscape of the search over purity and
 tumour ploidy (\code{fit$search}; colour = score relative to the best grid
 point, brighter is better) with the solutions (\code{fit$solutions}) marked
-by their rank, the best as a red diamond, degenerate ones as grey squares.
+by their rank, the best as a red diamond, degenerate ones as grey squares;
+a solution far outside the grid is marked by a triangle at the edge. All
+solutions are marked and the first six listed below the plot.
+
+When no locus is called subclonal, \code{print} says beside the subclonal
+proportion that it is the model's fitted value, which no segment carries.
 }
 \examples{
 states <- tavrin_states(2, list(c(1, 0)))
@@ -72,4 +101,5 @@ fit <- tavrin_fit(sim$logR, sim$logOR, states, chrom = sim$chrom, pos = sim$pos,
 summary(fit)
 plot(fit)
 plot(fit, chrom = "2")
+plot(fit, xaxis = "index")
 }

@@ -34,7 +34,12 @@ one.}
 \value{
 A list with one \code{tavrin_fit} per sample, named as
   \code{samples}. A sample whose fit failed holds the error condition
-  instead, and a warning names those samples.
+  instead (its field \code{sample} the sample's name), and a warning
+  names those samples. Every message and warning of a sample's fit is
+  prefixed with the sample's name (its number in \code{samples} when
+  unnamed): messages as they come, warnings after all fits, whichever
+  process ran them. The list can be written with
+  \code{\link{tavrin_write_all}}.
 }
 \description{
 Fits every sample with \code{\link{tavrin_fit}} in its own process: with
@@ -48,6 +53,35 @@ process that started it: when that ends, also by a signal such as the
 SIGTERM of a scheduler or \code{timeout}, its workers are killed within
 about a second.
 }
+\section{On a cluster}{
+
+With \pkg{future.apply} installed, \code{tavrin_fit_many} runs on
+whatever \pkg{future} plan is set, so a cluster's scheduler (Slurm, SGE,
+LSF, PBS, ...) is reached through \pkg{future.batchtools}: each chunk of
+samples becomes a job of the scheduler, its results come back to the R
+session that called \code{tavrin_fit_many}, and the fits are the same as
+on one machine. The job script is a \pkg{batchtools} template (examples
+for each scheduler in \code{system.file("templates", package =
+"batchtools")}) whose resources the plan fills in:
+\preformatted{
+library(future.batchtools)
+plan(batchtools_slurm, template = "slurm.tmpl",
+     resources = list(ncpus = 2, memory = "4G", walltime = 3600))
+fits <- tavrin_fit_many(samples, threads = 2, states = tavrin_states(4))
+tavrin_write_all(fits, "results")     # results/<sample>/, results/cohort.tsv
+}
+Ask the scheduler for as many CPUs per job as \code{threads}. The jobs
+read their samples from, and write their results to, \pkg{batchtools}'
+registry under the working directory (\code{.future/}), which must be on
+a file system that the nodes share. \pkg{future.apply} makes as many
+chunks as the plan has workers (\code{plan(batchtools_slurm, workers =
+50)} sets that). The calling session waits until every job has ended:
+run it where it may run that long (a job of its own, or a terminal
+multiplexer on the login node). The same code runs on the machine at hand
+with \code{plan(multisession, workers = 4)} or, to try a template's
+route without a scheduler, \code{plan(batchtools_local)}.
+}
+
 \examples{
 states <- tavrin_states(2, list(c(1, 0)))
 samples <- lapply(1:2, function(i) tavrin_simulate(300, states, seed = i))

@@ -22,7 +22,7 @@ tavrin_observations(
   min_tumour_depth = 15,
   centre = c("mean", "median"),
   gc_span = 0.3,
-  min_normal_depth_logR = 10,
+  min_normal_depth_logR = 0,
   sex = c("auto", "female", "male"),
   sample = NULL,
   verbose = FALSE
@@ -133,11 +133,13 @@ counts, or purity and ploidy (the model fits those). Nothing is denoised
 against a panel of normals. A locus with no tumour or no normal read gets
 \code{NA} logR (never \code{-Inf}); \code{\link{tavrin_fit}} drops such
 loci with a message. So does a locus whose normal depth is below
-\code{min_normal_depth_logR} (default 10; a message counts them): the
-ratio to a handful of normal reads is mostly noise, and a biased one (a
-ratio cannot fall below zero reads, so shallow loci sit high). Their reads
-still count in the library sizes, and their logOR is kept. Set it to 0 to
-keep every locus with a normal read.
+\code{min_normal_depth_logR} (a message counts them): with 10, the loci
+whose ratio rests on a handful of normal reads, mostly noise and a biased
+one (a ratio cannot fall below zero reads, so shallow loci sit high).
+Their reads still count in the library sizes; the fit leaves them out
+with their logOR. The default, 0, keeps every locus with a normal read:
+the filter changes which loci the search sees, and on the bundled example
+it moves the default fit to another optimum (purity 0.81 for 0.65).
 
 \strong{Sex.} The model assumes two copies of every chromosome in the
 normal. \code{\link{prepare_loci}} leaves out chromosome Y, the

@@ -7,9 +7,11 @@
 \alias{tavrin_write_loci}
 \alias{tavrin_write_parameters}
 \alias{tavrin_write_solutions}
+\alias{tavrin_write_report}
 \alias{tavrin_output_dir}
 \alias{tavrin_output_paths}
 \alias{tavrin_write_all}
+\alias{tavrin_cohort_table}
 \title{Results of a Tavrin fit in the formats analysts use}
 \usage{
 tavrin_write_segments(fit, file)
@@ -22,14 +24,20 @@ tavrin_write_parameters(fit, file)
 
 tavrin_write_solutions(fit, file)
 
+tavrin_write_report(fit, file, sample = default_sample(fit))
+
 tavrin_output_dir(dir)
 
 tavrin_output_paths(dir, sample)
 
-tavrin_write_all(fit, dir, sample = default_sample(fit))
+tavrin_write_all(fit, dir, sample = default_sample(fit), rds = FALSE)
+
+tavrin_cohort_table(fits)
 }
 \arguments{
-\item{fit}{a \code{tavrin_fit}.}
+\item{fit}{a \code{tavrin_fit}; for \code{tavrin_write_all} also a list of
+them (and of the errors of failed fits), as \code{tavrin_fit_many}
+returns it.}
 
 \item{file}{path of the file to write.}
 
@@ -37,10 +45,18 @@ tavrin_write_all(fit, dir, sample = default_sample(fit))
 the file names); by default \code{fit$sample}, else \code{"sample"}.}
 
 \item{dir}{directory of the outputs.}
+
+\item{rds}{if \code{TRUE}, \code{tavrin_write_all} also writes the fit as
+\code{<sample>.fit.rds}.}
+
+\item{fits}{a list of fits and errors of failed fits, as
+\code{tavrin_fit_many} returns it.}
 }
 \value{
 The writers return \code{file} invisibly; \code{tavrin_write_all}
-  returns the named paths it wrote, invisibly; \code{tavrin_output_dir}
+  returns the named paths it wrote, invisibly (for a list, a list of
+  them by sample, with the cohort table's path as attribute
+  \code{"cohort"}); \code{tavrin_cohort_table} a data frame; \code{tavrin_output_dir}
   the directory's absolute path and \code{tavrin_output_paths} the named
   output paths.
 }
@@ -120,12 +136,28 @@ of solutions and, for solution k (best first), \code{solution_k_purity},
 \strong{Solutions} (\code{tavrin_write_solutions}): \code{fit$solutions},
 one row per solution, best first, with its rank in column \code{solution}.
 
+\strong{Report} (\code{tavrin_write_report}): one page (A4 portrait) for
+the sample's file: the parameters, the genome plot, the landscape of the
+search (or the solutions, when the fit was made from starts) and the
+quality figures: loci read and fitted, those dropped (no logR, a
+repeated position), the heterozygous SNPs kept (loci with a logOR), ties
+(equal allele counts floored), outliers, the logR noise (the fitted SD
+and the SD of the differences of neighbouring loci, which copy-number
+changes hardly touch), the EM's convergence, the chosen solution's flag
+and what \code{\link{refine_fit}} changed (\code{fit$refine}: segments
+before and after, calls changed, loci called subclonal, the subclonal
+proportion of the calls). A file name ending in \code{.pdf} gives a
+PDF, one ending in \code{.png} a PNG of 1240 x 1754 pixels (150 dpi).
+
 \code{tavrin_write_all} writes all of them into \code{dir} (made if
 needed) as \code{<sample>.segments.tsv}, \code{<sample>.seg},
 \code{<sample>.loci.tsv.gz}, \code{<sample>.params.tsv},
-\code{<sample>.solutions.tsv}, and the plots \code{<sample>.genome.png}
+\code{<sample>.solutions.tsv}, the plots \code{<sample>.genome.png}
 and \code{<sample>.solutions.png} (the latter when the fit has a search
-landscape). The sample name is used in file names as a name only:
+landscape), the report as \code{<sample>.report.pdf} and
+\code{<sample>.report.png}, and with \code{rds = TRUE} the fit itself as
+\code{<sample>.fit.rds} (for \code{readRDS} and re-plotting; it holds
+the posterior of every locus, so it can be large). The sample name is used in file names as a name only:
 characters other than letters, digits, \code{.}, \code{_}, \code{+} and
 \code{-} become \code{_}, and a leading dot becomes \code{_}.
 
@@ -143,11 +175,33 @@ ends with an error of class \code{tavrin_write_error} that names each
 failed file and why, its fields \code{written} and \code{failed} the
 paths written and the reasons by output.
 
+Given a list of fits, as \code{\link{tavrin_fit_many}} returns it,
+\code{tavrin_write_all} writes each fit into a directory of its own,
+\code{dir/<sample>/}, named by the list's names (else each fit's sample,
+else \code{"sample k"}), and the cohort table \code{dir/cohort.tsv}. An
+entry that holds the error of a failed fit is written to no directory
+(earlier outputs there are left, with a message) and a warning names
+these samples; they are rows of the cohort table. Names whose files
+would clash (\code{"a b"} and \code{"a_b"}, or \code{"cohort.tsv"})
+are refused before anything is written. When outputs of some samples
+cannot be written the others are still written and the error of class
+\code{tavrin_write_error} names them.
+
+\strong{Cohort table} (\code{tavrin_cohort_table}): one row per entry of
+the list: \code{sample}, \code{status} (\code{"fitted"} or
+\code{"failed"}), \code{purity}, \code{ploidy} (tumour ploidy),
+\code{avg_copy_number}, \code{clonal_prop} (the subclonal proportion),
+\code{subclonal_distinct}, \code{solutions} (their number),
+\code{converged}, \code{degenerate} and \code{reason} (of the chosen
+solution), \code{nloci}, \code{nsegments}, and \code{message}, the
+error of a failed sample (\code{NA} for a fitted one).
+
 \code{tavrin_output_dir} makes \code{dir} when it is missing, proves it
 writable and returns its absolute path. \code{tavrin_output_paths}
 returns the paths of the outputs of \code{sample} in \code{dir} (named
 \code{segments}, \code{seg}, \code{loci}, \code{parameters},
-\code{solutions}, \code{genome_plot}, \code{solutions_plot}) after it
+\code{solutions}, \code{genome_plot}, \code{solutions_plot},
+\code{report_pdf}, \code{report_png}, \code{fit}) after it
 has checked the directory and made and removed every name that does not
 exist yet (a name too long for the file system fails here, before any
 fit). Both fail with a message naming the directory or file.
@@ -160,4 +214,9 @@ fit <- tavrin_fit(sim$logR, sim$logOR, states, chrom = sim$chrom, pos = sim$pos,
                   control = tavrin_control(maxiter = 10))
 out <- tavrin_write_all(fit, tempfile("tavrin-"), sample = "S1")
 head(utils::read.delim(out[["segments"]]))
+fits <- tavrin_fit_many(list(S1 = sim, S2 = sim[1:300, ]), states = states, cores = 1,
+                        starts = data.frame(purity = 0.6, ploidy = 2.5),
+                        control = tavrin_control(maxiter = 10))
+out <- tavrin_write_all(fits, tempfile("tavrin-cohort-"))
+utils::read.delim(attr(out, "cohort"))
 }

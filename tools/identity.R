@@ -55,7 +55,7 @@ save <- function(name, expr) {
 written <- function(fit) {
   d <- tempfile("identity-")
   paths <- tavrin_write_all(fit, d, "s")
-  txt <- paths[!grepl("\\.(png|gz)$", paths)]
+  txt <- paths[!grepl("\\.(png|gz|pdf)$", paths)]   # (a PDF holds its creation time)
   out <- lapply(txt, readLines)
   con <- gzfile(paths[["loci"]]); out$loci <- readLines(con); close(con)
   unlink(d, recursive = TRUE)

@@ -45,7 +45,7 @@ option_list <- list(
   optparse::make_option("--min-tumour-depth", metavar = "N",
     help = "tumour depth a heterozygous SNP needs without a normal [default: 15]"),
   optparse::make_option("--min-normal-depth-logR", metavar = "N",
-    help = "loci with a lower normal depth get no logR [default: 10]"),
+    help = "loci with a lower normal depth get no logR, e.g. 10 [default: 0, none]"),
   optparse::make_option("--centre", metavar = "HOW",
     help = "centring of depth-ratio logR: mean or median [default: mean]"),
   optparse::make_option("--sex", metavar = "SEX", default = "auto",
@@ -53,6 +53,11 @@ option_list <- list(
                  "heterozygosity on X; X is left out unless female [default: %default]")),
   optparse::make_option("--no-refine", action = "store_true", default = FALSE,
     help = "keep the segments of the fit as they are, without refinement"),
+  optparse::make_option("--sample-sheet", metavar = "FILE",
+    help = paste("fit every sample of a TSV or CSV sheet: a column sample and the inputs",
+                 "in columns named as the input options (loci, pileup, allelic, copy_ratio,",
+                 "...), paths relative to the sheet; each sample's outputs go into",
+                 "--out-dir/<sample>/, the table of all into --out-dir/cohort.tsv")),
   optparse::make_option("--sample", metavar = "NAME",
     help = "sample name of the outputs [default: from the input file, else its file name]"),
   optparse::make_option("--out-dir", metavar = "DIR", default = ".",
@@ -233,7 +238,7 @@ check_loci <- function(loci, input) {
 # The sample's name: the option, else what the file says, else the input
 # file's name without its extensions.
 sample_name <- function(opts, loci, input) {
-  if (!is.null(opts$sample)) return(opts$sample)
+  if (!is.null(opts[["sample"]])) return(opts[["sample"]])
   said <- attr(loci, "sample")
   if (is.character(said) && length(said) == 1L && !is.na(said) && nzchar(said)) return(said)
   stem <- basename(input$files[1L])
@@ -241,6 +246,156 @@ sample_name <- function(opts, loci, input) {
   stem <- sub("\\.(tsv|csv|txt|tab|vcf)$", "", stem, ignore.case = TRUE)
   stem <- sub("\\.(allelicCounts|pileup|snp-pileup)$", "", stem, ignore.case = TRUE)
   if (nzchar(stem)) stem else "sample"
+}
+
+# ---- A sample sheet ----------------------------------------------------------
+
+# The sheet's input columns and the options they stand for.
+sheet_columns <- c(loci = "input", pileup = "pileup", allelic = "allelic",
+                   copy_ratio = "copy-ratio", normal_allelic = "normal-allelic", vcf = "vcf")
+
+# The options a sheet replaces may not be given beside it.
+sheet_options <- function(opts) {
+  if (!nzchar(opts[["sample-sheet"]])) fail("--sample-sheet is empty")
+  given <- c(length(opts$input) > 0L,
+             vapply(setdiff(sheet_columns, "input"), function(o) !is.null(opts[[o]]), TRUE))
+  if (any(given) || !is.null(opts[["sample"]]))   # ([[ ]]: $ would match sample-sheet)
+    fail("--sample-sheet takes the samples and their inputs from the sheet: give no input ",
+         "file, input option or --sample beside it")
+  NULL
+}
+
+# The sheet as one row per sample: the sample's name, the line of the
+# sheet, and its input files (relative paths taken from the sheet's
+# directory) under the names of the options they stand for.
+read_sample_sheet <- function(sheet) {
+  info <- file.info(sheet)
+  if (is.na(info$isdir)) fail("sample sheet not found: ", sheet)
+  if (info$isdir) fail("the sample sheet is a directory, not a file: ", sheet)
+  if (file.access(sheet, 4L) != 0L) fail("cannot read the sample sheet: ", sheet)
+  first <- readLines(sheet, n = 1L, warn = FALSE)
+  if (!length(first)) fail(sheet, ": the sample sheet is empty")
+  sep <- if (grepl("\t", first)) "\t" else if (grepl(",", first)) "," else "\t"
+  tab <- tryCatch(
+    utils::read.table(sheet, header = TRUE, sep = sep, colClasses = "character",
+                      check.names = FALSE, na.strings = character(), quote = "\"",
+                      comment.char = "", strip.white = TRUE, blank.lines.skip = TRUE),
+    error = function(e) fail(sheet, ": cannot read the sample sheet: ", conditionMessage(e)),
+    warning = function(w) fail(sheet, ": cannot read the sample sheet: ", conditionMessage(w)))
+  cols <- gsub("-", "_", tolower(names(tab)))
+  if (!"sample" %in% cols) fail(sheet, ": the sample sheet has no column sample")
+  unknown <- setdiff(cols, c("sample", names(sheet_columns)))
+  if (length(unknown))
+    fail(sheet, ": unknown columns ", paste(unknown, collapse = ", "), " (the sheet's columns are sample, ",
+         paste(names(sheet_columns), collapse = ", "), ")")
+  if (anyDuplicated(cols)) fail(sheet, ": the column ", cols[duplicated(cols)][1L], " is given twice")
+  names(tab) <- cols
+  if (!nrow(tab)) fail(sheet, ": the sample sheet lists no sample")
+  line <- seq_len(nrow(tab)) + 1L
+  blank <- !nzchar(tab$sample)
+  if (any(blank)) fail(sheet, ": line ", line[blank][1L], " has no sample name")
+  dup <- duplicated(tab$sample)
+  if (any(dup)) fail(sheet, ": sample ", tab$sample[dup][1L], " is listed twice (line ",
+                     line[dup][1L], ")")
+  base <- dirname(normalizePath(sheet, mustWork = TRUE))
+  resolve <- function(p) {
+    p <- path.expand(p)
+    if (grepl("^(/|[A-Za-z]:[/\\\\])", p)) p else file.path(base, p)
+  }
+  lapply(seq_len(nrow(tab)), function(i) {
+    files <- list()
+    for (col in intersect(names(sheet_columns), names(tab)))
+      if (nzchar(tab[[col]][i])) files[[sheet_columns[[col]]]] <- resolve(tab[[col]][i])
+    if (!length(files))
+      fail(sheet, ": line ", line[i], " (sample ", tab$sample[i], ") names no input file")
+    list(sample = tab$sample[i], line = line[i], files = files)
+  })
+}
+
+# Reads one sample of the sheet as the single-sample path reads its input:
+# the options of the command line with the row's input files in place of
+# the input options. Its messages carry the sample's name.
+read_sheet_sample <- function(row, opts) {
+  row_opts <- opts
+  for (o in sheet_columns) row_opts[[o]] <- NULL
+  row_opts[["sample-sheet"]] <- NULL
+  row_opts$input <- character()
+  for (o in names(row$files)) row_opts[[o]] <- row$files[[o]]
+  withCallingHandlers({
+    input <- input_form(row_opts)
+    check_loci(read_input(input), input)
+  }, message = function(m) {
+    message(row$sample, ": ", sub("\n$", "", conditionMessage(m)))
+    invokeRestart("muffleMessage")
+  })
+}
+
+# Fits every sample of the sheet and writes each one's outputs into its own
+# directory under out_dir, with the cohort table beside them. A sample whose
+# input cannot be read or whose fit fails is reported and the others go on;
+# the status is not 0 when any failed.
+fit_sample_sheet <- function(sheet, opts, fit_args, out_dir) {
+  rows <- read_sample_sheet(sheet)
+  names <- vapply(rows, `[[`, "", "sample")
+  # Every sample's output names are proven before any input is read.
+  stems <- vapply(names, function(s) basename(tavrin_output_paths(out_dir, s)[["seg"]]), "")
+  clash <- duplicated(stems) | stems == "cohort.tsv.seg"
+  if (any(clash)) fail(sheet, ": sample ", names[clash][1L],
+                       " would write over the outputs of another sample (",
+                       "each sample needs a name of its own in file names)")
+  plural <- function(n) sprintf("%d sample%s", n, if (n == 1L) "" else "s")
+  message(sprintf("Reading %s of %s", plural(length(rows)), sheet))
+  entries <- lapply(rows, function(row)
+    tryCatch(read_sheet_sample(row, opts), error = function(e)
+      simpleError(sprintf("line %d of %s: %s", row$line, basename(sheet), conditionMessage(e)))))
+  names(entries) <- names
+  read_ok <- vapply(entries, is.data.frame, TRUE)
+  for (k in which(!read_ok)) message(names[k], ": not fitted: ", conditionMessage(entries[[k]]))
+
+  if (any(read_ok)) {
+    many_args <- fit_args[setdiff(names(fit_args), c("cores", "threads"))]
+    many_args$cores <- fit_args$cores
+    if (!is.null(fit_args$threads)) many_args$threads <- fit_args$threads
+    message(sprintf("Fitting %s with %d states", plural(sum(read_ok)), nrow(fit_args$states)))
+    fits <- withCallingHandlers(
+      do.call(tavrin_fit_many, c(list(entries[read_ok]), many_args)),
+      warning = function(w) {
+        # (the failed samples are reported below, with the others)
+        if (grepl("^the fit failed for ", conditionMessage(w))) invokeRestart("muffleWarning")
+      })
+    entries[read_ok] <- fits
+  }
+  failure <- NULL
+  written <- withCallingHandlers(
+    tryCatch(tavrin_write_all(entries, out_dir, rds = TRUE),
+             tavrin_write_error = function(e) {
+               failure <<- e
+               e$written
+             }),
+    warning = function(w) if (grepl("^not written, the fit failed", conditionMessage(w)))
+      invokeRestart("muffleWarning"))
+  cohort <- tavrin_cohort_table(entries)
+  cat("Cohort:
+")
+  shown <- cohort[c("sample", "status", "purity", "ploidy", "clonal_prop", "solutions")]
+  for (col in c("purity", "ploidy", "clonal_prop")) shown[[col]] <- signif(shown[[col]], 4)
+  print(shown, row.names = FALSE)
+  cat("
+Written:
+")
+  for (s in names(written))
+    if (length(written[[s]])) cat(sprintf("  %-15s %s
+", s, dirname(written[[s]][[1L]])))
+  if (!is.null(attr(written, "cohort"))) cat(sprintf("  %-15s %s
+", "cohort", attr(written, "cohort")))
+  failed <- cohort$status == "failed"
+  if (any(failed) || !is.null(failure))
+    fail(if (any(failed)) sprintf("%d of %d samples failed: %s", sum(failed), length(failed),
+                                  paste(sprintf("%s (%s)", cohort$sample[failed], cohort$message[failed]),
+                                        collapse = "; ")),
+         if (any(failed) && !is.null(failure)) "; ",
+         if (!is.null(failure)) conditionMessage(failure))
+  invisible(entries)
 }
 
 main <- function(args) {
@@ -256,8 +411,9 @@ main <- function(args) {
   }
 
   # Everything that can be checked without the data comes first.
-  input <- input_form(opts)
-  if (!is.null(opts$sample) && !nzchar(trimws(opts$sample))) fail("--sample is empty")
+  sheet <- opts[["sample-sheet"]]
+  input <- if (is.null(sheet)) input_form(opts) else sheet_options(opts)
+  if (!is.null(opts[["sample"]]) && !nzchar(trimws(opts[["sample"]]))) fail("--sample is empty")
   states <- tavrin_states(max_tcn = whole(opts[["max-tcn"]], "max-tcn", 1),
                           sub_changes = change_list(opts[["sub-changes"]]))
   fit_args <- list(states = states,
@@ -280,7 +436,8 @@ main <- function(args) {
   if (!is.null(opts$cores)) fit_args$cores <- whole(opts$cores, "cores", 1)
   if (!is.null(opts$threads)) fit_args$threads <- whole(opts$threads, "threads", 1)
   out_dir <- tavrin_output_dir(opts[["out-dir"]])
-  if (!is.null(opts$sample)) tavrin_output_paths(out_dir, opts$sample)
+  if (!is.null(sheet)) return(fit_sample_sheet(sheet, opts, fit_args, out_dir))
+  if (!is.null(opts[["sample"]])) tavrin_output_paths(out_dir, opts[["sample"]])
 
   loci <- check_loci(read_input(input), input)
   sample <- sample_name(opts, loci, input)

@@ -62,7 +62,8 @@ test_that("the filters and the sex reach the readers; chromosome X is fitted onl
   tavrin_write_pileup(sim, pileup)
   shallow <- sum(sim$normal_depth > 0 & sim$normal_depth < 10)
   expect_gt(shallow, 0L)
-  auto <- cli_run(c("--pileup", pileup, "--sample", "auto", "--out-dir", cli_file("x"), quick))
+  auto <- cli_run(c("--pileup", pileup, "--sample", "auto", "--out-dir", cli_file("x"),
+                    "--min-normal-depth-logR", "10", quick))
   expect_identical(auto$status, 0L)
   expect_match(auto$out, "the sample is taken as female", fixed = TRUE)
   expect_match(auto$out, sprintf("%d loci have a normal depth below 10", shallow), fixed = TRUE)

@@ -126,7 +126,8 @@ test_that("the command line fits a TSV and writes every output under the sample'
   expect_match(out, "Fitting 400 loci of sample sample one from", fixed = TRUE)
   expect_match(out, "Tavrin fit of sample sample one: 400 loci", fixed = TRUE)
   stem <- file.path(out_dir, "sample_one.")
-  for (ext in c("segments.tsv", "seg", "loci.tsv.gz", "params.tsv", "solutions.tsv", "genome.png"))
+  for (ext in c("segments.tsv", "seg", "loci.tsv.gz", "params.tsv", "solutions.tsv", "genome.png",
+                "report.pdf", "report.png"))
     expect_true(file.exists(paste0(stem, ext)), info = ext)
   expect_false(file.exists(file.path(dir, "pwned")) || file.exists("pwned"))
   seg <- utils::read.delim(paste0(stem, "segments.tsv"))
@@ -155,10 +156,74 @@ test_that("the command line fits a TSV and writes every output under the sample'
   full <- file.path(dir, "full")
   r <- run_cli(c(quick, "--out-dir", full), file_kb = 24)
   expect_identical(r$status, 1L)
-  listed <- sub("^  \\S+ +", "", r$out[seq(match("Written:", r$out) + 1L, length.out = 5L)])
+  # (the report's PDF of these 400 loci is smaller than 24 KB)
+  listed <- sub("^  \\S+ +", "", r$out[seq(match("Written:", r$out) + 1L, length.out = 6L)])
   expect_identical(basename(listed), paste0("T-7.", c("segments.tsv", "seg", "loci.tsv.gz",
-                                                      "params.tsv", "solutions.tsv")))
+                                                      "params.tsv", "solutions.tsv", "report.pdf")))
   expect_setequal(list.files(full, all.files = TRUE, no.. = TRUE), basename(listed))
-  expect_match(r$out, paste0("^tavrin-fit: 1 of 6 outputs were not written: cannot write ",
-                              ".*T-7.genome.png: the plot was cut short"), all = FALSE)
+  expect_match(r$out, paste0("^tavrin-fit: 2 of 8 outputs were not written: cannot write ",
+                             ".*T-7.genome.png: the plot was cut short"), all = FALSE)
+})
+
+test_that("a sample sheet fits every sample into its own directory, with a cohort table", {
+  dir <- tempfile("sheet-"); dir.create(file.path(dir, "data"), recursive = TRUE)
+  on.exit(unlink(dir, recursive = TRUE))
+  st <- tavrin_states(2)
+  sim <- tavrin_simulate(300, st, purity = 0.7, nchrom = 2, seed = 4)
+  # one repeated position: the reader's message must name its sample
+  write_loci(file.path(dir, "data", "one.tsv"),
+             rbind(sim, sim[7, ])[c("chrom", "pos", "logR", "logOR")])
+  reads <- tavrin_simulate(800, st, purity = 0.7, nchrom = 2, reads = TRUE, seed = 5)
+  tavrin_write_allelic(reads, file.path(dir, "data", "two.counts.tsv"),
+                       file.path(dir, "data", "two.cr.tsv"), interval_width = 2e5)
+  sheet <- file.path(dir, "data", "sheet.tsv")
+  writeLines(c("sample\tloci\tallelic\tcopy_ratio",
+               "P1 tumour\tone.tsv\t\t",
+               "P2\t\ttwo.counts.tsv\ttwo.cr.tsv",
+               "P3\tmissing.tsv\t\t"), sheet)
+  out_dir <- file.path(dir, "out")
+  r <- run_cli(c("--sample-sheet", sheet, "--out-dir", out_dir, "--max-tcn", "2",
+                 "--purity", "0.7", "--ploidy", "2", "--maxiter", "4", "--cores", "2"))
+  # the missing input fails its sample, after the others were fitted and written
+  expect_identical(r$status, 1L)
+  expect_match(r$out[length(r$out)],
+               "^tavrin-fit: 1 of 3 samples failed: P3 \\(line 4 of sheet.tsv: input file not found: .*missing.tsv\\)")
+  expect_true(any(grepl("^P1 tumour: .*repeat the chromosome and position", r$out)))
+  expect_setequal(list.files(out_dir), c("P1_tumour", "P2", "cohort.tsv"))
+  for (s in c("P1_tumour", "P2")) {
+    files <- list.files(file.path(out_dir, s))
+    expect_setequal(files, paste0(s, ".", c("segments.tsv", "seg", "loci.tsv.gz", "params.tsv",
+                                            "solutions.tsv", "genome.png", "report.pdf",
+                                            "report.png", "fit.rds")))
+  }
+  fit <- readRDS(file.path(out_dir, "P2", "P2.fit.rds"))
+  expect_s3_class(fit, "tavrin_fit")
+  expect_identical(fit$sample, "P2")
+  expect_identical(nrow(fit$data), nrow(tavrin_read_allelic(file.path(dir, "data", "two.counts.tsv"),
+                                                            file.path(dir, "data", "two.cr.tsv"))))
+  tab <- utils::read.delim(file.path(out_dir, "cohort.tsv"), stringsAsFactors = FALSE)
+  expect_identical(tab$sample, c("P1 tumour", "P2", "P3"))
+  expect_identical(tab$status, c("fitted", "fitted", "failed"))
+  expect_equal(tab$purity[2], fit$parameters[["purity"]], tolerance = 1e-7)
+  expect_match(tab$message[3], "input file not found")
+
+  # a sheet that cannot be right stops before any fit, naming the sheet's line
+  bad <- list(
+    list(lines = c("name\tloci", "A\tone.tsv"), msg = "has no column sample"),
+    list(lines = c("sample\tloci\tcopyratio", "A\tone.tsv\t"), msg = "unknown columns copyratio"),
+    list(lines = c("sample\tloci", "A\tone.tsv", "A\tone.tsv"), msg = "sample A is listed twice (line 3)"),
+    list(lines = c("sample\tloci\tpileup", "A\t\t"), msg = "line 2 (sample A) names no input file"),
+    list(lines = c("sample,loci", "a b,one.tsv", "a_b,one.tsv"),
+         msg = "sample a_b would write over the outputs of another sample"))
+  for (case in bad) {
+    f <- file.path(dir, "data", "bad.csv")
+    writeLines(case$lines, f)
+    r <- run_cli(c("--sample-sheet", f, "--out-dir", file.path(dir, "bad-out")))
+    expect_identical(r$status, 1L, info = case$msg)
+    expect_match(r$out[length(r$out)], case$msg, fixed = TRUE, info = case$msg)
+    expect_false(any(grepl("^Fitting", r$out)), info = case$msg)
+  }
+  r <- run_cli(c("--sample-sheet", sheet, "--pileup", "x.csv"))
+  expect_match(r$out[length(r$out)], "--sample-sheet takes the samples and their inputs from the sheet",
+               fixed = TRUE)
 })

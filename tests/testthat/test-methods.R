@@ -45,7 +45,8 @@ test_that("print names a fit stopped at maxiter, merged subclonal states and the
                    "1 solution found (this is the best)")),
     list(fit = function() start_fit(starts = data.frame(purity = 0.7, ploidy = 2.5, clonal_prop = 1e-4),
                                     control = list(maxiter = 0)),
-         lines = "note: subclonal states indistinguishable from their parents; no locus called subclonal"),
+         lines = c("note: subclonal states indistinguishable from their parents; no locus called subclonal",
+                   "subclonal proportion 0.0001 (the model's fitted value; no locus is called subclonal, so no segment carries it)")),
     list(fit = function() suppressMessages(start_fit(messy, control = list(maxiter = 3))),
          lines = "input: 302 loci read; put in genome order; 2 duplicated positions resolved; 3 loci without logR dropped"))
   for (case in cases) {
@@ -90,4 +91,107 @@ test_that("the genome, one chromosome and the solutions are drawn, with and with
                fixed = TRUE)
   expect_error(plot(start_fit(control = list(maxiter = 2)), "solutions"),
                "the fit has no search landscape: it was fitted from the starts given", fixed = TRUE)
+})
+
+# The texts that graphics::mtext draws while `draw` runs.
+drawn_texts <- function(draw) {
+  texts <- character()
+  trace("mtext", tracer = bquote(assign("texts", c(get("texts", envir = .(environment())),
+                                                   as.character(text)),
+                                        envir = .(environment()))),
+        where = asNamespace("graphics"), print = FALSE)
+  on.exit(untrace("mtext", where = asNamespace("graphics")))
+  expect_png(draw)
+  texts
+}
+
+test_that("the genome axis goes by position, by a build's lengths or by locus index", {
+  fit <- small_fit()
+  d <- fit$data
+  chrom <- as.character(d$chrom)
+  first <- !duplicated(chrom)
+  last <- !duplicated(chrom, fromLast = TRUE)
+  by_pos <- Tavrin:::genome_coordinates(chrom, d$pos, fit$segments, "position")
+  # within a chromosome the loci keep their distances; chromosomes follow
+  # each other without overlap, each from its first to its last locus
+  for (ch in unique(chrom)) {
+    on <- chrom == ch
+    expect_equal(diff(by_pos$x[on]), diff(d$pos[on]))
+  }
+  expect_false(is.unsorted(by_pos$x))
+  expect_equal(by_pos$end - by_pos$start, d$pos[last] - d$pos[first])
+  expect_equal(by_pos$x[first], by_pos$start)
+  # segments start and end at their loci (within the short pad of a line)
+  seg <- fit$segments
+  expect_true(all(abs(by_pos$x0 - by_pos$x[seg$first]) < 1e-3 * by_pos$lim[2L]))
+  expect_true(all(abs(by_pos$x1 - by_pos$x[seg$last]) < 1e-3 * by_pos$lim[2L]))
+
+  b38 <- Tavrin:::genome_coordinates(chrom, d$pos, seg, "position", "GRCh38")
+  len <- Tavrin:::chromosome_lengths$GRCh38[c("1", "2", "3")]
+  expect_equal(b38$start, c(0, cumsum(len)[1:2]), ignore_attr = TRUE)
+  expect_equal(b38$x, d$pos + rep(c(0, cumsum(len)[1:2]), table(chrom)[unique(chrom)]),
+               ignore_attr = TRUE)
+  # a contig the build does not know keeps its span; a locus beyond a
+  # chromosome's length is a wrong build
+  odd <- ifelse(chrom == "chr3", "chrUn_1", chrom)
+  mixed <- Tavrin:::genome_coordinates(odd, d$pos, transform(seg, chrom = ifelse(chrom == "chr3", "chrUn_1", chrom)),
+                                       "position", "GRCh37")
+  expect_equal(mixed$end[3] - mixed$start[3], max(d$pos[chrom == "chr3"]) - min(d$pos[chrom == "chr3"]))
+  far <- d$pos; far[chrom == "chr2"] <- far[chrom == "chr2"] + 3e8
+  expect_error(Tavrin:::genome_coordinates(chrom, far, seg, "position", "GRCh37"),
+               "chromosome chr2 has a locus at .* beyond its length 243199373 in GRCh37")
+  by_index <- Tavrin:::genome_coordinates(chrom, d$pos, seg, "index")
+  expect_identical(by_index$x, seq_len(nrow(d)))
+
+  expect_png(function() plot(fit, build = "GRCh38"))
+  expect_png(function() plot(fit, xaxis = "index"))
+  expect_error(plot(fit, build = "hg19"), "'arg' should be one of")
+})
+
+test_that("values beyond the axis are marked at its edge, and chromosomes are named as analysts do", {
+  cl <- Tavrin:::clip_to_axis(c(-5, 0, 5, NA), c(-1, 1))
+  expect_identical(cl$y, c(-1, 0, 1, NA))
+  expect_identical(cl$side, c(-1L, 0L, 1L, 0L))
+
+  fit <- small_fit()
+  texts <- drawn_texts(function() plot(fit, chrom = "chr1"))
+  expect_true("S1, chromosome 1" %in% texts)
+  expect_true("chromosome 1 position (Mb)" %in% texts)
+  expect_false(any(grepl("chromosome chr1", texts, fixed = TRUE)))
+  expect_true("chromosome (by position)" %in% drawn_texts(function() plot(fit)))
+})
+
+test_that("the solutions plot marks every solution, lists what it says, and keeps the grid in view", {
+  fit <- small_fit()
+  many <- fit
+  many$solutions <- fit$solutions[rep(seq_len(nrow(fit$solutions)), 4L), ]
+  head <- Tavrin:::solution_labels(many, 6L)
+  expect_identical(head$title, sprintf("solutions (all %d marked, the first 6 listed):",
+                                       nrow(many$solutions)))
+  expect_length(head$labels, 6L)
+  expect_identical(Tavrin:::solution_labels(fit, nrow(fit$solutions))$title, "solutions:")
+  sol <- fit$solutions
+
+  # a long label is broken into lines that fit the width
+  f <- tempfile(fileext = ".png"); on.exit(unlink(f))
+  grDevices::png(f, 600, 400, res = 100)
+  graphics::plot.new()
+  long <- paste("5: purity 0.624, tumour ploidy 2.67, not fitted on all loci (degenerate:",
+                "subclonal states indistinguishable from their parents; purity within 1e-07 of its bound 0)")
+  lines <- Tavrin:::wrap_label(long, 3, cex = 0.8)
+  widths <- graphics::strwidth(lines, units = "inches", cex = 0.8)
+  grDevices::dev.off()
+  expect_gt(length(lines), 1L)
+  expect_true(all(widths <= 3))
+  expect_identical(gsub(" +", " ", paste(lines, collapse = " ")), long)
+
+  # a degenerate solution at a huge ploidy is drawn at the edge, not the
+  # grid squeezed into a corner
+  far <- sol
+  far$ploidy[2] <- 1.8e5
+  win <- Tavrin:::solutions_window(fit$search, far)
+  expect_identical(win$outside, seq_len(nrow(far)) == 2L)
+  expect_lt(win$xlim[2], 10)
+  odd <- fit; odd$solutions <- far
+  expect_png(function() plot(odd, "solutions"))
 })

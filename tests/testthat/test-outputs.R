@@ -92,9 +92,10 @@ test_that("the tables are written with whole numbers as whole numbers and a fixe
   on.exit(unlink(dir, recursive = TRUE))
   paths <- tavrin_write_all(fit, dir, sample = "tumour 1")
   expect_identical(names(paths), c("segments", "seg", "loci", "parameters", "solutions",
-                                   "genome_plot"))
+                                   "genome_plot", "report_pdf", "report_png"))
   expect_identical(basename(paths), paste0("tumour_1.", c("segments.tsv", "seg", "loci.tsv.gz",
-                                                          "params.tsv", "solutions.tsv", "genome.png")))
+                                                          "params.tsv", "solutions.tsv", "genome.png",
+                                                          "report.pdf", "report.png")))
   expect_true(all(file.exists(paths)))
   # nothing but the outputs: no temporary file is left
   expect_setequal(list.files(dir, all.files = TRUE, no.. = TRUE), basename(paths))
@@ -211,10 +212,12 @@ test_that("a write cut short leaves no file and no broken earlier one, and names
                     stdout = FALSE, stderr = FALSE)
   res <- readRDS(file.path(dir, "result.rds"))
   expect_true("tavrin_write_error" %in% res$class)
-  expect_identical(names(res$failed), c("genome_plot", "solutions_plot"))
+  # (the report's PDF of these 400 loci is smaller than 24 KB)
+  expect_identical(names(res$failed), c("genome_plot", "solutions_plot", "report_png"))
   expect_match(res$failed[["genome_plot"]], "s.genome.png: the plot was cut short after 24576 bytes",
                fixed = TRUE)
-  expect_identical(names(res$written), c("segments", "seg", "loci", "parameters", "solutions"))
+  expect_identical(names(res$written), c("segments", "seg", "loci", "parameters", "solutions",
+                                         "report_pdf"))
   # each file whole or absent: the tables complete, no plot, no temporary file
   expect_setequal(list.files(out, all.files = TRUE, no.. = TRUE), basename(res$written))
   loci <- utils::read.delim(gzfile(res$written[["loci"]]))
@@ -248,4 +251,68 @@ test_that("the output directory is made, or refused with a reason, and sample na
                sprintf("cannot create the output file %s.segments.tsv: File name too long",
                        file.path(made, long)), fixed = TRUE)
   expect_identical(list.files(made), "_._x_.hidden_name__d.seg")
+})
+
+test_that("the solutions table keeps errors in error and says the rest in note", {
+  fit <- small_fit()
+  sol <- fit$solutions
+  expect_identical(names(sol)[13:14], c("error", "note"))
+  expect_true(all(sol$status %in% c("converged", "maxiter", "dropped", "failed", "screened out")))
+  expect_true("screened out" %in% sol$status)
+  failed <- sol$status == "failed"
+  expect_true(all(is.na(sol$error[!failed])))
+  expect_identical(sol$note[sol$status == "screened out"][1],
+                   "fitted on the thinned loci only; behind the chosen ones")
+  expect_identical(sol$reason[!sol$degenerate], rep("", sum(!sol$degenerate)))
+
+  # a failed start's error stays an error, in the solutions and the starts
+  st3 <- tavrin_states(2, list(c(1, 0)))
+  sim <- tavrin_simulate(300, st3, purity = 0.7, nchrom = 2, seed = 11)
+  bad <- tavrin_fit(sim, states = st3, cores = 1, progress = FALSE,
+                    starts = data.frame(purity = c(0.7, 0.6), ploidy = c(2.5, 2.5),
+                                        logR_var = c(0.01, 1e-300)),
+                    control = list(maxiter = 5))
+  s <- bad$solutions
+  expect_true(any(s$status == "failed"))
+  expect_false(anyNA(s$error[s$status == "failed"]))
+  expect_true(all(is.na(s$note[s$status == "failed"])))
+  expect_identical(bad$starts$error[!is.na(bad$starts$error)], s$error[s$status == "failed"])
+})
+
+test_that("the report page is written as PDF and PNG, with the fit's quality figures", {
+  fit <- out_fits()$search
+  dir <- tempfile("report-")
+  on.exit(unlink(dir, recursive = TRUE))
+  paths <- tavrin_write_all(fit, dir, "s", rds = TRUE)
+  expect_gt(file.size(paths[["report_pdf"]]), 20000)
+  expect_identical(readBin(paths[["report_pdf"]], "raw", 5L), charToRaw("%PDF-"))
+  expect_gt(file.size(paths[["report_png"]]), 20000)
+  expect_identical(names(paths)[length(paths)], "fit")
+  again <- readRDS(paths[["fit"]])
+  expect_identical(again[names(again) != "sample"], fit[names(fit) != "sample"])
+  expect_identical(again$sample, "s")
+  # fitted from starts: no landscape, the page lists the solutions instead
+  expect_true(file.exists(tavrin_write_all(out_fits()$fixed, dir, "t")[["report_png"]]))
+  expect_error(tavrin_write_report(fit, file.path(dir, "r.jpg")), "must end in .pdf or .png")
+  # a PDF cut short is found out
+  cut <- file.path(dir, "cut.pdf")
+  writeBin(readBin(paths[["report_pdf"]], "raw", 30000L), cut)
+  expect_match(Tavrin:::check_pdf(cut), "the report was cut short after 30000 bytes")
+  expect_null(Tavrin:::check_pdf(paths[["report_pdf"]]))
+  expect_error(tavrin_write_all(fit, dir, rds = NA), "'rds' must be TRUE or FALSE")
+
+  q <- Tavrin:::report_quality(fit)
+  value <- stats::setNames(q$value, q$item)
+  het <- sum(!is.na(fit$data$logOR))
+  expect_identical(value[["loci fitted"]], "400")
+  expect_identical(value[["heterozygous SNPs kept"]], sprintf("%d (%.1f%%)", het, 100 * het / 400))
+  expect_identical(value[["logR noise: fitted SD"]], sprintf("%.3g", sqrt(fit$parameters[["logR_var"]])))
+  expect_identical(value[["refined: segments"]],
+                   sprintf("%d before, %d after", fit$refine$nsegments_before, fit$refine$nsegments))
+  expect_identical(value[["refined: calls changed"]],
+                   sprintf("%d (%.1f%%)", fit$refine$changed, 100 * fit$refine$changed / 400))
+  refine_off <- fit
+  refine_off$refine <- NULL
+  expect_identical(stats::setNames(Tavrin:::report_quality(refine_off)$value,
+                                   Tavrin:::report_quality(refine_off)$item)[["refinement"]], "not run")
 })
