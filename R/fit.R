@@ -105,9 +105,15 @@
 #'       \code{purity}, \code{ploidy}, \code{avg_copy_number},
 #'       \code{clonal_prop}, \code{loglike}, \code{converged},
 #'       \code{iterations}, \code{degenerate}, \code{reason} (why it is
-#'       degenerate, see Details), \code{status} ("converged", "maxiter",
-#'       "dropped", "failed", "screened out"), the start
-#'       (\code{start_purity}, \code{start_ploidy}) and \code{error}.}
+#'       degenerate, see Details; \code{""} when it is not), \code{status}
+#'       ("converged" or "maxiter": fitted on all loci, converged or stopped
+#'       at \code{maxiter}; "dropped": left behind the best ones before it
+#'       finished; "failed": its fit failed; "screened out": fitted on the
+#'       thinned loci only, behind the chosen candidates), the start
+#'       (\code{start_purity}, \code{start_ploidy}), \code{error} (the
+#'       error of a failed fit, else \code{NA}) and \code{note} (what else
+#'       there is to say of the row, such as why it was dropped or that it
+#'       was fitted on the thinned loci only; \code{NA} when nothing).}
 #'     \item{search}{the scored grid: \code{purity}, \code{ploidy},
 #'       \code{score} (no rows when \code{starts} were given).}
 #'     \item{subclonal_distinct}{\code{FALSE} when the fitted subclonal
