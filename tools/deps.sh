@@ -6,7 +6,8 @@
 # testthat for the R tests, all as Debian packages.
 # `deps.sh check` also installs what the reliability checks need: valgrind,
 # and for R CMD check --as-cran checkbashisms (devscripts), tidy, qpdf and
-# the suggested packages future and future.apply (Debian's r-cran builds);
+# the suggested packages future, future.apply and future.batchtools (the
+# cluster route of tavrin_fit_many; Debian's r-cran builds);
 # `deps.sh docs` also roxygen2, which makes the Rd pages (make docs).
 set -e
 missing=""
@@ -17,6 +18,8 @@ if [ "${1:-}" = check ]; then
   command -v qpdf >/dev/null 2>&1 || missing="$missing qpdf"
   Rscript -e 'quit(status = !requireNamespace("future.apply", quietly = TRUE))' >/dev/null 2>&1 ||
     missing="$missing r-cran-future.apply"
+  Rscript -e 'quit(status = !requireNamespace("future.batchtools", quietly = TRUE))' >/dev/null 2>&1 ||
+    missing="$missing r-cran-future.batchtools"
 fi
 if [ "${1:-}" = docs ]; then
   Rscript -e 'quit(status = !requireNamespace("roxygen2", quietly = TRUE))' >/dev/null 2>&1 ||
