@@ -70,9 +70,11 @@ test_that("a SIGINT stops a forked fit at once and the fit can be caught", {
   expect_lt(proc.time()[["elapsed"]] - sent, slack_s())
 })
 
-# Processes as ps lists them: pid, parent pid, state and command line.
+# Processes as ps lists them: pid, parent pid, state and command line. (ps
+# runs without the sanitizer build's LD_PRELOAD, under which it hangs.)
 ps_table <- function() {
-  lines <- system2("ps", c("-eo", "pid=,ppid=,stat=,args="), stdout = TRUE)
+  lines <- system2("env", c("-u", "LD_PRELOAD", "ps", "-eo", "pid=,ppid=,stat=,args="),
+                   stdout = TRUE)
   f <- strsplit(trimws(lines), "[[:space:]]+")
   data.frame(pid = as.integer(vapply(f, `[`, "", 1L)), ppid = as.integer(vapply(f, `[`, "", 2L)),
              stat = vapply(f, `[`, "", 3L),
