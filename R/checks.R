@@ -93,3 +93,11 @@ check_flags <- function(x, name, n) {
   if (anyNA(x)) stop(sprintf("'%s' must not contain NA", name), call. = FALSE)
   as.integer(x != 0)
 }
+
+# An argument under its old name: when given, it is taken (over the new
+# name's value) with a deprecation warning.
+renamed_argument <- function(old_value, new_value, old, new) {
+  if (is.null(old_value)) return(new_value)
+  warning(sprintf("'%s' is deprecated: use '%s'", old, new), call. = FALSE)
+  old_value
+}

@@ -2,11 +2,11 @@
 # working parameters of the library's EM, the settings C_EM_alg reads beside
 # them, and the constants its other exports take. Everything else in the
 # front end works with natural parameters: purity, ploidy (the tumour's),
-# clonal_prop (the subclonal proportion), logR_var, logOR_var and df.
+# subclonal_prop (the subclonal proportion), logR_var, logOR_var and df.
 
 # The EM's working parameters (its result parm, in this order): log2 of the
 # average copy number, the purity parameter log((1 - purity) / purity), the
-# clonal parameter log((1 - clonal_prop) / clonal_prop), log logR_var,
+# clonal parameter log((1 - subclonal_prop) / subclonal_prop), log logR_var,
 # log logOR_var and df.
 working_names <- c("log2_ploidy", "purity_par", "clonal_par", "log_logR_var",
                    "log_logOR_var", "df")
@@ -15,7 +15,7 @@ working_names <- c("log2_ploidy", "purity_par", "clonal_par", "log_logR_var",
 # frame with the six natural columns).
 working_parameters <- function(par) {
   p <- par[["purity"]]
-  q <- par[["clonal_prop"]]
+  q <- par[["subclonal_prop"]]
   stats::setNames(c(log2(average_copy_number(p, par[["ploidy"]])), log((1 - p) / p),
                     log((1 - q) / q), log(par[["logR_var"]]), log(par[["logOR_var"]]),
                     par[["df"]]), working_names)
@@ -26,7 +26,7 @@ natural_parameters <- function(p) {
   purity <- 1 / (exp(p[[2]]) + 1)
   avg <- 2^p[[1]]
   c(purity = purity, ploidy = tumour_ploidy(purity, avg), avg_copy_number = avg,
-    clonal_prop = 1 / (exp(p[[3]]) + 1), logR_var = exp(p[[4]]), logOR_var = exp(p[[5]]),
+    subclonal_prop = 1 / (exp(p[[3]]) + 1), logR_var = exp(p[[4]]), logOR_var = exp(p[[5]]),
     df = p[[6]])
 }
 

@@ -36,7 +36,7 @@
 #' @return A list: \code{parm} (log2_ploidy, purity_par, clonal_par,
 #'   log_logR_var, log_logOR_var, df), \code{parameters} (the same as
 #'   named natural parameters: \code{purity}, \code{ploidy} (tumour
-#'   ploidy), \code{avg_copy_number}, \code{clonal_prop}, \code{logR_var},
+#'   ploidy), \code{avg_copy_number}, \code{subclonal_prop}, \code{logR_var},
 #'   \code{logOR_var}, \code{df}), \code{converged} (0/1),
 #'   \code{conv_iter}, \code{logR_mean}, \code{logOR_mean}, \code{post}
 #'   (nstates x nloci posterior probabilities), \code{trans} (nstates x

@@ -63,7 +63,7 @@
 #'   columns \code{purity} (in (0, 1)) and \code{ploidy}, the TUMOUR ploidy
 #'   (DNA per tumour cell, positive; the library starts from the average
 #'   copy number \code{2 * (1 - purity) + purity * ploidy}), and optionally
-#'   \code{clonal_prop} (default 0.5), \code{logR_var}, \code{logOR_var}
+#'   \code{subclonal_prop} (default 0.5), \code{logR_var}, \code{logOR_var}
 #'   (default: from the differences of neighbouring values) and \code{df}
 #'   (default 10).
 #' @param clonal_trans,blockProb,sub_weight,init_prob starting transition
@@ -94,7 +94,7 @@
 #'     \item{parameters}{named: \code{purity}, \code{ploidy} (tumour
 #'       ploidy), \code{avg_copy_number} (the average copy number of all
 #'       cells of the sample, the library's ploidy: \code{2 * (1 - purity) +
-#'       purity * ploidy}), \code{clonal_prop} (subclonal proportion),
+#'       purity * ploidy}), \code{subclonal_prop} (subclonal proportion),
 #'       \code{logR_var}, \code{logOR_var}, \code{df}.}
 #'     \item{loglike, converged, iterations, maxiter}{of the chosen
 #'       solution; \code{converged} is \code{FALSE} when it stopped at
@@ -103,7 +103,7 @@
 #'       first (the best, or its reduction: \code{prefer_reduced} in
 #'       \code{\link{tavrin_control}}), then by log-likelihood:
 #'       \code{purity}, \code{ploidy}, \code{avg_copy_number},
-#'       \code{clonal_prop}, \code{loglike}, \code{converged},
+#'       \code{subclonal_prop}, \code{loglike}, \code{converged},
 #'       \code{iterations}, \code{degenerate}, \code{reason} (why it is
 #'       degenerate, see Details; \code{""} when it is not), \code{status}
 #'       ("converged" or "maxiter": fitted on all loci, converged or stopped
@@ -202,7 +202,7 @@ tavrin_fit <- function(logR, logOR = NULL, states = tavrin_states(), chrom = NUL
     if (is.null(starts) && control$maxiter > 0L) return(search_and_fit(ctx, tick))
     st <- if (is.null(starts)) {
       s <- search_starts(thin_context(ctx, control$search_loci), tick)
-      data.frame(purity = s$starts$purity, ploidy = s$starts$ploidy, clonal_prop = 0.5,
+      data.frame(purity = s$starts$purity, ploidy = s$starts$ploidy, subclonal_prop = 0.5,
                  logR_var = ctx$logR_var, logOR_var = ctx$logOR_var, df = 10)
     } else starts
     runs <- if (control$maxiter == 0L) start_only(st, ctx) else

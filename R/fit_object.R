@@ -50,7 +50,7 @@ implausible_flags <- function(states, parameters, occupancy) {
     why <- c(why, sprintf("tumour ploidy %.4g outside the states' copy numbers (%g to %g)",
                           q, lo, hi))
   else if (!is.null(occupancy) && sum(occupancy) > 0) {
-    s <- parameters[["clonal_prop"]]
+    s <- parameters[["subclonal_prop"]]
     tumour_cn <- ifelse(states$clonal, states$tcn, s * states$tcn + (1 - s) * states$tcn_parent)
     m <- sum(occupancy * tumour_cn) / sum(occupancy)
     if (q > ploidy_call_ratio * m || q * ploidy_call_ratio < m)
@@ -71,7 +71,7 @@ offset_advice <- function(logR) {
 }
 
 # The columns of the solutions table, in order.
-solution_columns <- c("purity", "ploidy", "avg_copy_number", "clonal_prop", "loglike",
+solution_columns <- c("purity", "ploidy", "avg_copy_number", "subclonal_prop", "loglike",
                       "converged", "iterations", "degenerate", "reason", "status",
                       "start_purity", "start_ploidy", "error", "note")
 
@@ -82,9 +82,9 @@ solution_columns <- c("purity", "ploidy", "avg_copy_number", "clonal_prop", "log
 solution_row <- function(parameters, loglike, converged, iterations, reason, status,
                          start_purity, start_ploidy, error, note = NA_character_) {
   p <- if (is.null(parameters)) rep(NA_real_, 4L) else
-    parameters[c("purity", "ploidy", "avg_copy_number", "clonal_prop")]
+    parameters[c("purity", "ploidy", "avg_copy_number", "subclonal_prop")]
   data.frame(purity = p[[1L]], ploidy = p[[2L]], avg_copy_number = p[[3L]],
-             clonal_prop = p[[4L]], loglike = loglike, converged = converged,
+             subclonal_prop = p[[4L]], loglike = loglike, converged = converged,
              iterations = iterations, degenerate = nzchar(reason), reason = reason,
              status = status, start_purity = start_purity, start_ploidy = start_ploidy,
              error = error, note = note, stringsAsFactors = FALSE)
@@ -263,7 +263,7 @@ validate_tavrin_fit <- function(fit) {
   n <- nrow(fit$data); ns <- nrow(fit$states)
   p <- fit$parameters
   if (!is.numeric(p) || !identical(names(p), c("purity", "ploidy", "avg_copy_number",
-                                               "clonal_prop", "logR_var", "logOR_var", "df")))
+                                               "subclonal_prop", "logR_var", "logOR_var", "df")))
     fail("has not the seven named parameters")
   flag <- function(x) is.logical(x) && length(x) == 1L && !is.na(x)
   if (!is.numeric(fit$loglike) || length(fit$loglike) != 1L) fail("has no log-likelihood")

@@ -187,7 +187,7 @@ observations_text <- function(obs) {
 print_parameters <- function(p, subclonal_distinct = TRUE) {
   cat(sprintf("  purity %.4g, tumour ploidy %.4g, average copy number %.4g\n",
               p[["purity"]], p[["ploidy"]], p[["avg_copy_number"]]))
-  cat(sprintf("  subclonal proportion %.4g%s\n", p[["clonal_prop"]],
+  cat(sprintf("  subclonal proportion %.4g%s\n", p[["subclonal_prop"]],
               if (subclonal_distinct) "" else
                 " (the model's fitted value; no locus is called subclonal, so no segment carries it)"))
   cat(sprintf("  logR variance %.4g, logOR variance %.4g, df %.4g\n",
@@ -545,7 +545,7 @@ plot_genome <- function(x, chrom, main, xaxis = "position", build = NULL, region
 parameter_line <- function(x) {
   p <- x$parameters
   text <- sprintf("purity %.3g, tumour ploidy %.3g (average copy number %.3g), subclonal proportion %.3g",
-                  p[["purity"]], p[["ploidy"]], p[["avg_copy_number"]], p[["clonal_prop"]])
+                  p[["purity"]], p[["ploidy"]], p[["avg_copy_number"]], p[["subclonal_prop"]])
   if (!x$converged) text <- paste0(text, "; not converged (stopped at maxiter)")
   if (!x$subclonal_distinct) text <- paste0(text, "; subclonal states not distinguishable")
   text
@@ -696,8 +696,8 @@ report_quality <- function(x) {
                                                    100 * rf$subclonal_before,
                                                    100 * rf$subclonal)),
     c("refined: subclonal prop.",
-      if (is.na(rf$clonal_prop)) "none (no subclonal call)"
-      else sprintf("%.3g (EM %.3g)", rf$clonal_prop, x$parameters[["clonal_prop"]]))))
+      if (is.na(rf$subclonal_prop)) "none (no subclonal call)"
+      else sprintf("%.3g (EM %.3g)", rf$subclonal_prop, x$parameters[["subclonal_prop"]]))))
   data.frame(item = vapply(rows, `[`, "", 1L), value = vapply(rows, `[`, "", 2L),
              stringsAsFactors = FALSE)
 }
@@ -754,7 +754,7 @@ draw_report <- function(x, sample) {
   params <- c(
     sprintf("purity %.3f    tumour ploidy %.3f    average copy number %.3f", p[["purity"]],
             p[["ploidy"]], p[["avg_copy_number"]]),
-    sprintf("subclonal proportion %.3f%s", p[["clonal_prop"]],
+    sprintf("subclonal proportion %.3f%s", p[["subclonal_prop"]],
             if (x$subclonal_distinct) "" else " (no locus called subclonal)"),
     sprintf("%d loci, %d segments, %d states; %d solution%s", nrow(x$data), nrow(x$segments),
             nrow(x$states), nrow(x$solutions), if (nrow(x$solutions) == 1L) "" else "s"))

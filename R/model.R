@@ -13,8 +13,8 @@ tumour_ploidy <- function(purity, avg_copy_number) (avg_copy_number - 2 * (1 - p
 # proportion, in the order of arithmetic of the library's levels (the
 # allele signals as a parent's plus a subclonal change); the logOR has the
 # library's floor at log(1e-300) for a vanishing allele signal.
-state_levels <- function(states, purity, avg_copy_number, clonal_prop) {
-  p <- purity; q <- clonal_prop
+state_levels <- function(states, purity, avg_copy_number, subclonal_prop) {
+  p <- purity; q <- subclonal_prop
   sub <- !states$clonal
   total <- (states$tcn - 2) * p + 2
   a <- states$cnA * p + 1 - p
@@ -35,8 +35,8 @@ state_levels <- function(states, purity, avg_copy_number, clonal_prop) {
 # subclonal state, its share of cells at the state's copy number, the rest at
 # the parent's). The same mixture as state_levels, formed as a mixture of
 # cells (the simulator's reads and its truth are drawn from these).
-locus_signals <- function(states, purity, clonal_prop) {
-  p <- purity; q <- clonal_prop
+locus_signals <- function(states, purity, subclonal_prop) {
+  p <- purity; q <- subclonal_prop
   sub <- !states$clonal
   tumour_cn <- as.double(states$tcn)
   a <- states$cnA * p + 1 - p

@@ -54,9 +54,9 @@
 #'   locus is called subclonal) replaced, and a list \code{refine}:
 #'   \code{distinct} (logical, per state: the states the calls could use),
 #'   \code{penalty}, \code{min_sd}, \code{logR_var} (the logR noise variance
-#'   used), \code{clonal_prop} (the subclonal proportion of the calls,
+#'   used), \code{subclonal_prop} (the subclonal proportion of the calls,
 #'   \code{NA} when no locus is called subclonal), \code{parameters}
-#'   (\code{purity}, \code{avg_copy_number} and \code{clonal_prop} of the
+#'   (\code{purity}, \code{avg_copy_number} and \code{subclonal_prop} of the
 #'   calls), \code{levels} (the expected levels of the states the calls were
 #'   made with), \code{nsegments_before} and \code{nsegments} (segments
 #'   before and after), \code{subclonal_before} and \code{subclonal} (the
@@ -105,7 +105,7 @@ refine_fit <- function(fit, min_sd = 1, penalty = NULL,
     # Profile the subclonal proportion over a grid; the subclonal model has
     # to gain more than one change's penalty over the clonal calls.
     sub_best <- NULL
-    for (q in sort(unique(c(prevalence, fit$parameters[["clonal_prop"]])))) {
+    for (q in sort(unique(c(prevalence, fit$parameters[["subclonal_prop"]])))) {
       cand <- decode(q)
       if (!is.null(cand) && (is.null(sub_best) || cand$score > sub_best$score)) sub_best <- cand
     }
@@ -126,7 +126,7 @@ refine_fit <- function(fit, min_sd = 1, penalty = NULL,
   fit$subclonal_distinct <- !isFALSE(fit$subclonal_distinct) && any(!states$clonal[path])
   fit$segments <- make_segments(fit)
   fit$refine <- list(distinct = distinct, penalty = penalty, min_sd = min_sd,
-                     logR_var = noise[["logR_var"]], clonal_prop = called[["clonal_prop"]],
+                     logR_var = noise[["logR_var"]], subclonal_prop = called[["subclonal_prop"]],
                      parameters = called, levels = best$levels,
                      nsegments_before = nseg_before,
                      nsegments = count_segments(path, data$chrom),
@@ -154,7 +154,7 @@ calls_parameters <- function(fit, path, noise, q) {
   start <- c(logit(par[["purity"]]), log(par[["avg_copy_number"]]), if (sub) logit(q))
   o <- stats::optim(start, loglike, control = list(fnscale = -1, reltol = 1e-8))
   c(purity = expit(o$par[1]), avg_copy_number = exp(o$par[2]),
-    clonal_prop = if (sub) expit(o$par[3]) else NA_real_)
+    subclonal_prop = if (sub) expit(o$par[3]) else NA_real_)
 }
 
 # Expected levels of every state at subclonal proportion q, the other

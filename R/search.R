@@ -17,7 +17,7 @@
 score_grid <- function(ctx, grid, workers) {
   one <- function(rows) {
     vapply(rows, function(i)
-      start_score(list(purity = grid$purity[i], ploidy = grid$ploidy[i], clonal_prop = 0.5,
+      start_score(list(purity = grid$purity[i], ploidy = grid$ploidy[i], subclonal_prop = 0.5,
                        logR_var = ctx$logR_var, logOR_var = ctx$logOR_var, df = 10), ctx), 0)
   }
   nchunk <- max(1L, min(nrow(grid), 4L * workers$cores))
@@ -256,7 +256,7 @@ read_post <- function(file, nstates, nloci) {
 # parameters (one row of starts_from) with the starting transitions.
 start_score <- function(st, ctx) {
   p <- st[["purity"]]
-  lev <- state_levels(ctx$states, p, average_copy_number(p, st[["ploidy"]]), st[["clonal_prop"]])
+  lev <- state_levels(ctx$states, p, average_copy_number(p, st[["ploidy"]]), st[["subclonal_prop"]])
   ll <- hes_logL1(ctx$logR, ctx$logOR_lib, ctx$present, lev$logR, lev$logOR, ctx$init_prob,
                   ctx$trans0, loglik_parm(working_parameters(st)))$loglike
   if (is.finite(ll)) ll else -Inf
@@ -268,11 +268,11 @@ starts_from <- function(cands, ctl) {
   full <- do.call(rbind, lapply(cands, function(c) {
     pk <- c$result$parameters
     data.frame(purity = pk[["purity"]], ploidy = pk[["ploidy"]],
-               clonal_prop = pk[["clonal_prop"]], logR_var = pk[["logR_var"]],
+               subclonal_prop = pk[["subclonal_prop"]], logR_var = pk[["logR_var"]],
                logOR_var = pk[["logOR_var"]], df = pk[["df"]])
   }))
   full$purity <- pmin(pmax(full$purity, 1e-6), 1 - 1e-6)
-  full$clonal_prop <- pmin(pmax(full$clonal_prop, 1e-6), 1 - 1e-6)
+  full$subclonal_prop <- pmin(pmax(full$subclonal_prop, 1e-6), 1 - 1e-6)
   full$logOR_var <- pmax(full$logOR_var, 100 * ctl$logOR_var_min)
   full$df <- pmin(pmax(full$df, ctl$df_min), ctl$df_max - 1e-6)
   full$ploidy[!(full$ploidy > 0)] <- 0.1
@@ -302,7 +302,7 @@ search_and_fit <- function(ctx, tick) {
   thin <- thin_context(ctx, ctl$screen_loci)
   thin$tol_loglike <- 10 * thin$tol_loglike
   thin$control$maxiter <- min(ctl$maxiter, ctl$screen_maxiter)
-  st <- data.frame(purity = s$starts$purity, ploidy = s$starts$ploidy, clonal_prop = 0.5,
+  st <- data.frame(purity = s$starts$purity, ploidy = s$starts$ploidy, subclonal_prop = 0.5,
                    logR_var = ctx$logR_var, logOR_var = ctx$logOR_var, df = 10)
   if (thin$nloci == ctx$nloci) {
     red <- reduce_best(run_candidates(st, ctx, drop = TRUE, tick), st, ctx, tick)
@@ -380,7 +380,7 @@ search_and_fit <- function(ctx, tick) {
 # non-finite.
 unexplained_loci <- function(ctx, st) {
   p <- st[["purity"]]
-  lev <- state_levels(ctx$states, p, average_copy_number(p, st[["ploidy"]]), st[["clonal_prop"]])
+  lev <- state_levels(ctx$states, p, average_copy_number(p, st[["ploidy"]]), st[["subclonal_prop"]])
   logOR <- ifelse(ctx$present == 1L, ctx$logOR_lib, NA_real_)
   ok <- rep(FALSE, ctx$nloci)
   for (s in seq_along(lev$logR)) {
@@ -415,11 +415,11 @@ reduced_target <- function(states, occupancy, parameters, control) {
   pb <- ifelse(cl, -1, states$cnB_parent)
   a <- states$cnA; b <- states$cnB
   have <- key(a, b, pa, pb)
-  p <- parameters[["purity"]]; q <- parameters[["ploidy"]]; s <- parameters[["clonal_prop"]]
+  p <- parameters[["purity"]]; q <- parameters[["ploidy"]]; s <- parameters[["subclonal_prop"]]
   even <- function(v) v %% 2 == 0
   half <- if (s < 0.95) {
     list(how = "half the copies", purity = 2 * p / (1 + p), ploidy = q / 2,
-         clonal_prop = s / 2,
+         subclonal_prop = s / 2,
          ok = ifelse(cl, even(a) & even(b), even(pa) & even(pb)),
          to = ifelse(cl, key(a / 2, b / 2, -1, -1),
                      key(pa / 2 + a - pa, pb / 2 + b - pb, pa / 2, pb / 2)))
@@ -430,13 +430,13 @@ reduced_target <- function(states, occupancy, parameters, control) {
     # proportion 0.5, for at most control$reduce_odd_share of the loci.
     odd <- (!even(a)) + (!even(b)) == 1
     list(how = "half the copies", purity = 2 * p / (1 + p), ploidy = q / 2,
-         clonal_prop = 0.5, ok = even(a) & even(b) | odd, odd = odd,
+         subclonal_prop = 0.5, ok = even(a) & even(b) | odd, odd = odd,
          to = ifelse(odd, key(a %/% 2 + a %% 2, b %/% 2 + b %% 2, a %/% 2, b %/% 2),
                      key(a / 2, b / 2, -1, -1)))
   }
   ways <- list(
     list(how = "one copy fewer of each allele", purity = p / (1 + p), ploidy = q - 2,
-         clonal_prop = s,
+         subclonal_prop = s,
          ok = pmin(a, b) >= 1 & (cl | pmin(pa, pb) >= 1),
          to = key(a - 1, b - 1, ifelse(cl, -1, pa - 1), ifelse(cl, -1, pb - 1))),
     half)
@@ -448,7 +448,7 @@ reduced_target <- function(states, occupancy, parameters, control) {
     if (!is.null(w$odd) && sum(occupancy[w$odd & ok]) / sum(occupancy) > control$reduce_odd_share)
       next
     if (is.null(best) || w$ploidy < best$ploidy)
-      best <- c(w[c("how", "purity", "ploidy", "clonal_prop")], share = share)
+      best <- c(w[c("how", "purity", "ploidy", "subclonal_prop")], share = share)
   }
   best
 }
@@ -468,9 +468,9 @@ reduce_best <- function(runs, starts, ctx, tick) {
     target <- reduced_target(ctx$states, r$occupancy, pr, ctl)
     if (is.null(target)) break
     st <- data.frame(purity = target$purity, ploidy = target$ploidy,
-                     clonal_prop = target$clonal_prop, logR_var = pr[["logR_var"]],
+                     subclonal_prop = target$subclonal_prop, logR_var = pr[["logR_var"]],
                      logOR_var = pr[["logOR_var"]], df = pr[["df"]])
-    st$clonal_prop <- min(max(st$clonal_prop, 1e-6), 1 - 1e-6)
+    st$subclonal_prop <- min(max(st$subclonal_prop, 1e-6), 1 - 1e-6)
     st$logOR_var <- max(st$logOR_var, 100 * ctl$logOR_var_min)
     st$df <- min(max(st$df, ctl$df_min), ctl$df_max - 1e-6)
     kk <- length(runs$cands) + 1L

@@ -32,10 +32,10 @@ make_segments <- function(fit) {
 
   p <- fit$parameters
   purity <- if ("purity" %in% names(p)) p[["purity"]] else NA_real_
-  clonal_prop <- if ("clonal_prop" %in% names(p)) p[["clonal_prop"]] else NA_real_
+  subclonal_prop <- if ("subclonal_prop" %in% names(p)) p[["subclonal_prop"]] else NA_real_
   clonal <- states$clonal[s]
   neutral <- clonal & states$cnA[s] == 1 & states$cnB[s] == 1
-  ccf <- ifelse(clonal, 1, clonal_prop)
+  ccf <- ifelse(clonal, 1, subclonal_prop)
   ccf[neutral] <- NA_real_
 
   cols <- list(chrom = chrom[first], start = as.double(data$pos[first]),

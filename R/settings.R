@@ -204,21 +204,26 @@ starts_check_shape <- function(starts) {
 check_starts <- function(starts, var0, control) {
   starts_check_shape(starts)
   starts <- as.data.frame(starts)
+  if ("clonal_prop" %in% names(starts)) {
+    starts$subclonal_prop <- renamed_argument(starts$clonal_prop, starts$subclonal_prop,
+                                              "starts$clonal_prop", "starts$subclonal_prop")
+    starts$clonal_prop <- NULL
+  }
   n <- nrow(starts)
   fill <- function(col, value) if (is.null(starts[[col]])) rep(value, n) else starts[[col]]
   out <- data.frame(purity = starts$purity, ploidy = starts$ploidy,
-                    clonal_prop = fill("clonal_prop", 0.5),
+                    subclonal_prop = fill("subclonal_prop", 0.5),
                     logR_var = fill("logR_var", var0[["logR_var"]]),
                     logOR_var = fill("logOR_var", var0[["logOR_var"]]),
                     df = fill("df", 10))
   ok <- function(x) is.numeric(x) && all(is.finite(x))
   within <- list(
     purity = function(x) x > 0 & x < 1, ploidy = function(x) x > 0,
-    clonal_prop = function(x) x > 0 & x < 1, logR_var = function(x) x > 0,
+    subclonal_prop = function(x) x > 0 & x < 1, logR_var = function(x) x > 0,
     logOR_var = function(x) x > control$logOR_var_min,
     df = function(x) x >= control$df_min & x < control$df_max)
   rule <- c(purity = "in (0, 1)", ploidy = "positive (the tumour ploidy)",
-            clonal_prop = "in (0, 1)",
+            subclonal_prop = "in (0, 1)",
             logR_var = "positive", logOR_var = "above control$logOR_var_min",
             df = "in [control$df_min, control$df_max)")
   for (col in names(within)) {

@@ -42,7 +42,9 @@
 #'
 #' @param n number of loci (at least 2).
 #' @param states state table from \code{\link{tavrin_states}}.
-#' @param purity,clonal_prop tumour purity and subclonal proportion, in (0, 1).
+#' @param purity,subclonal_prop tumour purity and subclonal proportion, in (0, 1).
+#' @param clonal_prop the old name of \code{subclonal_prop}, accepted with a
+#'   deprecation warning.
 #' @param avg_copy_number the total signal that a logR of 0 stands for (the
 #'   model's ploidy parameter, the average copy number of all cells of the
 #'   sample). \code{NULL} takes the mean over the simulated path, as in real
@@ -78,7 +80,7 @@
 #'   is a list: \code{purity}; \code{ploidy}, the tumour ploidy (the mean
 #'   copy number of the tumour cells along the path); \code{avg_copy_number},
 #'   what logR 0 stands for (\code{2 * (1 - purity) + purity * ploidy} when
-#'   taken from the path); \code{clonal_prop}, \code{logR_var},
+#'   taken from the path); \code{subclonal_prop}, \code{logR_var},
 #'   \code{logOR_var}, \code{df}, and with reads \code{depth},
 #'   \code{normal_depth}, \code{depth_size}; \code{wave_amplitude}.
 #' @examples
@@ -89,13 +91,14 @@
 #' mean(reads$logOR == 0, na.rm = TRUE)  # share of equal allele counts
 #' @export
 tavrin_simulate <- function(n, states = tavrin_states(), purity = 0.7,
-                            avg_copy_number = NULL, clonal_prop = 0.5, logR_var = 0.01,
+                            avg_copy_number = NULL, subclonal_prop = 0.5, logR_var = 0.01,
                             logOR_var = 0.02, df = 10, path = NULL, clonal_trans = NULL,
                             blockProb = c(0.995, 0.005, 0.02, 0.98), sub_weight = NULL,
                             init_prob = NULL, missing = 0.5, nchrom = 4, seed = NULL,
                             reads = FALSE, depth = 20, normal_depth = depth,
                             depth_size = 4, error_rate = 0.005, wave_amplitude = 0,
-                            wave_length = 2e7, spacing = 1e5) {
+                            wave_length = 2e7, spacing = 1e5, clonal_prop = NULL) {
+  subclonal_prop <- renamed_argument(clonal_prop, subclonal_prop, "clonal_prop", "subclonal_prop")
   n <- check_whole(n, "n", 2)
   states <- check_states(states)
   nclonal <- attr(states, "nclonal")
@@ -103,7 +106,7 @@ tavrin_simulate <- function(n, states = tavrin_states(), purity = 0.7,
   nstates <- nrow(states)
   positive <- function(x, name, max = Inf) check_in(x, name, 0, max, TRUE, TRUE)
   positive(purity, "purity", 1)
-  positive(clonal_prop, "clonal_prop", 1)
+  positive(subclonal_prop, "subclonal_prop", 1)
   positive(logR_var, "logR_var")
   positive(logOR_var, "logOR_var")
   positive(df, "df")
@@ -151,17 +154,17 @@ tavrin_simulate <- function(n, states = tavrin_states(), purity = 0.7,
   pos <- as.double(sequence(tabulate(per, nchrom))) * spacing
   chrom <- as.character(per)
 
-  sig <- locus_signals(states, purity, clonal_prop)
+  sig <- locus_signals(states, purity, subclonal_prop)
   path_avg <- mean(sig$total[path])
   truth <- list(purity = purity, ploidy = mean(sig$tumour_cn[path]),
-                avg_copy_number = path_avg, clonal_prop = clonal_prop,
+                avg_copy_number = path_avg, subclonal_prop = subclonal_prop,
                 logR_var = logR_var, logOR_var = logOR_var, df = df)
 
   if (!reads) {
     if (is.null(avg_copy_number)) avg_copy_number <- path_avg
     positive(avg_copy_number, "avg_copy_number")
     truth$avg_copy_number <- avg_copy_number
-    lev <- state_levels(states, purity, avg_copy_number, clonal_prop)
+    lev <- state_levels(states, purity, avg_copy_number, subclonal_prop)
     obs <- emission_draw(lev$logR[path], lev$logOR[path],
                          list(logR_var = logR_var, logOR_var = logOR_var, df = df))
     logR <- obs$logR

@@ -61,7 +61,7 @@
 #' \strong{Parameters} (\code{tavrin_write_parameters}): two columns,
 #' \code{parameter} and \code{value}: \code{purity}, \code{ploidy} (tumour
 #' ploidy, DNA per tumour cell), \code{avg_copy_number} (average copy number
-#' of all cells of the sample), \code{clonal_prop} (the subclonal
+#' of all cells of the sample), \code{subclonal_prop} (the subclonal
 #' proportion), \code{logR_var}, \code{logOR_var}, \code{df}, \code{loglike},
 #' \code{iterations}, \code{maxiter}, \code{converged},
 #' \code{subclonal_distinct}, \code{nloci}, \code{nsegments}, then the number
@@ -128,7 +128,7 @@
 #' \strong{Cohort table} (\code{tavrin_cohort_table}): one row per entry of
 #' the list: \code{sample}, \code{status} (\code{"fitted"} or
 #' \code{"failed"}), \code{purity}, \code{ploidy} (tumour ploidy),
-#' \code{avg_copy_number}, \code{clonal_prop} (the subclonal proportion),
+#' \code{avg_copy_number}, \code{subclonal_prop} (the subclonal proportion),
 #' \code{subclonal_distinct}, \code{solutions} (their number),
 #' \code{converged}, \code{degenerate} and \code{reason} (of the chosen
 #' solution), \code{nloci}, \code{nsegments}, and \code{message}, the
@@ -449,7 +449,7 @@ tavrin_write_loci <- function(fit, file) {
 tavrin_write_parameters <- function(fit, file) {
   check_fit(fit)
   value <- function(x, digits = 10) format_column(x, digits)
-  keys <- c("purity", "ploidy", "avg_copy_number", "clonal_prop", "logR_var",
+  keys <- c("purity", "ploidy", "avg_copy_number", "subclonal_prop", "logR_var",
             "logOR_var", "df")
   rows <- list(sample = clean_sample(default_sample(fit)))
   for (k in keys) rows[[k]] <- value(as.double(fit$parameters[[k]]))
@@ -463,7 +463,7 @@ tavrin_write_parameters <- function(fit, file) {
   sol <- fit$solutions
   rows$solutions <- value(nrow(sol))
   for (k in seq_len(nrow(sol))) {
-    for (col in c("purity", "ploidy", "avg_copy_number", "clonal_prop", "loglike",
+    for (col in c("purity", "ploidy", "avg_copy_number", "subclonal_prop", "loglike",
                   "converged", "degenerate"))
       rows[[sprintf("solution_%d_%s", k, col)]] <- value(sol[[col]][k])
   }
@@ -625,7 +625,7 @@ tavrin_cohort_table <- function(fits) {
       p <- f$parameters
       data.frame(sample = names[k], status = "fitted", purity = p[["purity"]],
                  ploidy = p[["ploidy"]], avg_copy_number = p[["avg_copy_number"]],
-                 clonal_prop = p[["clonal_prop"]], subclonal_distinct = f$subclonal_distinct,
+                 subclonal_prop = p[["subclonal_prop"]], subclonal_distinct = f$subclonal_distinct,
                  solutions = nrow(f$solutions), converged = f$converged,
                  degenerate = f$solutions$degenerate[1L], reason = f$solutions$reason[1L],
                  nloci = nrow(f$data), nsegments = nrow(f$segments), message = NA_character_,
@@ -635,7 +635,7 @@ tavrin_cohort_table <- function(fits) {
         stop(sprintf("entry %d (%s) of 'fits' is neither a tavrin_fit nor the error of a failed fit",
                      k, names[k]), call. = FALSE)
       data.frame(sample = names[k], status = "failed", purity = NA_real_, ploidy = NA_real_,
-                 avg_copy_number = NA_real_, clonal_prop = NA_real_, subclonal_distinct = NA,
+                 avg_copy_number = NA_real_, subclonal_prop = NA_real_, subclonal_distinct = NA,
                  solutions = NA_integer_, converged = NA, degenerate = NA,
                  reason = NA_character_, nloci = NA_integer_, nsegments = NA_integer_,
                  message = gsub("\\s*\n\\s*", " ", conditionMessage(f)),

@@ -35,7 +35,7 @@ states <- tavrin_states(max_tcn = 5)
 # coverage wave; normal depth: negative binomial around depth_mu times the
 # capture efficiency. Allele counts binomial at the state's B allele share,
 # the alleles' order random.
-sim_converge <- function(n, purity, ploidy, clonal_prop = 0.6, seed = 1, nchrom = 4,
+sim_converge <- function(n, purity, ploidy, subclonal_prop = 0.6, seed = 1, nchrom = 4,
                          seg_len = 400, subclonal_share = 0.1, depth_mu = 30,
                          depth_size = 20, capture_sd = 0.25, wave_amp = 0.12) {
   set.seed(seed)
@@ -49,7 +49,7 @@ sim_converge <- function(n, purity, ploidy, clonal_prop = 0.6, seed = 1, nchrom 
     if (length(kids)) seg_state[i] <- kids[sample.int(length(kids), 1)]
   }
   path <- rep(seg_state, len)[seq_len(n)]
-  p <- purity; q <- clonal_prop
+  p <- purity; q <- subclonal_prop
   sub <- !states$clonal
   total <- (states$tcn - 2) * p + 2
   b <- states$cnB * p + 1 - p
@@ -71,7 +71,7 @@ sim_converge <- function(n, purity, ploidy, clonal_prop = 0.6, seed = 1, nchrom 
                              normal_depth = normal_depth)
   tcn_tumour <- ifelse(states$clonal[path], states$tcn[path],
                        q * states$tcn[path] + (1 - q) * states$tcn_parent[path])
-  attr(obs, "truth") <- list(purity = purity, ploidy = mean(tcn_tumour), clonal_prop = q,
+  attr(obs, "truth") <- list(purity = purity, ploidy = mean(tcn_tumour), subclonal_prop = q,
                              path = path)
   obs
 }

@@ -18,7 +18,7 @@ status_mb <- function(field) {
 
 states <- tavrin_states(max_tcn = 5)
 t_sim <- system.time(
-  sim <- tavrin_simulate(nloci, states, purity = 0.65, clonal_prop = 0.5, reads = TRUE,
+  sim <- tavrin_simulate(nloci, states, purity = 0.65, subclonal_prop = 0.5, reads = TRUE,
                          nchrom = 22, spacing = 3e9 / nloci, seed = 2026))[["elapsed"]]
 truth <- attr(sim, "truth")
 loci <- sim[c("chrom", "pos", "logR", "logOR")]
@@ -36,8 +36,8 @@ cat(sprintf("loci %d (%d fitted), states %d, threads %s, cores %d\n", as.integer
             length(parallel::mcaffinity())))
 cat(sprintf("simulation %.1f s; fit %.1f s (%.1f min)\n", t_sim, t_fit, t_fit / 60))
 cat(sprintf("purity %.4f (truth %.4f), ploidy %.4f (truth %.4f), subclonal proportion %.4f (truth %.2f)\n",
-            p[["purity"]], truth$purity, p[["ploidy"]], truth$ploidy, p[["clonal_prop"]],
-            truth$clonal_prop))
+            p[["purity"]], truth$purity, p[["ploidy"]], truth$ploidy, p[["subclonal_prop"]],
+            truth$subclonal_prop))
 cat(sprintf("log-likelihood %.2f, %s after %d iterations; %d solutions, %d segments\n",
             fit$loglike, if (isTRUE(fit$converged)) "converged" else "not converged",
             fit$iterations, nrow(fit$solutions), nrow(fit$segments)))

@@ -29,9 +29,9 @@ The fit with \code{state} (the refined calls), \code{segments}
   locus is called subclonal) replaced, and a list \code{refine}:
   \code{distinct} (logical, per state: the states the calls could use),
   \code{penalty}, \code{min_sd}, \code{logR_var} (the logR noise variance
-  used), \code{clonal_prop} (the subclonal proportion of the calls,
+  used), \code{subclonal_prop} (the subclonal proportion of the calls,
   \code{NA} when no locus is called subclonal), \code{parameters}
-  (\code{purity}, \code{avg_copy_number} and \code{clonal_prop} of the
+  (\code{purity}, \code{avg_copy_number} and \code{subclonal_prop} of the
   calls), \code{levels} (the expected levels of the states the calls were
   made with), \code{nsegments_before} and \code{nsegments} (segments
   before and after), \code{subclonal_before} and \code{subclonal} (the

@@ -42,7 +42,7 @@ odds ratio of the two allele counts of every locus (so non-negative);
 columns \code{purity} (in (0, 1)) and \code{ploidy}, the TUMOUR ploidy
 (DNA per tumour cell, positive; the library starts from the average
 copy number \code{2 * (1 - purity) + purity * ploidy}), and optionally
-\code{clonal_prop} (default 0.5), \code{logR_var}, \code{logOR_var}
+\code{subclonal_prop} (default 0.5), \code{logR_var}, \code{logOR_var}
 (default: from the differences of neighbouring values) and \code{df}
 (default 10).}
 
@@ -82,7 +82,7 @@ An object of class \code{tavrin_fit}, a list with
     \item{parameters}{named: \code{purity}, \code{ploidy} (tumour
       ploidy), \code{avg_copy_number} (the average copy number of all
       cells of the sample, the library's ploidy: \code{2 * (1 - purity) +
-      purity * ploidy}), \code{clonal_prop} (subclonal proportion),
+      purity * ploidy}), \code{subclonal_prop} (subclonal proportion),
       \code{logR_var}, \code{logOR_var}, \code{df}.}
     \item{loglike, converged, iterations, maxiter}{of the chosen
       solution; \code{converged} is \code{FALSE} when it stopped at
@@ -91,7 +91,7 @@ An object of class \code{tavrin_fit}, a list with
       first (the best, or its reduction: \code{prefer_reduced} in
       \code{\link{tavrin_control}}), then by log-likelihood:
       \code{purity}, \code{ploidy}, \code{avg_copy_number},
-      \code{clonal_prop}, \code{loglike}, \code{converged},
+      \code{subclonal_prop}, \code{loglike}, \code{converged},
       \code{iterations}, \code{degenerate}, \code{reason} (why it is
       degenerate, see Details; \code{""} when it is not), \code{status}
       ("converged" or "maxiter": fitted on all loci, converged or stopped

@@ -123,7 +123,7 @@ probability. A file name ending in \code{.gz} is written gzip-compressed.
 \strong{Parameters} (\code{tavrin_write_parameters}): two columns,
 \code{parameter} and \code{value}: \code{purity}, \code{ploidy} (tumour
 ploidy, DNA per tumour cell), \code{avg_copy_number} (average copy number
-of all cells of the sample), \code{clonal_prop} (the subclonal
+of all cells of the sample), \code{subclonal_prop} (the subclonal
 proportion), \code{logR_var}, \code{logOR_var}, \code{df}, \code{loglike},
 \code{iterations}, \code{maxiter}, \code{converged},
 \code{subclonal_distinct}, \code{nloci}, \code{nsegments}, then the number
@@ -190,7 +190,7 @@ cannot be written the others are still written and the error of class
 \strong{Cohort table} (\code{tavrin_cohort_table}): one row per entry of
 the list: \code{sample}, \code{status} (\code{"fitted"} or
 \code{"failed"}), \code{purity}, \code{ploidy} (tumour ploidy),
-\code{avg_copy_number}, \code{clonal_prop} (the subclonal proportion),
+\code{avg_copy_number}, \code{subclonal_prop} (the subclonal proportion),
 \code{subclonal_distinct}, \code{solutions} (their number),
 \code{converged}, \code{degenerate} and \code{reason} (of the chosen
 solution), \code{nloci}, \code{nsegments}, and \code{message}, the

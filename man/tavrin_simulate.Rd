@@ -9,7 +9,7 @@ tavrin_simulate(
   states = tavrin_states(),
   purity = 0.7,
   avg_copy_number = NULL,
-  clonal_prop = 0.5,
+  subclonal_prop = 0.5,
   logR_var = 0.01,
   logOR_var = 0.02,
   df = 10,
@@ -28,7 +28,8 @@ tavrin_simulate(
   error_rate = 0.005,
   wave_amplitude = 0,
   wave_length = 2e+07,
-  spacing = 1e+05
+  spacing = 1e+05,
+  clonal_prop = NULL
 )
 }
 \arguments{
@@ -36,7 +37,7 @@ tavrin_simulate(
 
 \item{states}{state table from \code{\link{tavrin_states}}.}
 
-\item{purity, clonal_prop}{tumour purity and subclonal proportion, in (0, 1).}
+\item{purity, subclonal_prop}{tumour purity and subclonal proportion, in (0, 1).}
 
 \item{avg_copy_number}{the total signal that a logR of 0 stands for (the
 model's ploidy parameter, the average copy number of all cells of the
@@ -76,6 +77,9 @@ binomial depths; smaller values give a longer tail.}
 of the logR wave; 0 for none.}
 
 \item{spacing}{distance between neighbouring loci (bases).}
+
+\item{clonal_prop}{the old name of \code{subclonal_prop}, accepted with a
+deprecation warning.}
 }
 \value{
 A data frame of class \code{c("tavrin_loci", "data.frame")} with
@@ -87,7 +91,7 @@ A data frame of class \code{c("tavrin_loci", "data.frame")} with
   is a list: \code{purity}; \code{ploidy}, the tumour ploidy (the mean
   copy number of the tumour cells along the path); \code{avg_copy_number},
   what logR 0 stands for (\code{2 * (1 - purity) + purity * ploidy} when
-  taken from the path); \code{clonal_prop}, \code{logR_var},
+  taken from the path); \code{subclonal_prop}, \code{logR_var},
   \code{logOR_var}, \code{df}, and with reads \code{depth},
   \code{normal_depth}, \code{depth_size}; \code{wave_amplitude}.
 }

@@ -12,8 +12,8 @@ measure <- function(fit, d, stage) {
              wrong_call = round(mean(called != truth_label), 3),
              purity = round(p[["purity"]], 3), avg_cn = round(avg_cn, 3),
              true_avg_cn = round(attr(d, "avg_copy_number"), 3),
-             q = round(p[["clonal_prop"]], 3),
-             q_calls = if (is.null(fit$refine)) NA else round(fit$refine$clonal_prop, 3),
+             q = round(p[["subclonal_prop"]], 3),
+             q_calls = if (is.null(fit$refine)) NA else round(fit$refine$subclonal_prop, 3),
              purity_calls = if (is.null(fit$refine)) NA
                             else round(fit$refine$parameters[["purity"]], 3),
              true_q = attr(d, "prevalence"),

@@ -25,7 +25,7 @@ fit_calls <- function(fit) {
                          cnA = seg$cnA[run], cnB = seg$cnB[run], clonal = seg$clonal[run],
                          cnA_parent = seg$cnA_parent[run], cnB_parent = seg$cnB_parent[run],
                          segment = run, stringsAsFactors = FALSE),
-       purity = p[["purity"]], ploidy = p[["ploidy"]], prevalence = p[["clonal_prop"]],
+       purity = p[["purity"]], ploidy = p[["ploidy"]], prevalence = p[["subclonal_prop"]],
        converged = isTRUE(fit$converged), iterations = fit$iterations)
 }
 

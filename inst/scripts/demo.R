@@ -23,4 +23,4 @@ cat("  chromosome 2    ", chrom_png, "\n", sep = "")
 truth <- utils::read.delim(system.file("extdata", "example-truth.tsv", package = "Tavrin"))
 value <- function(name) truth$value[truth$parameter == name]
 cat(sprintf("\nThe example was simulated with purity %g, tumour ploidy %.3f (average copy number %.3f), subclonal proportion %g.\n",
-            value("purity"), value("ploidy"), value("avg_copy_number"), value("clonal_prop")))
+            value("purity"), value("ploidy"), value("avg_copy_number"), value("subclonal_prop")))

@@ -16,7 +16,7 @@ if (!dir.exists(file.path("inst", "extdata")))
 # 12,000 SNPs over 22 chromosomes at a median depth of 40, a tumour of
 # purity 0.65 with a few subclonal regions whose subclone carries 45 % of
 # the tumour cells.
-sim <- tavrin_simulate(12000, tavrin_states(4), purity = 0.65, clonal_prop = 0.45,
+sim <- tavrin_simulate(12000, tavrin_states(4), purity = 0.65, subclonal_prop = 0.45,
                        blockProb = c(0.999, 0.001, 0.01, 0.99),
                        reads = TRUE, depth = 40, nchrom = 22, spacing = 2.5e5,
                        seed = 20261223)
@@ -37,11 +37,11 @@ tavrin_write_allelic(sim, file.path("inst", "extdata", "example.allelicCounts.ts
                      interval_width = 2.5e5, sample = "example",
                      normal_sample = "example-normal")
 truth <- attr(sim, "truth")
-keep <- c("purity", "ploidy", "avg_copy_number", "clonal_prop", "depth")
+keep <- c("purity", "ploidy", "avg_copy_number", "subclonal_prop", "depth")
 utils::write.table(data.frame(parameter = keep, value = unlist(truth[keep])),
                    file.path("inst", "extdata", "example-truth.tsv"),
                    sep = "\t", quote = FALSE, row.names = FALSE)
 cat(sprintf(paste0("wrote %d loci (%d heterozygous SNPs, %d with equal allele counts); ",
                    "purity %g, tumour ploidy %.4f, subclonal proportion %g\n"),
             nrow(loci), sum(!is.na(loci$logOR)), sum(loci$logOR == 0, na.rm = TRUE),
-            truth$purity, truth$ploidy, truth$clonal_prop))
+            truth$purity, truth$ploidy, truth$subclonal_prop))

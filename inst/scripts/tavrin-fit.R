@@ -377,8 +377,8 @@ fit_sample_sheet <- function(sheet, opts, fit_args, out_dir) {
   cohort <- tavrin_cohort_table(entries)
   cat("Cohort:
 ")
-  shown <- cohort[c("sample", "status", "purity", "ploidy", "clonal_prop", "solutions")]
-  for (col in c("purity", "ploidy", "clonal_prop")) shown[[col]] <- signif(shown[[col]], 4)
+  shown <- cohort[c("sample", "status", "purity", "ploidy", "subclonal_prop", "solutions")]
+  for (col in c("purity", "ploidy", "subclonal_prop")) shown[[col]] <- signif(shown[[col]], 4)
   print(shown, row.names = FALSE)
   cat("
 Written:

@@ -12,7 +12,7 @@ cached_fit <- function(key, make) {
 small_fit <- function(logOR = TRUE) cached_fit(paste("small", logOR), function() {
   states <- tavrin_states(3, list(c(1, 0)))
   n <- if (logOR) 600 else 300
-  sim <- tavrin_simulate(n, states, purity = 0.7, clonal_prop = 0.4, nchrom = 3, seed = 7)
+  sim <- tavrin_simulate(n, states, purity = 0.7, subclonal_prop = 0.4, nchrom = 3, seed = 7)
   sim$chrom <- paste0("chr", sim$chrom)
   if (!logOR) sim$logOR <- NA_real_
   attr(sim, "sample") <- "S1"

@@ -199,8 +199,10 @@ test_that("a sample sheet fits every sample into its own directory, with a cohor
   fit <- readRDS(file.path(out_dir, "P2", "P2.fit.rds"))
   expect_s3_class(fit, "tavrin_fit")
   expect_identical(fit$sample, "P2")
-  expect_identical(nrow(fit$data), nrow(tavrin_read_allelic(file.path(dir, "data", "two.counts.tsv"),
-                                                            file.path(dir, "data", "two.cr.tsv"))))
+  # (each interval's logR counts once: the fit has one locus per interval)
+  two <- suppressMessages(tavrin_read_allelic(file.path(dir, "data", "two.counts.tsv"),
+                                              file.path(dir, "data", "two.cr.tsv")))
+  expect_identical(nrow(fit$data), sum(!is.na(two$logR)))
   tab <- utils::read.delim(file.path(out_dir, "cohort.tsv"), stringsAsFactors = FALSE)
   expect_identical(tab$sample, c("P1 tumour", "P2", "P3"))
   expect_identical(tab$status, c("fitted", "fitted", "failed"))

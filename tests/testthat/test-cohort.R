@@ -55,7 +55,7 @@ test_that("a list of fits is written sample by sample with a cohort table; faile
   expect_identical(attr(written, "cohort"), file.path(normalizePath(dir), "cohort.tsv"))
   tab <- utils::read.delim(attr(written, "cohort"), stringsAsFactors = FALSE)
   expect_identical(names(tab), c("sample", "status", "purity", "ploidy", "avg_copy_number",
-                                 "clonal_prop", "subclonal_distinct", "solutions", "converged",
+                                 "subclonal_prop", "subclonal_distinct", "solutions", "converged",
                                  "degenerate", "reason", "nloci", "nsegments", "message"))
   expect_identical(tab$sample, c("a", "b", "broken"))
   expect_identical(tab$status, c("fitted", "fitted", "failed"))

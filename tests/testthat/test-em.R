@@ -53,16 +53,16 @@ test_that("natural parameters reach the library in its coordinates and come back
   tr <- sticky_transitions(attr(st, "nclonal"), attr(st, "nsub"))
   ctl <- list(logOR_var_min = exp(-10), df_min = 1, df_max = 50, tol_parm = 1e-6, reltol = 1e-8)
   set <- Tavrin:::library_settings(ctl, tol_loglike = 1e-4)
-  cases <- list(c(purity = 0.7, ploidy = 2.2, clonal_prop = 0.6, logR_var = 0.01,
+  cases <- list(c(purity = 0.7, ploidy = 2.2, subclonal_prop = 0.6, logR_var = 0.01,
                   logOR_var = 0.05, df = 5),
-                c(purity = 0.3, ploidy = 3.9, clonal_prop = 0.99, logR_var = 2,
+                c(purity = 0.3, ploidy = 3.9, subclonal_prop = 0.99, logR_var = 2,
                   logOR_var = 0.5, df = 49))
   for (par in cases) {
     p <- Tavrin:::working_parameters(par)
     dp <- Tavrin:::library_dparm(p, set)
     avg <- 2 * (1 - par[["purity"]]) + par[["purity"]] * par[["ploidy"]]
     # the layout the test helper writes by hand (slots 1, 3, 6 are not read)
-    ref <- ref_dparm(purity = par[["purity"]], ploidy = avg, clonal = par[["clonal_prop"]],
+    ref <- ref_dparm(purity = par[["purity"]], ploidy = avg, clonal = par[["subclonal_prop"]],
                      logR_var = par[["logR_var"]], logOR_var = par[["logOR_var"]],
                      df = par[["df"]], tol_loglike = 1e-4)
     expect_identical(dp[-c(1, 3, 6)], ref[-c(1, 3, 6)])
@@ -72,7 +72,7 @@ test_that("natural parameters reach the library in its coordinates and come back
     expect_equal(r$parameters, c(par[1:2], avg_copy_number = avg, par[3:6])[names(r$parameters)],
                  tolerance = 1e-12)
     # the levels in R are the library's, up to the order of arithmetic
-    lev <- Tavrin:::state_levels(st, par[["purity"]], avg, par[["clonal_prop"]])
+    lev <- Tavrin:::state_levels(st, par[["purity"]], avg, par[["subclonal_prop"]])
     expect_equal(r$logR_mean, lev$logR, tolerance = 1e-12)
     expect_equal(r$logOR_mean, lev$logOR, tolerance = 1e-12)
   }

@@ -1,6 +1,6 @@
 # A small model (3 clonal states, one subclone each) keeps these fits fast.
 states3 <- tavrin_states(2, list(c(1, 0)))
-sim_small <- tavrin_simulate(400, states3, purity = 0.7, clonal_prop = 0.4,
+sim_small <- tavrin_simulate(400, states3, purity = 0.7, subclonal_prop = 0.4,
                              logR_var = 0.01, logOR_var = 0.02, seed = 11)
 # A small grid for the search.
 small_grid <- list(search_purity = c(0.3, 0.5, 0.7, 0.9), search_ploidy = c(1.5, 2, 2.5, 3, 4))
@@ -137,7 +137,7 @@ test_that("the search finds the truth, lays out solutions, and reports tumour pl
   st <- tavrin_states(3, list(c(1, 0)))
   lab <- c("1+1", "2+1", "1+0", "1+1", "2+0", "1+1>2+1", "3+0", "1+1")
   path <- rep(match(lab, st$label), c(100, 80, 60, 60, 50, 50, 50, 50))
-  sim <- tavrin_simulate(500, st, purity = 0.7, clonal_prop = 0.4, logR_var = 0.01,
+  sim <- tavrin_simulate(500, st, purity = 0.7, subclonal_prop = 0.4, logR_var = 0.01,
                          logOR_var = 0.02, nchrom = 2, path = path, seed = 1)
   truth <- attr(sim, "truth")
   tau <- (truth$ploidy - 2 * (1 - truth$purity)) / truth$purity
@@ -149,7 +149,7 @@ test_that("the search finds the truth, lays out solutions, and reports tumour pl
   fit <- tavrin_fit(sim, states = st, control = c(small_grid, list(search_loci = 200, screen_loci = 250)),
                     progress = FALSE, cores = 2)
   p <- fit$parameters
-  expect_identical(names(p), c("purity", "ploidy", "avg_copy_number", "clonal_prop",
+  expect_identical(names(p), c("purity", "ploidy", "avg_copy_number", "subclonal_prop",
                                "logR_var", "logOR_var", "df"))
   # tolerance: 0.05 on purity, 5% on the ploidies
   expect_lt(abs(p[["purity"]] - truth$purity), 0.05)
@@ -161,7 +161,7 @@ test_that("the search finds the truth, lays out solutions, and reports tumour pl
   expect_true(fit$converged)
   expect_gt(mean(fit$state == sim$state), 0.95)
   s <- fit$solutions
-  expect_identical(names(s)[1:9], c("purity", "ploidy", "avg_copy_number", "clonal_prop",
+  expect_identical(names(s)[1:9], c("purity", "ploidy", "avg_copy_number", "subclonal_prop",
                                     "loglike", "converged", "iterations", "degenerate", "reason"))
   expect_identical(s$loglike[1], fit$loglike)
   expect_false(is.unsorted(rev(s$loglike[!is.na(s$loglike)])))
@@ -203,7 +203,7 @@ test_that("maxiter = 0 gives the posterior of the starting parameters", {
 })
 
 test_that("indistinguishable subclonal states are called at their parents", {
-  st <- data.frame(purity = 0.7, ploidy = 2.5, clonal_prop = 1e-4)
+  st <- data.frame(purity = 0.7, ploidy = 2.5, subclonal_prop = 1e-4)
   fit <- tavrin_fit(sim_small, states = states3, starts = st, control = list(maxiter = 0),
                     progress = FALSE)
   expect_false(fit$subclonal_distinct)
@@ -216,7 +216,7 @@ test_that("indistinguishable subclonal states are called at their parents", {
   merged <- post[, 1:3] + post[, 4:6]
   expect_identical(fit$state, max.col(merged, ties.method = "first"))
   ok <- tavrin_fit(sim_small, states = states3, starts = data.frame(purity = 0.7, ploidy = 2.5,
-                   clonal_prop = 0.4), control = list(maxiter = 0), progress = FALSE)
+                   subclonal_prop = 0.4), control = list(maxiter = 0), progress = FALSE)
   expect_true(ok$subclonal_distinct)
 })
 

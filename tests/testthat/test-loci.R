@@ -1,5 +1,5 @@
 states3 <- tavrin_states(2, list(c(1, 0)))
-sim_loci <- tavrin_simulate(300, states3, purity = 0.7, clonal_prop = 0.4,
+sim_loci <- tavrin_simulate(300, states3, purity = 0.7, subclonal_prop = 0.4,
                             logR_var = 0.01, logOR_var = 0.05, missing = 0.2, seed = 7)
 
 test_that("prepare_loci orders, de-duplicates, drops, bounds and floors, and says so", {

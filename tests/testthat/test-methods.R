@@ -1,5 +1,5 @@
 states3 <- tavrin_states(2, list(c(1, 0)))
-sim3 <- tavrin_simulate(300, states3, purity = 0.7, clonal_prop = 0.4, logR_var = 0.01,
+sim3 <- tavrin_simulate(300, states3, purity = 0.7, subclonal_prop = 0.4, logR_var = 0.01,
                         logOR_var = 0.02, nchrom = 2, seed = 11)
 start_fit <- function(data = sim3, starts = data.frame(purity = 0.7, ploidy = 2.5), ...)
   tavrin_fit(data, states = states3, starts = starts, cores = 1, progress = FALSE, ...)
@@ -43,7 +43,7 @@ test_that("print names a fit stopped at maxiter, merged subclonal states and the
     list(fit = function() start_fit(control = list(maxiter = 2, tol_parm = -1)),
          lines = c("not converged (stopped at maxiter) after 2 iterations",
                    "1 solution found (this is the best)")),
-    list(fit = function() start_fit(starts = data.frame(purity = 0.7, ploidy = 2.5, clonal_prop = 1e-4),
+    list(fit = function() start_fit(starts = data.frame(purity = 0.7, ploidy = 2.5, subclonal_prop = 1e-4),
                                     control = list(maxiter = 0)),
          lines = c("note: subclonal states indistinguishable from their parents; no locus called subclonal",
                    "subclonal proportion 0.0001 (the model's fitted value; no locus is called subclonal, so no segment carries it)")),

@@ -12,7 +12,7 @@ seg_input <- function(chrom = rep(c("1", "2"), c(8, 12)),
                          logOR = replace(seq(0, 1, length.out = n), c(2, 7), NA),
                          stringsAsFactors = FALSE),
        parameters = c(purity = 0.7, ploidy = 2.3, avg_copy_number = 2.21,
-                      clonal_prop = 0.4, logR_var = 0.01, logOR_var = 0.02, df = 8))
+                      subclonal_prop = 0.4, logR_var = 0.01, logOR_var = 0.02, df = 8))
 }
 
 test_that("segments are runs of one state within a chromosome, every column per segment", {

@@ -3,15 +3,15 @@
 # taken locus by locus (the most probable state of each locus on its own
 # data), which is what a fit fragmented by noise looks like. The posterior
 # is uniform.
-refine_fixture <- function(path, chrom, clonal_prop, states = tavrin_states(2),
+refine_fixture <- function(path, chrom, subclonal_prop, states = tavrin_states(2),
                            seed = 1) {
   sim <- tavrin_simulate(length(path), states, purity = 0.7, avg_copy_number = 2,
-                         clonal_prop = clonal_prop, logR_var = 0.02, logOR_var = 0.2,
+                         subclonal_prop = subclonal_prop, logR_var = 0.02, logOR_var = 0.2,
                          df = 10, path = path, missing = 0.2, seed = seed)
-  lev <- Tavrin:::state_levels(states, 0.7, 2, clonal_prop)
+  lev <- Tavrin:::state_levels(states, 0.7, 2, subclonal_prop)
   fit <- structure(list(
     parameters = c(purity = 0.7, ploidy = 2, avg_copy_number = 2,
-                   clonal_prop = clonal_prop, logR_var = 0.02, logOR_var = 0.2, df = 10),
+                   subclonal_prop = subclonal_prop, logR_var = 0.02, logOR_var = 0.2, df = 10),
     levels = data.frame(state = states$state, label = states$label,
                         logR = lev$logR, logOR = lev$logOR, stringsAsFactors = FALSE),
     states = states, subclonal_distinct = TRUE,
@@ -30,7 +30,7 @@ clonal_path <- rep(c(3L, 2L, 3L, 1L), c(300, 200, 300, 400))
 two_chrom <- rep(c("1", "2"), c(800, 400))
 
 test_that("subclonal states within the noise of their parents are not called", {
-  fit <- refine_fixture(clonal_path, two_chrom, clonal_prop = 0.1)
+  fit <- refine_fixture(clonal_path, two_chrom, subclonal_prop = 0.1)
   r <- refine_fit(fit)
   # the locus-by-locus calls fragment into many runs, half of them subclonal
   expect_gt(r$refine$nsegments_before, 100)
@@ -51,21 +51,21 @@ test_that("subclonal states within the noise of their parents are not called", {
   expect_equal(r2$refine$logR_var, 0.02, tolerance = 0.1)
   expect_identical(r2$refine$nsegments, 4L)
   expect_identical(r2$refine$subclonal, 0)
-  expect_identical(r2$refine$clonal_prop, NA_real_)
+  expect_identical(r2$refine$subclonal_prop, NA_real_)
 })
 
 test_that("a true subclone at a distinct prevalence is kept as one segment", {
   # state 10 is 1+1>2+1, the gain of the major allele under parent 1+1
   path <- clonal_path
   path[501:800] <- 10L
-  fit <- refine_fixture(path, two_chrom, clonal_prop = 0.6)
+  fit <- refine_fixture(path, two_chrom, subclonal_prop = 0.6)
   r <- refine_fit(fit)
   expect_true(r$refine$distinct[10])
   expect_identical(r$refine$nsegments, 4L)
   expect_gt(mean(r$state == path), 0.99)
   expect_gt(mean(r$state[501:800] == 10L), 0.98)
   expect_true(r$subclonal_distinct)
-  expect_equal(r$refine$clonal_prop, 0.6, tolerance = 0.05)
+  expect_equal(r$refine$subclonal_prop, 0.6, tolerance = 0.05)
   # the search's verdict that subclonal states cannot be told apart wins
   fit$subclonal_distinct <- FALSE
   r0 <- refine_fit(fit)
@@ -76,7 +76,7 @@ test_that("a true subclone at a distinct prevalence is kept as one segment", {
 test_that("a short real change survives the penalty, isolated outliers do not", {
   path <- rep(3L, 1200)
   path[601:630] <- 1L    # 30 loci of 1+0 inside 1+1
-  fit <- refine_fixture(path, rep("1", 1200), clonal_prop = 0.1, seed = 3)
+  fit <- refine_fixture(path, rep("1", 1200), subclonal_prop = 0.1, seed = 3)
   fit$data$logR[c(100, 900)] <- fit$data$logR[c(100, 900)] - 0.6  # lone outliers
   r <- refine_fit(fit)
   expect_identical(r$refine$nsegments, 3L)
@@ -111,7 +111,7 @@ test_that("the emission densities are the library's", {
   # a forward pass over exp(emission_log) gives the library's log-likelihood
   states <- tavrin_states(2, list(c(1, 0)))
   fit <- refine_fixture(rep(c(3L, 4L, 6L), c(20, 20, 20)), rep("1", 60),
-                        clonal_prop = 0.5, states = states)
+                        subclonal_prop = 0.5, states = states)
   e <- exp(Tavrin:::emission_log(fit$data, fit$levels, fit$parameters, states$state))
   K <- matrix(0.05, 3, 3); diag(K) <- 0.9
   trans <- Tavrin:::block_trans(K, c(0.9, 0.1, 0.2, 0.8), rep(1, 3), 3L, 1L)
@@ -155,14 +155,14 @@ test_that("clonal_only_states repeats every clonal state once, and none is calle
                    tavrin_states(3, list(c(0, 0)), min_tcn = 0))
   states <- clonal_only_states(tavrin_states(2))
   fit <- refine_fixture(rep(c(3L, 6L, 2L), c(200, 200, 200)), rep("1", 600),
-                        clonal_prop = 0.5, states = states)
+                        subclonal_prop = 0.5, states = states)
   r <- refine_fit(fit, min_sd = 0)
   expect_false(any(r$refine$distinct[!states$clonal]))
   expect_identical(r$refine$nsegments, 2L)
 })
 
 test_that("bad arguments are refused with a clear error", {
-  fit <- refine_fixture(clonal_path, two_chrom, clonal_prop = 0.1)
+  fit <- refine_fixture(clonal_path, two_chrom, subclonal_prop = 0.1)
   cases <- list(
     list(quote(refine_fit(list())), "must be a tavrin_fit"),
     list(quote(refine_fit(fit, min_sd = -1)), "'min_sd'"),

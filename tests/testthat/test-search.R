@@ -1,7 +1,7 @@
 states3 <- tavrin_states(2, list(c(1, 0)))
 
 test_that("an EM split into two calls is identical to one uninterrupted call", {
-  sim <- tavrin_simulate(1500, states3, purity = 0.7, clonal_prop = 0.4, seed = 3)
+  sim <- tavrin_simulate(1500, states3, purity = 0.7, subclonal_prop = 0.4, seed = 3)
   lo <- ifelse(is.na(sim$logOR), -1e9, sim$logOR)
   cn <- Tavrin:::states_cn(states3)
   K <- matrix(0.01 / 2, 3, 3); diag(K) <- 0.99
@@ -9,7 +9,7 @@ test_that("an EM split into two calls is identical to one uninterrupted call", {
   set <- Tavrin:::library_settings(list(logOR_var_min = 1e-6, df_min = 2, df_max = 100,
                                         tol_parm = -1, reltol = 1e-8), tol_loglike = -1)
   dparm <- Tavrin:::library_dparm(Tavrin:::working_parameters(
-    c(purity = 0.6, ploidy = 2.8, clonal_prop = 0.5, logR_var = 0.02, logOR_var = 0.05,
+    c(purity = 0.6, ploidy = 2.8, subclonal_prop = 0.5, logR_var = 0.02, logOR_var = 0.05,
       df = 10)), set)
   em <- function(d, tr, n) EM_alg(sim$logR, lo, cn, 3L, 1L, d, tr$clonal_trans, tr$blockProb,
                                   tr$sub_weight, tr$init_prob, maxiter = n)
@@ -118,9 +118,9 @@ test_that("a reduction gives every mapped state the same levels, and only where 
   occ <- integer(nrow(states))
   used <- c(idx(2, 1), idx(2, 2), idx(3, 1), idx(3, 2, 2, 2))
   occ[used] <- c(900L, 4000L, 6500L, 400L)
-  target <- Tavrin:::reduced_target(states, occ, c(purity = 0.68, ploidy = 4.01, clonal_prop = 0.4), ctl)
+  target <- Tavrin:::reduced_target(states, occ, c(purity = 0.68, ploidy = 4.01, subclonal_prop = 0.4), ctl)
   expect_identical(target$how, "one copy fewer of each allele")
-  expect_equal(c(target$purity, target$ploidy, target$clonal_prop, target$share),
+  expect_equal(c(target$purity, target$ploidy, target$subclonal_prop, target$share),
                c(0.68 / 1.68, 2.01, 0.4, 0))
   hi <- levels_at(0.68, 4.01); lo <- levels_at(target$purity, target$ploidy)
   to <- c(idx(1, 0), idx(1, 1), idx(2, 0), idx(2, 1, 1, 1))
@@ -131,9 +131,9 @@ test_that("a reduction gives every mapped state the same levels, and only where 
   # (2p / (1 + p), q / 2, s / 2).
   even <- c(idx(2, 0), idx(2, 2), idx(4, 0), idx(3, 2, 2, 2), idx(1, 0, 2, 0))
   occ <- integer(nrow(states)); occ[even] <- c(1000L, 5000L, 300L, 200L, 100L)
-  target <- Tavrin:::reduced_target(states, occ, c(purity = 0.72, ploidy = 4.0, clonal_prop = 0.8), ctl)
+  target <- Tavrin:::reduced_target(states, occ, c(purity = 0.72, ploidy = 4.0, subclonal_prop = 0.8), ctl)
   expect_identical(target$how, "half the copies")
-  expect_equal(c(target$purity, target$ploidy, target$clonal_prop), c(2 * 0.72 / 1.72, 2, 0.4))
+  expect_equal(c(target$purity, target$ploidy, target$subclonal_prop), c(2 * 0.72 / 1.72, 2, 0.4))
   hi <- levels_at(0.72, 4.0, 0.8); lo <- levels_at(target$purity, target$ploidy, 0.4)
   to <- c(idx(1, 0), idx(1, 1), idx(2, 0), idx(2, 1, 1, 1), idx(0, 0, 1, 0))
   expect_equal(lo$logR[to], hi$logR[even], tolerance = 1e-12)
@@ -144,23 +144,23 @@ test_that("a reduction gives every mapped state the same levels, and only where 
   # the loci.
   sts <- c(idx(2, 2), idx(2, 0), idx(3, 2), idx(3, 0), idx(3, 2, 2, 2))
   occ <- integer(nrow(states)); occ[sts] <- c(6000L, 2000L, 700L, 300L, 500L)
-  target <- Tavrin:::reduced_target(states, occ, c(purity = 0.72, ploidy = 4.0, clonal_prop = 1), ctl)
+  target <- Tavrin:::reduced_target(states, occ, c(purity = 0.72, ploidy = 4.0, subclonal_prop = 1), ctl)
   expect_identical(target$how, "half the copies")
-  expect_equal(c(target$purity, target$ploidy, target$clonal_prop), c(2 * 0.72 / 1.72, 2, 0.5))
+  expect_equal(c(target$purity, target$ploidy, target$subclonal_prop), c(2 * 0.72 / 1.72, 2, 0.5))
   hi <- levels_at(0.72, 4.0, 1); lo <- levels_at(target$purity, target$ploidy, 0.5)
   to <- c(idx(1, 1), idx(1, 0), idx(2, 1, 1, 1), idx(2, 0, 1, 0), idx(2, 1, 1, 1))
   expect_equal(lo$logR[to], hi$logR[sts], tolerance = 1e-12)
   expect_equal(lo$logOR[to], hi$logOR[sts], tolerance = 1e-12)
   occ[idx(3, 2)] <- 3000L  # odd counts in 3,800 of 11,800 loci: more than 20 %
-  expect_null(Tavrin:::reduced_target(states, occ, c(purity = 0.72, ploidy = 4.0, clonal_prop = 1), ctl))
+  expect_null(Tavrin:::reduced_target(states, occ, c(purity = 0.72, ploidy = 4.0, subclonal_prop = 1), ctl))
 
   # Not reduced: too many loci in states that do not map (here 3 % in
   # (3,0)), a reduced tumour ploidy below the grid, or nothing occupied.
   occ <- integer(nrow(states)); occ[used] <- c(900L, 4000L, 6500L, 400L); occ[idx(3, 0)] <- 360L
-  expect_null(Tavrin:::reduced_target(states, occ, c(purity = 0.68, ploidy = 4.01, clonal_prop = 0.4), ctl))
+  expect_null(Tavrin:::reduced_target(states, occ, c(purity = 0.68, ploidy = 4.01, subclonal_prop = 0.4), ctl))
   ctl2 <- ctl; ctl2$reduce_share <- 0.05
-  expect_false(is.null(Tavrin:::reduced_target(states, occ, c(purity = 0.68, ploidy = 4.01, clonal_prop = 0.4), ctl2)))
+  expect_false(is.null(Tavrin:::reduced_target(states, occ, c(purity = 0.68, ploidy = 4.01, subclonal_prop = 0.4), ctl2)))
   occ[idx(3, 0)] <- 0L
-  expect_null(Tavrin:::reduced_target(states, occ, c(purity = 0.68, ploidy = 3.3, clonal_prop = 0.4), ctl))
-  expect_null(Tavrin:::reduced_target(states, integer(nrow(states)), c(purity = 0.68, ploidy = 4, clonal_prop = 0.4), ctl))
+  expect_null(Tavrin:::reduced_target(states, occ, c(purity = 0.68, ploidy = 3.3, subclonal_prop = 0.4), ctl))
+  expect_null(Tavrin:::reduced_target(states, integer(nrow(states)), c(purity = 0.68, ploidy = 4, subclonal_prop = 0.4), ctl))
 })

@@ -15,7 +15,7 @@ test_that("simulated levels and transitions are the library's", {
   st <- tavrin_states(3)
   n <- 60
   path <- rep(c(1, 5, 9, 20, 3, 14), each = 10)
-  sim <- tavrin_simulate(n, st, purity = 0.8, avg_copy_number = 2.6, clonal_prop = 0.3,
+  sim <- tavrin_simulate(n, st, purity = 0.8, avg_copy_number = 2.6, subclonal_prop = 0.3,
                          logR_var = 1e-14, logOR_var = 1e-14, path = path,
                          missing = 0, seed = 1)
   expect_identical(sim$state, as.integer(path))
@@ -96,7 +96,7 @@ test_that("the truth gives tumour ploidy and the average copy number of the path
   st <- tavrin_states(3, list(c(1, 0)))
   lab <- c("1+1", "2+1", "1+0", "1+1>2+1")
   path <- rep(match(lab, st$label), c(40, 30, 20, 10))
-  truth <- attr(tavrin_simulate(100, st, purity = 0.6, clonal_prop = 0.25, path = path,
+  truth <- attr(tavrin_simulate(100, st, purity = 0.6, subclonal_prop = 0.25, path = path,
                                 seed = 1), "truth")
   cn <- c(2, 3, 1, 0.75 * 2 + 0.25 * 3)
   expect_equal(truth$ploidy, sum(cn * c(40, 30, 20, 10)) / 100, tolerance = 1e-14)
@@ -141,4 +141,17 @@ test_that("a logR wave is smooth, of the stated size, and leaves the rest of the
   expect_equal(mean(wave^2), 0.3^2 / 2, tolerance = 0.5)
   step <- unlist(tapply(wave, wavy$chrom, diff))
   expect_lt(max(abs(step)), 0.05)   # neighbours 100 kb apart move little
+})
+
+test_that("the old name of the subclonal proportion is taken with a deprecation warning", {
+  s <- tavrin_states(2)
+  new <- tavrin_simulate(300, s, subclonal_prop = 0.3, seed = 4)
+  expect_warning(old <- tavrin_simulate(300, s, clonal_prop = 0.3, seed = 4),
+                 "'clonal_prop' is deprecated: use 'subclonal_prop'", fixed = TRUE)
+  expect_identical(old, new)
+  st <- data.frame(purity = 0.7, ploidy = 2, clonal_prop = 0.3)
+  expect_warning(checked <- Tavrin:::check_starts(st, c(logR_var = 0.01, logOR_var = 0.02),
+                                                  tavrin_control()),
+                 "'starts$clonal_prop' is deprecated", fixed = TRUE)
+  expect_identical(checked$subclonal_prop, 0.3)
 })
