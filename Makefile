@@ -2,7 +2,9 @@
 # machine: tools/deps.sh installs what is missing.
 R ?= R
 RSCRIPT ?= Rscript
-JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+# Parallel jobs of the builds and of CTest: the CPUs, at most 8 (a shared
+# machine keeps the rest; JOBS=N sets it).
+JOBS ?= $(shell n=$$(nproc 2>/dev/null || echo 2); [ "$$n" -gt 8 ] && n=8; echo $$n)
 export JOBS
 LIB := $(CURDIR)/build/lib
 export R_LIBS := $(LIB)

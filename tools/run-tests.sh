@@ -4,7 +4,7 @@
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root" || exit 2
 . tools/counts.sh
-jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
+jobs=${JOBS:-$(n=$(nproc 2>/dev/null || echo 2); [ "$n" -gt 8 ] && n=8; echo "$n")}
 
 cpp_passed=0; cpp_failed=0
 mkdir -p build/cpp
