@@ -72,11 +72,13 @@ watch_parent <- function(parent) {
   worker <- Sys.getpid()
   if (worker == parent || .Platform$OS.type != "unix") return(invisible(FALSE))
   # The parent's pid is the fourth field of /proc/PID/stat (the second after
-  # the command name, which may hold spaces, in parentheses); ps where there
-  # is no /proc (minimal images may lack ps).
+  # the command name, which may hold spaces, in parentheses): where /proc is
+  # mounted, a worker without that file has ended. ps only where there is no
+  # /proc (minimal images may lack ps). The watcher runs without LD_PRELOAD:
+  # under a sanitizer's preloaded runtime ps can hang, and the watcher with it.
   script <- paste(
     "while :; do",
-    "  if [ -r \"/proc/$WORKER/stat\" ]; then",
+    "  if [ -d /proc/self ]; then",
     "    s=$(cat \"/proc/$WORKER/stat\" 2>/dev/null) || exit 0",
     "    s=${s##*\") \"}; set -- $s; ppid=${2:-}",
     "  else",
@@ -87,7 +89,7 @@ watch_parent <- function(parent) {
     "  [ \"$ppid\" = \"$PARENT\" ] || { kill -KILL \"$WORKER\" 2>/dev/null; exit 0; }",
     "  sleep 1",
     "done", sep = "\n")
-  cmd <- sprintf("PARENT=%d WORKER=%d sh -c %s tavrin-worker-watch %d </dev/null >/dev/null 2>&1",
+  cmd <- sprintf("env -u LD_PRELOAD PARENT=%d WORKER=%d sh -c %s tavrin-worker-watch %d </dev/null >/dev/null 2>&1",
                  parent, worker, shQuote(script), worker)
   system(cmd, wait = FALSE, ignore.stdout = TRUE, ignore.stderr = TRUE)
   invisible(TRUE)

@@ -130,3 +130,17 @@ test_that("the command line's forked workers end with it, whether it is terminat
                      label = sprintf("workers and their watchers 5 s after SIG%s", names(signal)))
   }
 })
+
+test_that("a forked worker's watcher ends soon after its worker has ended", {
+  skip_on_os("windows")
+  skip_if(!nzchar(Sys.which("ps")), "no ps")
+  pids <- unlist(Tavrin:::run_jobs(list(1, 2), function(j) Sys.getpid(), cores = 2L,
+                                   threads = 1L))
+  watching <- function() {
+    ps <- ps_table()
+    ps$pid[grepl(paste0("tavrin-worker-watch (", paste(pids, collapse = "|"), ")$"), ps$args)]
+  }
+  t0 <- proc.time()[["elapsed"]]
+  while (length(watching()) && proc.time()[["elapsed"]] - t0 < 5) Sys.sleep(0.2)
+  expect_identical(watching(), integer())
+})
