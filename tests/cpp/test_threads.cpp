@@ -116,6 +116,17 @@ int live_threads() {
   std::fclose(f);
   return n;
 }
+
+// The thread count once joined threads have left it: a joined thread can
+// still be counted for a moment while the kernel finishes its exit.
+int live_threads_settled(int expected) {
+  int n = live_threads();
+  for (int i = 0; i < 200 && n != expected; i++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    n = live_threads();
+  }
+  return n;
+}
 }  // namespace
 
 // A failed allocation in a worker of a parallel phase (the emission table's
@@ -130,7 +141,7 @@ TEST(Threads, WorkerAllocationFailureReachesCallerWithWorkersJoined) {
                                  std::this_thread::sleep_for(std::chrono::milliseconds(2));
                                }),
                std::bad_alloc);
-  EXPECT_EQ(live_threads(), before);
+  EXPECT_EQ(live_threads_settled(before), before);
 }
 
 TEST(Threads, ChunkIndicesMatchTheCount) {
@@ -171,7 +182,7 @@ TEST(CallPool, WorkersStartOnceAndAreJoinedAtTheEnd) {
       if (w == 0) parallel_for(2, 10, 1, [](std::size_t, std::size_t) {});
     });
   }
-  EXPECT_EQ(live_threads(), before);
+  EXPECT_EQ(live_threads_settled(before), before);
 }
 
 TEST(CallPool, ErrorInAPhaseLeavesThePoolUsable) {
@@ -251,5 +262,5 @@ TEST(OrderedPieces, ErrorsOfWorkersAndOfTheCallerStopEveryone) {
                                 [] { throw Error("interrupted"); }),
                  Error);
   }
-  EXPECT_EQ(live_threads(), before);
+  EXPECT_EQ(live_threads_settled(before), before);
 }
