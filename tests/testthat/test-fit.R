@@ -285,7 +285,7 @@ test_that("impossible answers are flagged, never a plain converged fit, and too 
 
   # failed starts are counted apart from the solutions
   starts <- data.frame(purity = 0.6, ploidy = 2.5, logR_var = c(1e-300, 0.01, 1e-300))
-  part <- tavrin_fit(sim_small, states = states3, starts = starts, control = list(maxiter = 3),
+  part <- tavrin_fit(sim_small, states = states3, starts = starts, control = list(maxiter = 3), cores = 1,
                      progress = FALSE)
   out <- capture.output(print(part))
   expect_match(out, "1 solution found (this is the best)", fixed = TRUE, all = FALSE)
