@@ -333,17 +333,24 @@ write_table <- function(df, file, digits = 8) {
   write_delim(out, file, scipen = 20L)
 }
 
-# Draws one plot into a PNG file.
-write_png <- function(file, draw, width = 1400, height = 900, res = 110) {
+# Draws into a graphics file: `open(name)` opens the device, `check` proves
+# the file complete.
+write_plot <- function(file, open, draw, check) {
   write_whole(file, function(tmp) {
-    # png() reads %d in a file name as a page number: a literal % is doubled.
-    grDevices::png(gsub("%", "%%", tmp, fixed = TRUE), width = width, height = height,
-                   res = res)
+    # png() and pdf() read %d in a file name as a page number: a literal % is
+    # doubled.
+    open(gsub("%", "%%", tmp, fixed = TRUE))
     dev <- grDevices::dev.cur()
     on.exit(if (dev %in% grDevices::dev.list()) grDevices::dev.off(dev))
     draw()
     grDevices::dev.off(dev)
-  }, check_png)
+  }, check)
+}
+
+# Draws one plot into a PNG file.
+write_png <- function(file, draw, width = 1400, height = 900, res = 110) {
+  write_plot(file, function(name) grDevices::png(name, width = width, height = height, res = res),
+             draw, check_png)
 }
 
 # NULL when the file is a complete PDF (its header first, its end marker
@@ -364,14 +371,9 @@ check_pdf <- function(file) {
 
 # Draws one page into a PDF file (A4 portrait, in inches).
 write_pdf <- function(file, draw, width = 8.27, height = 11.69) {
-  write_whole(file, function(tmp) {
-    grDevices::pdf(gsub("%", "%%", tmp, fixed = TRUE), width = width, height = height,
-                   onefile = TRUE, paper = "special")
-    dev <- grDevices::dev.cur()
-    on.exit(if (dev %in% grDevices::dev.list()) grDevices::dev.off(dev))
-    draw()
-    grDevices::dev.off(dev)
-  }, check_pdf)
+  write_plot(file, function(name) grDevices::pdf(name, width = width, height = height,
+                                                 onefile = TRUE, paper = "special"),
+             draw, check_pdf)
 }
 
 # NULL when the file reads back as an R object.
