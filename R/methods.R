@@ -108,6 +108,15 @@ print.tavrin_fit <- function(x, ...) {
                 rd$purity, rd$ploidy, rd$loglike, rd$how,
                 if (rd$how == "half the copies") "" else "s", 100 * (1 - rd$share)))
   }
+  rf <- x$refine
+  if (!is.null(rf)) {
+    cat(sprintf("calls refined: %d segments from the EM's %d, %d loci (%.1f%%) relabelled\n",
+                rf$nsegments, rf$nsegments_before, rf$changed, 100 * rf$changed / nrow(x$data)))
+    if (isTRUE(rf$parameters_from_calls))
+      cat(sprintf(paste("purity and ploidy are the clonal calls' (the EM's %.3f / %.2f rested",
+                        "on subclonal states that the data do not need)\n"),
+                  rf$em_parameters[["purity"]], rf$em_parameters[["ploidy"]]))
+  }
   if (!x$subclonal_distinct) cat("note:", subclonal_note(x), "\n")
   invisible(x)
 }
@@ -118,7 +127,7 @@ print.tavrin_fit <- function(x, ...) {
 subclonal_note <- function(x) {
   em_distinct <- any(x$levels$distinct[!x$states$clonal])
   if (!is.null(x$refine) && em_distinct)
-    "no locus called subclonal: clonal states explain the data as well (refine_fit)"
+    "the fit found no distinct subclone: clonal states explain the data as well (refine_fit)"
   else "subclonal states indistinguishable from their parents; no locus called subclonal"
 }
 

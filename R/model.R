@@ -56,8 +56,10 @@ locus_signals <- function(states, purity, subclonal_prop) {
 # (equal allele counts) makes the density infinite in every state: the
 # loci come with prepare_loci's floor for those. log = FALSE gives the
 # density as the product of its two factors, which underflows where the
-# library's weights do.
-emission_density <- function(logR, logOR, mu, l, par, log = TRUE) {
+# library's weights do. logR_weight (log = TRUE only) scales the logR term:
+# the evidence of logR values whose noise is correlated along the genome
+# counts for fewer independent loci.
+emission_density <- function(logR, logOR, mu, l, par, log = TRUE, logR_weight = 1) {
   v <- par[["logR_var"]]
   w <- par[["logOR_var"]]
   has <- !is.na(logOR)
@@ -65,6 +67,7 @@ emission_density <- function(logR, logOR, mu, l, par, log = TRUE) {
   y <- logOR[has] / w
   if (log) {
     out <- stats::dt((logR - mu) / sqrt(v), par[["df"]], log = TRUE) - 0.5 * log(v)
+    if (logR_weight != 1) out <- logR_weight * out
     out[has] <- out[has] + stats::dchisq(y, 1, ncp = l * l / w, log = TRUE) - log(w)
   } else {
     sd <- sqrt(v)

@@ -6,47 +6,68 @@
 #' can then spend subclonal states, whose levels sit close to their parents'
 #' when the subclonal proportion is small, on this noise, and the most
 #' probable state flips along the genome. \code{refine_fit} turns such a fit
-#' into calls an analyst can use. It changes only the calls and adds the
-#' parameters of the calls beside the fitted ones: the fitted parameters,
-#' levels, transitions and posteriors stay as the EM left them.
+#' into calls an analyst can use. It changes the calls and adds the
+#' parameters of the calls beside the fitted ones: the fitted levels,
+#' transitions and posteriors stay as the EM left them, and so do the fitted
+#' parameters unless the EM's purity was bought with subclonal states (item
+#' 4 below).
 #'
 #' \enumerate{
 #'   \item The noise the calls are judged against: the fitted logOR
 #'     variance, and for logR the larger of the fitted variance and the
 #'     squared median absolute deviation of the logR around the levels of
 #'     the EM's clonal calls (a fit that follows the noise with its states
-#'     shrinks its fitted variance; this spread keeps the waves in).
+#'     shrinks its fitted variance; this spread keeps the waves in). logR
+#'     noise that neighbouring loci share (waves, one value for the SNPs of
+#'     an interval) makes a run of loci worth fewer independent ones: with
+#'     \eqn{\rho} the lag-1 correlation of the logR residuals around coarse
+#'     clonal calls, the logR term of every locus's log density counts
+#'     \eqn{(1 - \rho) / (1 + \rho)}, the share of independent loci that
+#'     the mean of an AR(1) series is worth (\code{refine$noise_correlation},
+#'     \code{refine$logR_weight}).
 #'   \item Clonal calls: the most probable path over the clonal states under
 #'     the model's emission densities with that noise, every change of state
 #'     within a chromosome costing \code{penalty} log-likelihood units (a
-#'     penalised Viterbi path; each chromosome starts afresh). A run of loci
-#'     becomes a segment of its own only when its data favour the new state
-#'     by more than the cost of the two changes around it, so the flips that
-#'     the noise drives merge into their neighbours, while a real change
-#'     carried by enough loci (some dozens for a clonal change of one copy
-#'     at the usual noise) gains more than the penalty.
-#'   \item Subclonal calls: the same path over the clonal states and the
-#'     subclonal states that are distinct, at each subclonal proportion of
-#'     \code{prevalence} and the fitted one (then at the proportion that best
-#'     explains the best of them). A subclonal state is distinct when its
-#'     expected logR lies at least \code{min_sd} logR noise standard
-#'     deviations, or its expected absolute log odds ratio at least
-#'     \code{min_sd} logOR standard deviations, from those of every clonal
-#'     state, its parent among them. The subclonal calls replace the clonal
-#'     ones only when their penalised log-likelihood is larger by more than
-#'     \code{penalty}, and never when \code{fit$subclonal_distinct} is
-#'     \code{FALSE}.
+#'     penalised Viterbi path; each chromosome starts afresh). The default
+#'     penalty is the Bayesian information criterion's for the two
+#'     parameters a change adds (its place and the state after it),
+#'     \eqn{\log n}.
+#'   \item Subclonal calls: the same path over the clonal and subclonal
+#'     states, at each subclonal proportion of \code{prevalence} and the
+#'     fitted one (then at the proportion that best explains the best of
+#'     them). A run of loci called in one subclonal state stays subclonal
+#'     only when its loci together favour that state over the best single
+#'     clonal state by more than \code{penalty}; otherwise it takes that
+#'     clonal state. So a subclonal state that repeats a clonal one (at a
+#'     subclonal proportion near 1 it is its child, near 0 its parent) is
+#'     never called. The subclonal calls replace the clonal ones only when
+#'     their penalised log-likelihood is larger by more than \code{penalty}
+#'     for the subclonal proportion and for every subclonal segment
+#'     (\code{refine$scores}). Before they do, the clonal calls are made
+#'     again at the purity and average copy number that best explain them,
+#'     for as long as that raises their penalised log-likelihood, and
+#'     compared again: a fit can buy purity with subclonal states (a small
+#'     regain of the lost allele over every loss of heterozygosity mimics a
+#'     higher purity), so the clonal model is judged at its own best
+#'     parameters. With \code{min_sd > 0}, a subclonal state is
+#'     also left out whose expected logR lies within \code{min_sd} logR
+#'     noise standard deviations, and its expected absolute log odds ratio
+#'     within \code{min_sd} logOR standard deviations, of a clonal state's.
 #'   \item Parameters of the calls: purity, average copy number and (when
 #'     some loci are called subclonal) the subclonal proportion that best
-#'     explain the data under the calls, in \code{refine$parameters}. The
-#'     fitted ones are pulled towards the noise that the states followed.
+#'     explain the data under the calls, in \code{refine$parameters}. When
+#'     the clonal calls at their own purity beat the EM's subclonal states,
+#'     the fit's \code{parameters} report the calls' purity, average copy
+#'     number and tumour ploidy (\code{refine$parameters_from_calls}; the
+#'     EM's are kept in \code{refine$em_parameters}).
 #' }
 #'
 #' @param fit a \code{tavrin_fit}.
 #' @param min_sd how far, in noise standard deviations, a subclonal state's
-#'   levels must lie from every clonal state's to be called (default 1).
+#'   levels must lie from every clonal state's to be called (default 0: the
+#'   pooled evidence of its loci decides).
 #' @param penalty cost of one change of state, in log-likelihood units;
-#'   \code{NULL} takes \code{10 * log(nloci)}. \code{0} keeps the per-locus
+#'   \code{NULL} takes \code{log(nloci)}. \code{0} keeps the per-locus
 #'   best state (no smoothing).
 #' @param prevalence the subclonal proportions tried, in (0, 1).
 #' @return The fit with \code{state} (the refined calls), \code{segments}
@@ -54,7 +75,11 @@
 #'   locus is called subclonal) replaced, and a list \code{refine}:
 #'   \code{distinct} (logical, per state: the states the calls could use),
 #'   \code{penalty}, \code{min_sd}, \code{logR_var} (the logR noise variance
-#'   used), \code{subclonal_prop} (the subclonal proportion of the calls,
+#'   used), \code{noise_correlation}, \code{logR_weight}, \code{scores}
+#'   (the penalised log-likelihoods of the clonal and the best subclonal
+#'   calls, and the number of subclonal segments of the latter),
+#'   \code{em_parameters}, \code{parameters_from_calls},
+#'   \code{subclonal_prop} (the subclonal proportion of the calls,
 #'   \code{NA} when no locus is called subclonal), \code{parameters}
 #'   (\code{purity}, \code{avg_copy_number} and \code{subclonal_prop} of the
 #'   calls), \code{levels} (the expected levels of the states the calls were
@@ -67,12 +92,12 @@
 #'   clonal).
 #' @seealso \code{\link{sticky_transitions}}
 #' @export
-refine_fit <- function(fit, min_sd = 1, penalty = NULL,
+refine_fit <- function(fit, min_sd = 0, penalty = NULL,
                        prevalence = seq(0.1, 0.9, by = 0.1)) {
   if (!inherits(fit, "tavrin_fit")) stop("'fit' must be a tavrin_fit", call. = FALSE)
   check_in(min_sd, "min_sd", 0)
   n <- nrow(fit$data)
-  if (is.null(penalty)) penalty <- 10 * log(n)
+  if (is.null(penalty)) penalty <- change_penalty(n)
   check_in(penalty, "penalty", 0)
   if (!is.numeric(prevalence) || !length(prevalence) || anyNA(prevalence) ||
       any(prevalence <= 0 | prevalence >= 1))
@@ -83,50 +108,99 @@ refine_fit <- function(fit, min_sd = 1, penalty = NULL,
   noise <- fit$parameters
   noise[["logR_var"]] <- logR_noise_var(fit)
   clonal <- which(states$clonal)
-  e_clonal <- emission_log(data, fit$levels, noise, clonal)
+  # How much the logR of neighbouring loci share: the evidence of a run of
+  # loci counts for fewer independent ones.
+  e_plain <- emission_log(data, fit$levels, noise, clonal)
+  coarse <- clonal[penalised_path(e_plain, data$chrom, 10 * log(n))]
+  rho <- noise_correlation(data$logR - fit$levels$logR[coarse], data$chrom)
+  weight <- logR_weight(rho)
+  e_clonal <- if (weight == 1) e_plain else emission_log(data, fit$levels, noise, clonal, weight)
+  rm(e_plain)
 
-  # The best calls among the clonal states and the subclonal states that
-  # are distinct at subclonal proportion q (NA: clonal states only).
-  decode <- function(q) {
-    levels <- if (is.na(q)) fit$levels else prevalence_levels(fit, q)
+  # The best calls among the clonal states and the subclonal states usable
+  # at subclonal proportion q (NA: clonal states only), the levels at
+  # purity and average copy number `at` (the fitted ones by default).
+  decode <- function(q, at = NULL) {
+    if (is.null(at)) {
+      levels <- if (is.na(q)) fit$levels else prevalence_levels(fit, q)
+      e_c <- e_clonal
+    } else {
+      lev <- state_levels(states, at[["purity"]], at[["avg_copy_number"]],
+                          if (is.na(q)) 0.5 else q)
+      levels <- data.frame(state = states$state, label = states$label, logR = lev$logR,
+                           logOR = lev$logOR, stringsAsFactors = FALSE)
+      e_c <- emission_log(data, levels, noise, clonal, weight)
+    }
     distinct <- if (is.na(q)) states$clonal else
       subclonal_distinct_states(states, levels, noise, min_sd)
     keep <- which(distinct)
     sub <- keep[!states$clonal[keep]]
     if (!is.na(q) && !length(sub)) return(NULL)
-    loge <- cbind(e_clonal, emission_log(data, levels, noise, sub))
+    loge <- cbind(e_c, emission_log(data, levels, noise, sub, weight))
     col <- penalised_path(loge, data$chrom, penalty)
-    list(q = q, path = c(clonal, sub)[col], levels = levels, distinct = distinct,
+    col <- clonal_unless_earned(col, loge, length(clonal), data$chrom, penalty)
+    path <- c(clonal, sub)[col]
+    list(q = q, path = path, levels = levels, distinct = distinct, at = at,
+         nsub = count_segments(ifelse(states$clonal[path], 0L, path), data$chrom) -
+           count_segments(integer(n), data$chrom),
          score = sum(loge[cbind(seq_len(n), col)]) -
            penalty * (count_segments(col, data$chrom) - count_segments(integer(n), data$chrom)))
   }
   best <- decode(NA)
-  if (!isFALSE(fit$subclonal_distinct)) {
-    # Profile the subclonal proportion over a grid; the subclonal model has
-    # to gain more than one change's penalty over the clonal calls.
-    sub_best <- NULL
-    for (q in sort(unique(c(prevalence, fit$parameters[["subclonal_prop"]])))) {
-      cand <- decode(q)
-      if (!is.null(cand) && (is.null(sub_best) || cand$score > sub_best$score)) sub_best <- cand
-    }
-    if (!is.null(sub_best) && any(!states$clonal[sub_best$path])) {
-      q_hat <- called_clonal_prop(fit, sub_best$path, noise)
-      cand <- decode(q_hat)
-      if (!is.null(cand) && cand$score > sub_best$score) sub_best <- cand
-    }
-    if (!is.null(sub_best) && sub_best$score > best$score + penalty) best <- sub_best
+  # Profile the subclonal proportion over a grid. The subclonal model has to
+  # gain more than a change's penalty for every subclonal segment it adds
+  # and one for the subclonal proportion.
+  sub_best <- NULL
+  for (q in sort(unique(c(prevalence, fit$parameters[["subclonal_prop"]])))) {
+    cand <- decode(q)
+    if (!is.null(cand) && (is.null(sub_best) || cand$score > sub_best$score)) sub_best <- cand
   }
+  if (!is.null(sub_best) && any(!states$clonal[sub_best$path])) {
+    q_hat <- called_clonal_prop(fit, sub_best$path, noise)
+    cand <- decode(q_hat)
+    if (!is.null(cand) && cand$score > sub_best$score) sub_best <- cand
+  }
+  wins <- function(clonal_calls) !is.null(sub_best) && sub_best$nsub > 0L &&
+    sub_best$score > clonal_calls$score + penalty * (1 + sub_best$nsub)
+  if (wins(best)) {
+    # Before the subclonal calls are taken, the clonal calls at the purity
+    # and average copy number that best explain them: a fit can buy purity
+    # with subclonal states (a small regain of the lost allele over every
+    # loss of heterozygosity mimics a higher purity), and the clonal model
+    # has to be judged at its own best.
+    refit <- best
+    for (k in 1:3) {
+      at <- calls_parameters(fit, refit$path, noise, NA_real_, weight, refit$at)
+      cand <- decode(NA, at)
+      if (cand$score <= refit$score) break
+      refit <- cand
+    }
+    best <- if (wins(refit)) sub_best else refit
+    clonal_best <- refit
+  } else clonal_best <- best
   path <- best$path
   distinct <- best$distinct
   if (!any(!states$clonal[path])) best$q <- NA_real_
-  called <- calls_parameters(fit, path, noise, best$q)
+  called <- calls_parameters(fit, path, noise, best$q, weight, best$at)
+  trial <- c(clonal = clonal_best$score, subclonal = if (is.null(sub_best)) NA else sub_best$score,
+             subclonal_segments = if (is.null(sub_best)) 0 else sub_best$nsub)
 
   nseg_before <- count_segments(before, data$chrom)
+  em_parameters <- fit$parameters
+  if (!is.null(best$at)) {
+    # the clonal calls at their own purity beat the EM's subclonal states:
+    # the EM's purity was bought with them, and the calls' is reported
+    fit$parameters[["purity"]] <- called[["purity"]]
+    fit$parameters[["avg_copy_number"]] <- called[["avg_copy_number"]]
+    fit$parameters[["ploidy"]] <- tumour_ploidy(called[["purity"]], called[["avg_copy_number"]])
+  }
   fit$state <- path
-  fit$subclonal_distinct <- !isFALSE(fit$subclonal_distinct) && any(!states$clonal[path])
+  fit$subclonal_distinct <- any(!states$clonal[path])
   fit$segments <- make_segments(fit)
   fit$refine <- list(distinct = distinct, penalty = penalty, min_sd = min_sd,
-                     logR_var = noise[["logR_var"]], subclonal_prop = called[["subclonal_prop"]],
+                     logR_var = noise[["logR_var"]], noise_correlation = rho,
+                     logR_weight = weight, scores = trial, em_parameters = em_parameters,
+                     parameters_from_calls = !is.null(best$at), subclonal_prop = called[["subclonal_prop"]],
                      parameters = called, levels = best$levels,
                      nsegments_before = nseg_before,
                      nsegments = count_segments(path, data$chrom),
@@ -137,19 +211,61 @@ refine_fit <- function(fit, min_sd = 1, penalty = NULL,
   fit
 }
 
+# The cost of one change of state: the Bayesian information criterion's
+# log(n) / 2 for each of the two parameters a change adds (where it is and
+# the state after it), in log-likelihood units.
+change_penalty <- function(n) log(n)
+
+# Lag-1 correlation of the logR residuals within chromosomes (0 when it
+# cannot be measured or is negative).
+noise_correlation <- function(res, chrom) {
+  n <- length(res)
+  if (n < 3L) return(0)
+  same <- chrom[-1L] == chrom[-n]
+  a <- res[-n][same]; b <- res[-1L][same]
+  ok <- is.finite(a) & is.finite(b)
+  if (sum(ok) < 3L) return(0)
+  r <- suppressWarnings(stats::cor(a[ok], b[ok]))
+  if (!is.finite(r) || r < 0) 0 else min(r, 0.9)
+}
+
+# The share of independent loci that a run of correlated logR values is
+# worth: the variance of the mean of an AR(1) series of correlation rho is
+# (1 + rho) / (1 - rho) times that of independent values.
+logR_weight <- function(rho) (1 - rho) / (1 + rho)
+
+# A run of subclonal calls (columns beyond nclonal of loge) stays
+# subclonal only when its loci together favour its state over the best
+# single clonal state by more than the penalty of a change; otherwise the
+# run takes that clonal state.
+clonal_unless_earned <- function(col, loge, nclonal, chrom, penalty) {
+  n <- length(col)
+  sub <- col > nclonal
+  if (!any(sub)) return(col)
+  brk <- c(TRUE, col[-1L] != col[-n] | chrom[-1L] != chrom[-n])
+  run <- cumsum(brk)
+  for (r in unique(run[sub])) {
+    idx <- which(run == r)
+    pooled <- colSums(loge[idx, seq_len(nclonal), drop = FALSE])
+    gain <- sum(loge[cbind(idx, col[idx])]) - max(pooled)
+    if (gain <= penalty) col[idx] <- which.max(pooled)
+  }
+  col
+}
+
 # Purity, average copy number and the subclonal proportion that best
 # explain the data under the calls of path, the noise as given (the
 # subclonal proportion stays NA when nothing is called subclonal). The EM's
 # estimates are pulled towards the noise its states followed; with the
 # calls fixed they are not.
-calls_parameters <- function(fit, path, noise, q) {
-  par <- fit$parameters
+calls_parameters <- function(fit, path, noise, q, weight = 1, at = NULL) {
+  par <- if (is.null(at)) fit$parameters else at
   logit <- function(p) log(p / (1 - p))
   expit <- function(x) 1 / (1 + exp(-x))
   sub <- !is.na(q)
   loglike <- function(th) {
     lev <- state_levels(fit$states, expit(th[1]), exp(th[2]), if (sub) expit(th[3]) else 0.5)
-    sum(emission_log_at(fit$data, lev, noise, path))
+    sum(emission_log_at(fit$data, lev, noise, path, weight))
   }
   start <- c(logit(par[["purity"]]), log(par[["avg_copy_number"]]), if (sub) logit(q))
   o <- stats::optim(start, loglike, control = list(fnscale = -1, reltol = 1e-8))
@@ -217,18 +333,20 @@ subclonal_distinct_states <- function(states, levels, par, min_sd) {
 
 # Log emission density (emission_density) of every locus (rows) under the
 # given states (columns).
-emission_log <- function(data, levels, par, which) {
+emission_log <- function(data, levels, par, which, logR_weight = 1) {
   n <- length(data$logR)
   out <- matrix(0, n, length(which))
-  for (j in seq_along(which)) out[, j] <- emission_log_at(data, levels, par, rep(which[j], n))
+  for (j in seq_along(which))
+    out[, j] <- emission_log_at(data, levels, par, rep(which[j], n), logR_weight)
   out
 }
 
 # The same density of every locus under one state each (state[i] for
 # locus i); a state whose level the data cannot reach (a total copy number
 # of 0) gets -1e300, so that a path can still be chosen.
-emission_log_at <- function(data, levels, par, state) {
-  out <- emission_density(data$logR, data$logOR, levels$logR[state], levels$logOR[state], par)
+emission_log_at <- function(data, levels, par, state, logR_weight = 1) {
+  out <- emission_density(data$logR, data$logOR, levels$logR[state], levels$logOR[state], par,
+                          logR_weight = logR_weight)
   out[is.na(out) | out == -Inf] <- -1e300
   out
 }

@@ -6,7 +6,7 @@
 \usage{
 refine_fit(
   fit,
-  min_sd = 1,
+  min_sd = 0,
   penalty = NULL,
   prevalence = seq(0.1, 0.9, by = 0.1)
 )
@@ -15,10 +15,11 @@ refine_fit(
 \item{fit}{a \code{tavrin_fit}.}
 
 \item{min_sd}{how far, in noise standard deviations, a subclonal state's
-levels must lie from every clonal state's to be called (default 1).}
+levels must lie from every clonal state's to be called (default 0: the
+pooled evidence of its loci decides).}
 
 \item{penalty}{cost of one change of state, in log-likelihood units;
-\code{NULL} takes \code{10 * log(nloci)}. \code{0} keeps the per-locus
+\code{NULL} takes \code{log(nloci)}. \code{0} keeps the per-locus
 best state (no smoothing).}
 
 \item{prevalence}{the subclonal proportions tried, in (0, 1).}
@@ -29,7 +30,11 @@ The fit with \code{state} (the refined calls), \code{segments}
   locus is called subclonal) replaced, and a list \code{refine}:
   \code{distinct} (logical, per state: the states the calls could use),
   \code{penalty}, \code{min_sd}, \code{logR_var} (the logR noise variance
-  used), \code{subclonal_prop} (the subclonal proportion of the calls,
+  used), \code{noise_correlation}, \code{logR_weight}, \code{scores}
+  (the penalised log-likelihoods of the clonal and the best subclonal
+  calls, and the number of subclonal segments of the latter),
+  \code{em_parameters}, \code{parameters_from_calls},
+  \code{subclonal_prop} (the subclonal proportion of the calls,
   \code{NA} when no locus is called subclonal), \code{parameters}
   (\code{purity}, \code{avg_copy_number} and \code{subclonal_prop} of the
   calls), \code{levels} (the expected levels of the states the calls were
@@ -48,9 +53,11 @@ SNPs of one interval, allele counts whose spread varies with depth. The EM
 can then spend subclonal states, whose levels sit close to their parents'
 when the subclonal proportion is small, on this noise, and the most
 probable state flips along the genome. \code{refine_fit} turns such a fit
-into calls an analyst can use. It changes only the calls and adds the
-parameters of the calls beside the fitted ones: the fitted parameters,
-levels, transitions and posteriors stay as the EM left them.
+into calls an analyst can use. It changes the calls and adds the
+parameters of the calls beside the fitted ones: the fitted levels,
+transitions and posteriors stay as the EM left them, and so do the fitted
+parameters unless the EM's purity was bought with subclonal states (item
+4 below).
 }
 \details{
 \enumerate{
@@ -58,31 +65,48 @@ levels, transitions and posteriors stay as the EM left them.
     variance, and for logR the larger of the fitted variance and the
     squared median absolute deviation of the logR around the levels of
     the EM's clonal calls (a fit that follows the noise with its states
-    shrinks its fitted variance; this spread keeps the waves in).
+    shrinks its fitted variance; this spread keeps the waves in). logR
+    noise that neighbouring loci share (waves, one value for the SNPs of
+    an interval) makes a run of loci worth fewer independent ones: with
+    \eqn{\rho} the lag-1 correlation of the logR residuals around coarse
+    clonal calls, the logR term of every locus's log density counts
+    \eqn{(1 - \rho) / (1 + \rho)}, the share of independent loci that
+    the mean of an AR(1) series is worth (\code{refine$noise_correlation},
+    \code{refine$logR_weight}).
   \item Clonal calls: the most probable path over the clonal states under
     the model's emission densities with that noise, every change of state
     within a chromosome costing \code{penalty} log-likelihood units (a
-    penalised Viterbi path; each chromosome starts afresh). A run of loci
-    becomes a segment of its own only when its data favour the new state
-    by more than the cost of the two changes around it, so the flips that
-    the noise drives merge into their neighbours, while a real change
-    carried by enough loci (some dozens for a clonal change of one copy
-    at the usual noise) gains more than the penalty.
-  \item Subclonal calls: the same path over the clonal states and the
-    subclonal states that are distinct, at each subclonal proportion of
-    \code{prevalence} and the fitted one (then at the proportion that best
-    explains the best of them). A subclonal state is distinct when its
-    expected logR lies at least \code{min_sd} logR noise standard
-    deviations, or its expected absolute log odds ratio at least
-    \code{min_sd} logOR standard deviations, from those of every clonal
-    state, its parent among them. The subclonal calls replace the clonal
-    ones only when their penalised log-likelihood is larger by more than
-    \code{penalty}, and never when \code{fit$subclonal_distinct} is
-    \code{FALSE}.
+    penalised Viterbi path; each chromosome starts afresh). The default
+    penalty is the Bayesian information criterion's for the two
+    parameters a change adds (its place and the state after it),
+    \eqn{\log n}. The clonal calls are then made again at the purity and
+    average copy number that best explain them, for as long as that
+    raises their penalised log-likelihood: a fit can buy purity with
+    subclonal states (a small regain of the lost allele over every loss
+    of heterozygosity mimics a higher purity), so the clonal model is
+    judged at its own best parameters.
+  \item Subclonal calls: the same path over the clonal and subclonal
+    states, at each subclonal proportion of \code{prevalence} and the
+    fitted one (then at the proportion that best explains the best of
+    them). A run of loci called in one subclonal state stays subclonal
+    only when its loci together favour that state over the best single
+    clonal state by more than \code{penalty}; otherwise it takes that
+    clonal state. So a subclonal state that repeats a clonal one (at a
+    subclonal proportion near 1 it is its child, near 0 its parent) is
+    never called. The subclonal calls replace the clonal ones only when
+    their penalised log-likelihood is larger by more than \code{penalty}
+    for the subclonal proportion and for every subclonal segment
+    (\code{refine$scores}). With \code{min_sd > 0}, a subclonal state is
+    also left out whose expected logR lies within \code{min_sd} logR
+    noise standard deviations, and its expected absolute log odds ratio
+    within \code{min_sd} logOR standard deviations, of a clonal state's.
   \item Parameters of the calls: purity, average copy number and (when
     some loci are called subclonal) the subclonal proportion that best
-    explain the data under the calls, in \code{refine$parameters}. The
-    fitted ones are pulled towards the noise that the states followed.
+    explain the data under the calls, in \code{refine$parameters}. When
+    the clonal calls at their own purity beat the EM's subclonal states,
+    the fit's \code{parameters} report the calls' purity, average copy
+    number and tumour ploidy (\code{refine$parameters_from_calls}; the
+    EM's are kept in \code{refine$em_parameters}).
 }
 }
 \seealso{

@@ -19,8 +19,16 @@ test_that("print and summary tell how the fit went", {
                  sprintf("%d solution%s found on all loci (this is the best), %d more without a fit on all loci; %d segments",
                          nrow(fit$solutions) - nthin,
                          if (nrow(fit$solutions) - nthin == 1L) "" else "s", nthin,
-                         nrow(fit$segments))))
+                         nrow(fit$segments)),
+                 sprintf("calls refined: %d segments from the EM's %d, %d loci",
+                         fit$refine$nsegments, fit$refine$nsegments_before, fit$refine$changed)))
     expect_match(out, line, fixed = TRUE, all = FALSE)
+  # purity bought with subclonal states: the print says whose purity it is
+  fit$refine$parameters_from_calls <- TRUE
+  fit$refine$em_parameters <- replace(p, c("purity", "ploidy"), c(0.9, 2.2))
+  expect_match(capture.output(print(fit)),
+               "purity and ploidy are the clonal calls' (the EM's 0.900 / 2.20 rested",
+               fixed = TRUE, all = FALSE)
 
   s <- summary(fit)
   expect_s3_class(s, "summary.tavrin_fit")

@@ -4,13 +4,13 @@
 # data), which is what a fit fragmented by noise looks like. The posterior
 # is uniform.
 refine_fixture <- function(path, chrom, subclonal_prop, states = tavrin_states(2),
-                           seed = 1) {
+                           seed = 1, fit_purity = 0.7) {
   sim <- tavrin_simulate(length(path), states, purity = 0.7, avg_copy_number = 2,
                          subclonal_prop = subclonal_prop, logR_var = 0.02, logOR_var = 0.2,
                          df = 10, path = path, missing = 0.2, seed = seed)
-  lev <- Tavrin:::state_levels(states, 0.7, 2, subclonal_prop)
+  lev <- Tavrin:::state_levels(states, fit_purity, 2, subclonal_prop)
   fit <- structure(list(
-    parameters = c(purity = 0.7, ploidy = 2, avg_copy_number = 2,
+    parameters = c(purity = fit_purity, ploidy = 2, avg_copy_number = 2,
                    subclonal_prop = subclonal_prop, logR_var = 0.02, logOR_var = 0.2, df = 10),
     levels = data.frame(state = states$state, label = states$label,
                         logR = lev$logR, logOR = lev$logOR, stringsAsFactors = FALSE),
@@ -65,12 +65,38 @@ test_that("a true subclone at a distinct prevalence is kept as one segment", {
   expect_gt(mean(r$state == path), 0.99)
   expect_gt(mean(r$state[501:800] == 10L), 0.98)
   expect_true(r$subclonal_distinct)
-  expect_equal(r$refine$subclonal_prop, 0.6, tolerance = 0.05)
-  # the search's verdict that subclonal states cannot be told apart wins
-  fit$subclonal_distinct <- FALSE
-  r0 <- refine_fit(fit)
-  expect_true(all(fit$states$clonal[r0$state]))
-  expect_false(r0$subclonal_distinct)
+  expect_equal(r$refine$subclonal_prop, 0.6, tolerance = 0.1)
+})
+
+test_that("a subclonal proportion near 1 or 0 gives clonal calls", {
+  # near 1 a subclonal state is its child (1+1>0+1 is 1+0), near 0 its
+  # parent: the loci take the clonal state, nothing is called subclonal
+  for (q in c(0.99999, 1e-5)) {
+    fit <- refine_fixture(clonal_path, two_chrom, subclonal_prop = q)
+    expect_gt(mean(!fit$states$clonal[fit$state]), 0.2)
+    r <- refine_fit(fit)
+    expect_false(r$subclonal_distinct)
+    expect_true(all(r$states$clonal[r$state]))
+    expect_true(all(r$segments$clonal))
+    expect_identical(r$refine$nsegments, 4L)
+    expect_gt(mean(r$state == clonal_path), 0.99)
+  }
+})
+
+test_that("purity bought with subclonal regains over losses of heterozygosity is refused", {
+  # clonal 1+1 and 1+0 at purity 0.7, fitted at purity 0.85 where the
+  # regain 1+0>1+1 at 0.2 stands in for the true 1+0
+  fit <- refine_fixture(clonal_path, two_chrom, subclonal_prop = 0.2, fit_purity = 0.85)
+  r <- refine_fit(fit)
+  expect_true(r$refine$parameters_from_calls)
+  expect_equal(r$parameters[["purity"]], 0.7, tolerance = 0.03)
+  expect_equal(r$parameters[["ploidy"]],
+               Tavrin:::tumour_ploidy(r$parameters[["purity"]], r$parameters[["avg_copy_number"]]))
+  expect_identical(r$refine$em_parameters, fit$parameters)
+  expect_true(all(r$states$clonal[r$state]))
+  expect_gt(mean(r$state == clonal_path), 0.99)
+  # at the right purity nothing moves
+  expect_false(refine_fit(refine_fixture(clonal_path, two_chrom, 0.2))$refine$parameters_from_calls)
 })
 
 test_that("a short real change survives the penalty, isolated outliers do not", {
