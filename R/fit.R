@@ -145,7 +145,7 @@
 #' fit
 #' fit$solutions
 #' @export
-tavrin_fit <- function(logR, logOR = NULL, states = tavrin_states(), chrom = NULL, pos = NULL,
+tavrin_fit <- function(logR, logOR = NULL, states = tavrin_states(focal = TRUE), chrom = NULL, pos = NULL,
                        starts = NULL, clonal_trans = NULL, blockProb = NULL,
                        sub_weight = NULL, init_prob = NULL,
                        control = tavrin_control(), threads = NULL, cores = NULL,

@@ -204,7 +204,9 @@ clonal_only_states <- function(states) {
     cnB_parent = c(rep(NA_real_, nclonal), cl$cnB),
     tcn_parent = c(rep(NA_real_, nclonal), cl$tcn),
     stringsAsFactors = FALSE)
-  structure(out, class = c("tavrin_states", "data.frame"), nclonal = nclonal, nsub = 1L)
+  nfocal <- attr(states, "nfocal")
+  structure(out, class = c("tavrin_states", "data.frame"), nclonal = nclonal, nsub = 1L,
+            nfocal = if (is.null(nfocal)) 0L else nfocal)
 }
 
 # The most probable state of every locus from a posterior of states (rows)

@@ -41,8 +41,8 @@
 #'     clonal state. So a subclonal state that repeats a clonal one (at a
 #'     subclonal proportion near 1 it is its child, near 0 its parent) is
 #'     never called. The subclonal calls replace the clonal ones only when
-#'     their penalised log-likelihood is larger by more than \code{penalty}
-#'     for the subclonal proportion and for every subclonal segment
+#'     their penalised log-likelihood is larger by more than \code{penalty},
+#'     the cost of the one parameter they add, the subclonal proportion
 #'     (\code{refine$scores}). Before they do, the clonal calls are made
 #'     again at the purity and average copy number that best explain them,
 #'     for as long as that raises their penalised log-likelihood, and
@@ -109,82 +109,89 @@ refine_fit <- function(fit, min_sd = 0, penalty = NULL,
   noise[["logR_var"]] <- logR_noise_var(fit)
   clonal <- which(states$clonal)
   # How much the logR of neighbouring loci share: the evidence of a run of
-  # loci counts for fewer independent ones.
-  e_plain <- emission_log(data, fit$levels, noise, clonal)
-  coarse <- clonal[penalised_path(e_plain, data$chrom, 10 * log(n))]
+  # loci counts for fewer independent ones. Measured around coarse clonal
+  # calls (ten times the penalty), which follow the long segments and not
+  # the noise: calls that may follow the noise (subclonal states, a smaller
+  # penalty) would hide the correlation they follow.
+  coarse <- clonal[penalised_path(emission_log(data, fit$levels, noise, clonal),
+                                  data$chrom, 10 * log(n))]
   rho <- noise_correlation(data$logR - fit$levels$logR[coarse], data$chrom)
+  choose <- function(weight) {
+    e_clonal <- emission_log(data, fit$levels, noise, clonal, weight)
+    # The best calls among the clonal states and the subclonal states usable
+    # at subclonal proportion q (NA: clonal states only), the levels at
+    # purity and average copy number `at` (the fitted ones by default).
+    decode <- function(q, at = NULL) {
+      if (is.null(at)) {
+        levels <- if (is.na(q)) fit$levels else prevalence_levels(fit, q)
+        e_c <- e_clonal
+      } else {
+        lev <- state_levels(states, at[["purity"]], at[["avg_copy_number"]],
+                            if (is.na(q)) 0.5 else q)
+        levels <- data.frame(state = states$state, label = states$label, logR = lev$logR,
+                             logOR = lev$logOR, stringsAsFactors = FALSE)
+        e_c <- emission_log(data, levels, noise, clonal, weight)
+      }
+      distinct <- if (is.na(q)) states$clonal else
+        subclonal_distinct_states(states, levels, noise, min_sd)
+      keep <- which(distinct)
+      sub <- keep[!states$clonal[keep]]
+      if (!is.na(q) && !length(sub)) return(NULL)
+      loge <- cbind(e_c, emission_log(data, levels, noise, sub, weight))
+      col <- penalised_path(loge, data$chrom, penalty)
+      col <- clonal_unless_earned(col, loge, length(clonal), data$chrom, penalty)
+      path <- c(clonal, sub)[col]
+      list(q = q, path = path, levels = levels, distinct = distinct, at = at,
+           nsub = count_segments(ifelse(states$clonal[path], 0L, path), data$chrom) -
+             count_segments(integer(n), data$chrom),
+           score = sum(loge[cbind(seq_len(n), col)]) -
+             penalty * (count_segments(col, data$chrom) - count_segments(integer(n), data$chrom)))
+    }
+    best <- decode(NA)
+    # Profile the subclonal proportion over a grid. The subclonal model has to
+    # gain more than a change's penalty for every subclonal segment it adds
+    # and one for the subclonal proportion.
+    sub_best <- NULL
+    for (q in sort(unique(c(prevalence, fit$parameters[["subclonal_prop"]])))) {
+      cand <- decode(q)
+      if (!is.null(cand) && (is.null(sub_best) || cand$score > sub_best$score)) sub_best <- cand
+    }
+    if (!is.null(sub_best) && any(!states$clonal[sub_best$path])) {
+      q_hat <- called_clonal_prop(fit, sub_best$path, noise)
+      cand <- decode(q_hat)
+      if (!is.null(cand) && cand$score > sub_best$score) sub_best <- cand
+    }
+    wins <- function(clonal_calls) !is.null(sub_best) && sub_best$nsub > 0L &&
+      sub_best$score > clonal_calls$score + subclonal_cost(penalty, sub_best$nsub)
+    if (wins(best)) {
+      # Before the subclonal calls are taken, the clonal calls at the purity
+      # and average copy number that best explain them: a fit can buy purity
+      # with subclonal states (a small regain of the lost allele over every
+      # loss of heterozygosity mimics a higher purity), and the clonal model
+      # has to be judged at its own best.
+      refit <- best
+      for (k in 1:3) {
+        at <- calls_parameters(fit, refit$path, noise, NA_real_, weight, refit$at)
+        cand <- decode(NA, at)
+        if (cand$score <= refit$score) break
+        refit <- cand
+      }
+      best <- if (wins(refit)) sub_best else refit
+      clonal_best <- refit
+    } else clonal_best <- best
+    path <- best$path
+    distinct <- best$distinct
+    if (!any(!states$clonal[path])) best$q <- NA_real_
+    called <- calls_parameters(fit, path, noise, best$q, weight, best$at)
+    trial <- c(clonal = clonal_best$score, subclonal = if (is.null(sub_best)) NA else sub_best$score,
+               subclonal_segments = if (is.null(sub_best)) 0 else sub_best$nsub)
+
+    list(best = best, path = path, distinct = distinct, called = called, trial = trial)
+  }
   weight <- logR_weight(rho)
-  e_clonal <- if (weight == 1) e_plain else emission_log(data, fit$levels, noise, clonal, weight)
-  rm(e_plain)
-
-  # The best calls among the clonal states and the subclonal states usable
-  # at subclonal proportion q (NA: clonal states only), the levels at
-  # purity and average copy number `at` (the fitted ones by default).
-  decode <- function(q, at = NULL) {
-    if (is.null(at)) {
-      levels <- if (is.na(q)) fit$levels else prevalence_levels(fit, q)
-      e_c <- e_clonal
-    } else {
-      lev <- state_levels(states, at[["purity"]], at[["avg_copy_number"]],
-                          if (is.na(q)) 0.5 else q)
-      levels <- data.frame(state = states$state, label = states$label, logR = lev$logR,
-                           logOR = lev$logOR, stringsAsFactors = FALSE)
-      e_c <- emission_log(data, levels, noise, clonal, weight)
-    }
-    distinct <- if (is.na(q)) states$clonal else
-      subclonal_distinct_states(states, levels, noise, min_sd)
-    keep <- which(distinct)
-    sub <- keep[!states$clonal[keep]]
-    if (!is.na(q) && !length(sub)) return(NULL)
-    loge <- cbind(e_c, emission_log(data, levels, noise, sub, weight))
-    col <- penalised_path(loge, data$chrom, penalty)
-    col <- clonal_unless_earned(col, loge, length(clonal), data$chrom, penalty)
-    path <- c(clonal, sub)[col]
-    list(q = q, path = path, levels = levels, distinct = distinct, at = at,
-         nsub = count_segments(ifelse(states$clonal[path], 0L, path), data$chrom) -
-           count_segments(integer(n), data$chrom),
-         score = sum(loge[cbind(seq_len(n), col)]) -
-           penalty * (count_segments(col, data$chrom) - count_segments(integer(n), data$chrom)))
-  }
-  best <- decode(NA)
-  # Profile the subclonal proportion over a grid. The subclonal model has to
-  # gain more than a change's penalty for every subclonal segment it adds
-  # and one for the subclonal proportion.
-  sub_best <- NULL
-  for (q in sort(unique(c(prevalence, fit$parameters[["subclonal_prop"]])))) {
-    cand <- decode(q)
-    if (!is.null(cand) && (is.null(sub_best) || cand$score > sub_best$score)) sub_best <- cand
-  }
-  if (!is.null(sub_best) && any(!states$clonal[sub_best$path])) {
-    q_hat <- called_clonal_prop(fit, sub_best$path, noise)
-    cand <- decode(q_hat)
-    if (!is.null(cand) && cand$score > sub_best$score) sub_best <- cand
-  }
-  wins <- function(clonal_calls) !is.null(sub_best) && sub_best$nsub > 0L &&
-    sub_best$score > clonal_calls$score + penalty * (1 + sub_best$nsub)
-  if (wins(best)) {
-    # Before the subclonal calls are taken, the clonal calls at the purity
-    # and average copy number that best explain them: a fit can buy purity
-    # with subclonal states (a small regain of the lost allele over every
-    # loss of heterozygosity mimics a higher purity), and the clonal model
-    # has to be judged at its own best.
-    refit <- best
-    for (k in 1:3) {
-      at <- calls_parameters(fit, refit$path, noise, NA_real_, weight, refit$at)
-      cand <- decode(NA, at)
-      if (cand$score <= refit$score) break
-      refit <- cand
-    }
-    best <- if (wins(refit)) sub_best else refit
-    clonal_best <- refit
-  } else clonal_best <- best
-  path <- best$path
-  distinct <- best$distinct
-  if (!any(!states$clonal[path])) best$q <- NA_real_
-  called <- calls_parameters(fit, path, noise, best$q, weight, best$at)
-  trial <- c(clonal = clonal_best$score, subclonal = if (is.null(sub_best)) NA else sub_best$score,
-             subclonal_segments = if (is.null(sub_best)) 0 else sub_best$nsub)
-
+  ch <- choose(weight)
+  best <- ch$best; path <- ch$path; distinct <- ch$distinct; called <- ch$called
+  trial <- ch$trial
   nseg_before <- count_segments(before, data$chrom)
   em_parameters <- fit$parameters
   if (!is.null(best$at)) {
@@ -215,6 +222,12 @@ refine_fit <- function(fit, min_sd = 0, penalty = NULL,
 # log(n) / 2 for each of the two parameters a change adds (where it is and
 # the state after it), in log-likelihood units.
 change_penalty <- function(n) log(n)
+
+# What the subclonal calls must gain over the clonal ones: a change's
+# penalty for the subclonal proportion, the one parameter they add (each
+# subclonal segment has earned its place against the clonal states on its
+# own loci already, and its changes pay as every change does).
+subclonal_cost <- function(penalty, nsub) penalty * (1 + nsub / 2)
 
 # Lag-1 correlation of the logR residuals within chromosomes (0 when it
 # cannot be measured or is negative).

@@ -28,6 +28,16 @@
 #'   which no clonal state of total copy number 1 or more forbids.
 #' @param min_tcn smallest total copy number of a clonal state (0 adds the
 #'   homozygous deletion \code{0+0}).
+#' @param focal if \code{TRUE}, clonal states for focal changes beyond the
+#'   table, each with its subclonal states, are added after the table's
+#'   clonal states (those the table already holds are not): the homozygous
+#'   deletion \code{0+0} and two amplifications to 8 copies, \code{7+1}
+#'   and \code{8+0}, so that focal amplifications of 6 copies and more are
+#'   called at 8 (the copies between 5 and 7 and above 8 go to the nearest
+#'   level) without the cost of every allele pair up to 8 copies. A change
+#'   that would give \code{0+0} a negative copy number leaves its
+#'   subclonal state at \code{0+0}. \code{tavrin_fit()} fits with
+#'   \code{tavrin_states(focal = TRUE)} by default.
 #' @return A data frame of class \code{tavrin_states} with one row per state
 #'   in the library's order and the columns
 #'   \describe{
@@ -46,7 +56,8 @@
 #' tavrin_states(max_tcn = 2, sub_changes = list(c(1, 0)))
 #' @export
 tavrin_states <- function(max_tcn = 4, sub_changes = list(c(1, 0), c(0, 1), c(-1, 0)),
-                          min_tcn = 1) {
+                          min_tcn = 1, focal = FALSE) {
+  check_true_false(focal, "focal")
   max_tcn <- check_whole(max_tcn, "max_tcn", 0)
   min_tcn <- check_whole(min_tcn, "min_tcn", 0)
   if (min_tcn > max_tcn)
@@ -82,6 +93,13 @@ tavrin_states <- function(max_tcn = 4, sub_changes = list(c(1, 0), c(0, 1), c(-1
   tcn <- unlist(lapply(min_tcn:max_tcn, function(t) rep(t, t %/% 2 + 1)))
   cnB <- unlist(lapply(min_tcn:max_tcn, function(t) 0:(t %/% 2)))
   cnA <- tcn - cnB
+  nregular <- length(tcn)
+  if (focal) {
+    extra <- rbind(if (min_tcn > 0) c(0, 0), if (max_tcn < 8) rbind(c(7, 1), c(8, 0)))
+    if (length(extra)) {
+      cnA <- c(cnA, extra[, 1L]); cnB <- c(cnB, extra[, 2L]); tcn <- cnA + cnB
+    }
+  }
   nclonal <- length(tcn)
   nsub <- length(sub_changes)
   dA <- vapply(sub_changes, `[`, 0, 1L)
@@ -90,6 +108,10 @@ tavrin_states <- function(max_tcn = 4, sub_changes = list(c(1, 0), c(0, 1), c(-1
   parent <- rep(seq_len(nclonal), each = nsub)
   sub_cnA <- cnA[parent] + rep(dA, nclonal)
   sub_cnB <- cnB[parent] + rep(dB, nclonal)
+  # an added focal state keeps its copies where a change cannot apply
+  keep <- parent > nregular & (sub_cnA < 0 | sub_cnB < 0)
+  sub_cnA[keep] <- cnA[parent[keep]]
+  sub_cnB[keep] <- cnB[parent[keep]]
   bad <- which(sub_cnA < 0 | sub_cnB < 0)
   if (length(bad)) {
     k <- bad[1L]
@@ -114,7 +136,7 @@ tavrin_states <- function(max_tcn = 4, sub_changes = list(c(1, 0), c(0, 1), c(-1
     lapply(states[c("cnA", "cnB", "tcn", "cnA_parent", "cnB_parent", "tcn_parent")],
            as.double)
   structure(states, class = c("tavrin_states", "data.frame"),
-            nclonal = nclonal, nsub = nsub)
+            nclonal = nclonal, nsub = nsub, nfocal = nclonal - nregular)
 }
 
 # Largest state table the library can fit a genome with in reasonable

@@ -79,12 +79,7 @@ parameters unless the EM's purity was bought with subclonal states (item
     penalised Viterbi path; each chromosome starts afresh). The default
     penalty is the Bayesian information criterion's for the two
     parameters a change adds (its place and the state after it),
-    \eqn{\log n}. The clonal calls are then made again at the purity and
-    average copy number that best explain them, for as long as that
-    raises their penalised log-likelihood: a fit can buy purity with
-    subclonal states (a small regain of the lost allele over every loss
-    of heterozygosity mimics a higher purity), so the clonal model is
-    judged at its own best parameters.
+    \eqn{\log n}.
   \item Subclonal calls: the same path over the clonal and subclonal
     states, at each subclonal proportion of \code{prevalence} and the
     fitted one (then at the proportion that best explains the best of
@@ -94,9 +89,15 @@ parameters unless the EM's purity was bought with subclonal states (item
     clonal state. So a subclonal state that repeats a clonal one (at a
     subclonal proportion near 1 it is its child, near 0 its parent) is
     never called. The subclonal calls replace the clonal ones only when
-    their penalised log-likelihood is larger by more than \code{penalty}
-    for the subclonal proportion and for every subclonal segment
-    (\code{refine$scores}). With \code{min_sd > 0}, a subclonal state is
+    their penalised log-likelihood is larger by more than \code{penalty},
+    the cost of the one parameter they add, the subclonal proportion
+    (\code{refine$scores}). Before they do, the clonal calls are made
+    again at the purity and average copy number that best explain them,
+    for as long as that raises their penalised log-likelihood, and
+    compared again: a fit can buy purity with subclonal states (a small
+    regain of the lost allele over every loss of heterozygosity mimics a
+    higher purity), so the clonal model is judged at its own best
+    parameters. With \code{min_sd > 0}, a subclonal state is
     also left out whose expected logR lies within \code{min_sd} logR
     noise standard deviations, and its expected absolute log odds ratio
     within \code{min_sd} logOR standard deviations, of a clonal state's.

@@ -7,7 +7,7 @@
 tavrin_fit(
   logR,
   logOR = NULL,
-  states = tavrin_states(),
+  states = tavrin_states(focal = TRUE),
   chrom = NULL,
   pos = NULL,
   starts = NULL,

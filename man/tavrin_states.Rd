@@ -7,7 +7,8 @@
 tavrin_states(
   max_tcn = 4,
   sub_changes = list(c(1, 0), c(0, 1), c(-1, 0)),
-  min_tcn = 1
+  min_tcn = 1,
+  focal = FALSE
 )
 }
 \arguments{
@@ -20,6 +21,17 @@ which no clonal state of total copy number 1 or more forbids.}
 
 \item{min_tcn}{smallest total copy number of a clonal state (0 adds the
 homozygous deletion \code{0+0}).}
+
+\item{focal}{if \code{TRUE}, clonal states for focal changes beyond the
+table, each with its subclonal states, are added after the table's
+clonal states (those the table already holds are not): the homozygous
+deletion \code{0+0} and two amplifications to 8 copies, \code{7+1}
+and \code{8+0}, so that focal amplifications of 6 copies and more are
+called at 8 (the copies between 5 and 7 and above 8 go to the nearest
+level) without the cost of every allele pair up to 8 copies. A change
+that would give \code{0+0} a negative copy number leaves its
+subclonal state at \code{0+0}. \code{tavrin_fit()} fits with
+\code{tavrin_states(focal = TRUE)} by default.}
 }
 \value{
 A data frame of class \code{tavrin_states} with one row per state

@@ -63,7 +63,11 @@ option_list <- list(
   optparse::make_option("--out-dir", metavar = "DIR", default = ".",
     help = "directory of the outputs, made if missing [default: %default]"),
   optparse::make_option("--max-tcn", metavar = "N", default = "4",
-    help = "largest clonal total copy number [default: %default]"),
+    help = paste("largest clonal total copy number of the table of every allele pair;",
+                 "the homozygous deletion 0+0 and the amplifications 7+1 and 8+0 are",
+                 "added beyond it unless --no-focal is given [default: %default]")),
+  optparse::make_option("--no-focal", action = "store_true", default = FALSE,
+    help = "fit the table of --max-tcn alone, without the focal states"),
   optparse::make_option("--sub-changes", metavar = "LIST", default = "1:0,0:1,-1:0",
     help = paste("allele changes dA:dB of the subclonal states, comma-separated;",
                  "a list starting with '-' must be given as --sub-changes=LIST",
@@ -415,7 +419,8 @@ main <- function(args) {
   input <- if (is.null(sheet)) input_form(opts) else sheet_options(opts)
   if (!is.null(opts[["sample"]]) && !nzchar(trimws(opts[["sample"]]))) fail("--sample is empty")
   states <- tavrin_states(max_tcn = whole(opts[["max-tcn"]], "max-tcn", 1),
-                          sub_changes = change_list(opts[["sub-changes"]]))
+                          sub_changes = change_list(opts[["sub-changes"]]),
+                          focal = !isTRUE(opts[["no-focal"]]))
   fit_args <- list(states = states,
                    verbose = whole(opts$verbose, "verbose", 0),
                    progress = isTRUE(opts$progress))

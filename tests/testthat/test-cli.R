@@ -124,7 +124,8 @@ test_that("the command line fits a TSV and writes every output under the sample'
   expect_identical(r$status, 0L)
   out <- paste(r$out, collapse = "\n")
   expect_match(out, "Fitting 400 loci of sample sample one from", fixed = TRUE)
-  expect_match(out, "Tavrin fit of sample sample one: 400 loci", fixed = TRUE)
+  # the table of --max-tcn 2 and the three focal states, each with 3 subclonal states
+  expect_match(out, "Tavrin fit of sample sample one: 400 loci, 24 states (6 clonal", fixed = TRUE)
   stem <- file.path(out_dir, "sample_one.")
   for (ext in c("segments.tsv", "seg", "loci.tsv.gz", "params.tsv", "solutions.tsv", "genome.png",
                 "report.pdf", "report.png"))
@@ -139,10 +140,11 @@ test_that("the command line fits a TSV and writes every output under the sample'
   expect_identical(par$value[par$parameter == "nloci"], "400")
 
   # --sample names the outputs; a second run of the sample says what it replaces
-  quick <- c(input, "--out-dir", out_dir, "--max-tcn", "1", "--purity", "0.6",
+  quick <- c(input, "--out-dir", out_dir, "--max-tcn", "1", "--no-focal", "--purity", "0.6",
              "--ploidy=2.5", "--maxiter", "2", "--sample", "T-7")
   r <- run_cli(quick)
   expect_identical(r$status, 0L)
+  expect_match(r$out, "with 4 states", fixed = TRUE, all = FALSE)
   expect_true(file.exists(file.path(out_dir, "T-7.seg")))
   expect_false(any(grepl("replacing", r$out)))
   r <- run_cli(quick)

@@ -141,9 +141,9 @@ test_that("the search finds the truth, lays out solutions, and reports tumour pl
                          logOR_var = 0.02, nchrom = 2, path = path, seed = 1)
   truth <- attr(sim, "truth")
   tau <- (truth$ploidy - 2 * (1 - truth$purity)) / truth$purity
-  # a poor start alone misses
+  # a poor start alone misses (the EM's own answer)
   alone <- tavrin_fit(sim, states = st, starts = data.frame(purity = 0.3, ploidy = 11 / 3),
-                      progress = FALSE)
+                      progress = FALSE, refine = FALSE)
   expect_gt(abs(alone$parameters[["ploidy"]] / tau - 1), 0.1)
 
   fit <- tavrin_fit(sim, states = st, control = c(small_grid, list(search_loci = 200, screen_loci = 250)),
