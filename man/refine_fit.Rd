@@ -89,9 +89,12 @@ parameters unless the EM's purity was bought with subclonal states (item
     clonal state. So a subclonal state that repeats a clonal one (at a
     subclonal proportion near 1 it is its child, near 0 its parent) is
     never called. The subclonal calls replace the clonal ones only when
-    their penalised log-likelihood is larger by more than \code{penalty},
-    the cost of the one parameter they add, the subclonal proportion
-    (\code{refine$scores}). Before they do, the clonal calls are made
+    their penalised log-likelihood is larger by more than \code{penalty}
+    for the one parameter they add, the subclonal proportion, and half of
+    \code{penalty} for each subclonal segment, whose state is one more
+    choice between two (\code{refine$scores}). Waves of the logR along
+    the genome are what the subclonal states at a small subclonal
+    proportion follow best; this charge keeps their segments out. Before they do, the clonal calls are made
     again at the purity and average copy number that best explain them,
     for as long as that raises their penalised log-likelihood, and
     compared again: a fit can buy purity with subclonal states (a small
