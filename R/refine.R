@@ -9,8 +9,9 @@
 #' into calls an analyst can use. It changes the calls and adds the
 #' parameters of the calls beside the fitted ones: the fitted levels,
 #' transitions and posteriors stay as the EM left them, and so do the fitted
-#' parameters unless the EM's purity was bought with subclonal states (item
-#' 4 below).
+#' parameters but the tumour ploidy, which becomes the mean copy number of
+#' the calls, and the purity when the EM's was bought with subclonal states
+#' (item 5 below).
 #'
 #' \enumerate{
 #'   \item The noise the calls are judged against: the fitted logOR
@@ -56,13 +57,28 @@
 #'     also left out whose expected logR lies within \code{min_sd} logR
 #'     noise standard deviations, and its expected absolute log odds ratio
 #'     within \code{min_sd} logOR standard deviations, of a clonal state's.
+#'   \item Which genotype is the clone: a mixture of A in \eqn{1 - q} of
+#'     the tumour cells and B in \eqn{q} is also B in \eqn{1 - q} and A in
+#'     \eqn{q}. The calls report it as the state table writes it, the parent
+#'     (A, the genotype of the clone) with one allele change to the child
+#'     (B), at the fitted subclonal proportion, so the same sample may come
+#'     out with the child in the majority of tumour cells (\eqn{q > 0.5}).
+#'     The segments give both genotypes (\code{cnA_parent}, \code{cnB_parent}
+#'     and \code{cnA}, \code{cnB}) and the cancer cell fraction of the
+#'     child.
 #'   \item Parameters of the calls: purity, average copy number and (when
 #'     some loci are called subclonal) the subclonal proportion that best
 #'     explain the data under the calls, in \code{refine$parameters}. When
 #'     the clonal calls at their own purity beat the EM's subclonal states,
 #'     the fit's \code{parameters} report the calls' purity, average copy
 #'     number and tumour ploidy (\code{refine$parameters_from_calls}; the
-#'     EM's are kept in \code{refine$em_parameters}).
+#'     EM's are kept in \code{refine$em_parameters}). The fit's tumour
+#'     \code{ploidy} is the mean copy number of the tumour cells under the
+#'     calls (a subclonal locus counts its parent's and its child's copy
+#'     numbers in their shares of the cells at the calls' subclonal
+#'     proportion): the EM's logR level 0 stands for the average copy number
+#'     as the data are centred, and a tumour ploidy derived from it drifts
+#'     with the centring.
 #' }
 #'
 #' @param fit a \code{tavrin_fit}.
@@ -202,8 +218,20 @@ refine_fit <- function(fit, min_sd = 0, penalty = NULL,
     # the EM's purity was bought with them, and the calls' is reported
     fit$parameters[["purity"]] <- called[["purity"]]
     fit$parameters[["avg_copy_number"]] <- called[["avg_copy_number"]]
-    fit$parameters[["ploidy"]] <- tumour_ploidy(called[["purity"]], called[["avg_copy_number"]])
   }
+  # The tumour ploidy is the mean copy number of the tumour cells under the
+  # calls (a subclonal locus counts its parent's and its child's copies in
+  # their shares of the cells). The EM's logR level 0 stands for the
+  # average copy number of the sample as the data are centred, which need
+  # not be the mean of the copy numbers (a median-centred copy ratio, an
+  # uneven spread of the loci), and a tumour ploidy derived from it drifts.
+  q_calls <- called[["subclonal_prop"]]
+  sub_call <- !states$clonal[path]
+  tumour_cn <- states$tcn[path]
+  if (any(sub_call))
+    tumour_cn[sub_call] <- (1 - q_calls) * states$tcn_parent[path[sub_call]] +
+      q_calls * states$tcn[path[sub_call]]
+  fit$parameters[["ploidy"]] <- mean(tumour_cn)
   fit$state <- path
   fit$subclonal_distinct <- any(!states$clonal[path])
   fit$segments <- make_segments(fit)

@@ -56,8 +56,9 @@ probable state flips along the genome. \code{refine_fit} turns such a fit
 into calls an analyst can use. It changes the calls and adds the
 parameters of the calls beside the fitted ones: the fitted levels,
 transitions and posteriors stay as the EM left them, and so do the fitted
-parameters unless the EM's purity was bought with subclonal states (item
-4 below).
+parameters but the tumour ploidy, which becomes the mean copy number of
+the calls, and the purity when the EM's was bought with subclonal states
+(item 5 below).
 }
 \details{
 \enumerate{
@@ -104,13 +105,28 @@ parameters unless the EM's purity was bought with subclonal states (item
     also left out whose expected logR lies within \code{min_sd} logR
     noise standard deviations, and its expected absolute log odds ratio
     within \code{min_sd} logOR standard deviations, of a clonal state's.
+  \item Which genotype is the clone: a mixture of A in \eqn{1 - q} of
+    the tumour cells and B in \eqn{q} is also B in \eqn{1 - q} and A in
+    \eqn{q}. The calls report it as the state table writes it, the parent
+    (A, the genotype of the clone) with one allele change to the child
+    (B), at the fitted subclonal proportion, so the same sample may come
+    out with the child in the majority of tumour cells (\eqn{q > 0.5}).
+    The segments give both genotypes (\code{cnA_parent}, \code{cnB_parent}
+    and \code{cnA}, \code{cnB}) and the cancer cell fraction of the
+    child.
   \item Parameters of the calls: purity, average copy number and (when
     some loci are called subclonal) the subclonal proportion that best
     explain the data under the calls, in \code{refine$parameters}. When
     the clonal calls at their own purity beat the EM's subclonal states,
     the fit's \code{parameters} report the calls' purity, average copy
     number and tumour ploidy (\code{refine$parameters_from_calls}; the
-    EM's are kept in \code{refine$em_parameters}).
+    EM's are kept in \code{refine$em_parameters}). The fit's tumour
+    \code{ploidy} is the mean copy number of the tumour cells under the
+    calls (a subclonal locus counts its parent's and its child's copy
+    numbers in their shares of the cells at the calls' subclonal
+    proportion): the EM's logR level 0 stands for the average copy number
+    as the data are centred, and a tumour ploidy derived from it drifts
+    with the centring.
 }
 }
 \seealso{

@@ -81,9 +81,14 @@ An object of class \code{tavrin_fit}, a list with
   \describe{
     \item{parameters}{named: \code{purity}, \code{ploidy} (tumour
       ploidy), \code{avg_copy_number} (the average copy number of all
-      cells of the sample, the library's ploidy: \code{2 * (1 - purity) +
-      purity * ploidy}), \code{subclonal_prop} (subclonal proportion),
-      \code{logR_var}, \code{logOR_var}, \code{df}.}
+      cells of the sample that logR 0 stands for, the library's ploidy),
+      \code{subclonal_prop} (subclonal proportion), \code{logR_var},
+      \code{logOR_var}, \code{df}. The EM's tumour ploidy is
+      \code{(avg_copy_number - 2 * (1 - purity)) / purity}; after
+      \code{\link{refine_fit}} (the default) \code{ploidy} is the mean
+      copy number of the tumour cells under the calls, which does not
+      drift with how the logR is centred (the EM's is in
+      \code{refine$em_parameters} and the solutions table).}
     \item{loglike, converged, iterations, maxiter}{of the chosen
       solution; \code{converged} is \code{FALSE} when it stopped at
       \code{maxiter}.}
