@@ -155,8 +155,15 @@ test_that("the search finds the truth, lays out solutions, and reports tumour pl
   expect_lt(abs(p[["purity"]] - truth$purity), 0.05)
   expect_lt(abs(p[["ploidy"]] / tau - 1), 0.05)
   expect_lt(abs(p[["avg_copy_number"]] / truth$ploidy - 1), 0.05)
-  expect_equal(p[["avg_copy_number"]], 2 * (1 - p[["purity"]]) + p[["purity"]] * p[["ploidy"]],
+  # the EM's tumour ploidy is the one its average copy number implies; the
+  # fit reports the mean copy number of the tumour cells under the calls
+  em <- fit$refine$em_parameters
+  expect_equal(em[["avg_copy_number"]], 2 * (1 - em[["purity"]]) + em[["purity"]] * em[["ploidy"]],
                tolerance = 1e-12)
+  q <- fit$refine$subclonal_prop
+  called <- fit$states[fit$state, ]
+  expect_equal(p[["ploidy"]], mean(ifelse(called$clonal, called$tcn,
+                                          (1 - q) * called$tcn_parent + q * called$tcn)))
   expect_gt(fit$loglike, alone$loglike)
   expect_true(fit$converged)
   expect_gt(mean(fit$state == sim$state), 0.95)

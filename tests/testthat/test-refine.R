@@ -90,8 +90,7 @@ test_that("purity bought with subclonal regains over losses of heterozygosity is
   r <- refine_fit(fit)
   expect_true(r$refine$parameters_from_calls)
   expect_equal(r$parameters[["purity"]], 0.7, tolerance = 0.03)
-  expect_equal(r$parameters[["ploidy"]],
-               Tavrin:::tumour_ploidy(r$parameters[["purity"]], r$parameters[["avg_copy_number"]]))
+  expect_equal(r$parameters[["ploidy"]], mean(r$states$tcn[r$state]))
   expect_identical(r$refine$em_parameters, fit$parameters)
   expect_true(all(r$states$clonal[r$state]))
   expect_gt(mean(r$state == clonal_path), 0.99)
