@@ -57,6 +57,10 @@
 #'     also left out whose expected logR lies within \code{min_sd} logR
 #'     noise standard deviations, and its expected absolute log odds ratio
 #'     within \code{min_sd} logOR standard deviations, of a clonal state's.
+#'   \item A homozygous deletion spans a few megabases at most: a run of
+#'     calls with no copy, in the clone or in a subclone, that spans more
+#'     than 10 Mb takes the best single clonal state with a copy over its
+#'     loci (a subclonal loss or a lower purity explains such a run).
 #'   \item Which genotype is the clone: a mixture of A in \eqn{1 - q} of
 #'     the tumour cells and B in \eqn{q} is also B in \eqn{1 - q} and A in
 #'     \eqn{q}. The calls report it as the state table writes it, the parent
@@ -159,6 +163,8 @@ refine_fit <- function(fit, min_sd = 0, penalty = NULL,
       loge <- cbind(e_c, emission_log(data, levels, noise, sub, weight))
       col <- penalised_path(loge, data$chrom, penalty)
       col <- clonal_unless_earned(col, loge, length(clonal), data$chrom, penalty)
+      col <- no_long_homdel(col, loge, which(states$tcn[c(clonal, sub)] == 0),
+                            length(clonal), data$chrom, data$pos)
       path <- c(clonal, sub)[col]
       list(q = q, path = path, levels = levels, distinct = distinct, at = at,
            nsub = count_segments(ifelse(states$clonal[path], 0L, path), data$chrom) -
@@ -253,6 +259,26 @@ refine_fit <- function(fit, min_sd = 0, penalty = NULL,
 # log(n) / 2 for each of the two parameters a change adds (where it is and
 # the state after it), in log-likelihood units.
 change_penalty <- function(n) log(n)
+
+# A homozygous deletion (no copy in the clone, or in a subclone) spans a
+# few megabases at most: a run of calls in such states (columns zero of
+# loge) that spans more than max_span bases takes the best single clonal
+# state with a copy over its loci instead.
+no_long_homdel <- function(col, loge, zero, nclonal, chrom, pos, max_span = homdel_max_span) {
+  n <- length(col)
+  if (!length(zero) || !any(col %in% zero)) return(col)
+  z <- col %in% zero
+  brk <- c(TRUE, z[-1L] != z[-n] | chrom[-1L] != chrom[-n])
+  run <- cumsum(brk)
+  some <- setdiff(seq_len(nclonal), zero)
+  for (r in unique(run[z])) {
+    idx <- which(run == r)
+    if (pos[idx[length(idx)]] - pos[idx[1L]] <= max_span) next
+    pooled <- colSums(loge[idx, some, drop = FALSE])
+    col[idx] <- some[which.max(pooled)]
+  }
+  col
+}
 
 # What the subclonal calls must gain over the clonal ones: a change's
 # penalty for the subclonal proportion, the one parameter they add, and

@@ -165,6 +165,12 @@ ploidy_range_margin <- 0.5
 ploidy_call_ratio <- 2
 logR_offset <- 1
 
+# The longest homozygous deletion the calls make, in bases: no copy of a
+# region over more than a few megabases leaves the cells viable, and a
+# longer run of 0-copy calls is a solution's artefact (a loss in a subclone
+# or a lower purity explains it).
+homdel_max_span <- 1e7
+
 # A settings list: from tavrin_control(), or a partial list whose entries
 # replace the defaults.
 check_control <- function(control) {

@@ -105,6 +105,10 @@ the calls, and the purity when the EM's was bought with subclonal states
     also left out whose expected logR lies within \code{min_sd} logR
     noise standard deviations, and its expected absolute log odds ratio
     within \code{min_sd} logOR standard deviations, of a clonal state's.
+  \item A homozygous deletion spans a few megabases at most: a run of
+    calls with no copy, in the clone or in a subclone, that spans more
+    than 10 Mb takes the best single clonal state with a copy over its
+    loci (a subclonal loss or a lower purity explains such a run).
   \item Which genotype is the clone: a mixture of A in \eqn{1 - q} of
     the tumour cells and B in \eqn{q} is also B in \eqn{1 - q} and A in
     \eqn{q}. The calls report it as the state table writes it, the parent

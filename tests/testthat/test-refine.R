@@ -197,3 +197,17 @@ test_that("bad arguments are refused with a clear error", {
     list(quote(sticky_transitions(2, 1, block_stay = 1)), "'block_stay'"))
   for (cs in cases) expect_error(eval(cs[[1]]), cs[[2]], fixed = TRUE)
 })
+
+test_that("a homozygous deletion longer than a few megabases is not called", {
+  # columns: 1 = 0+0, 2 = 1+0, 3 = 1+1 (clonal), 4 = a subclonal 1+0>0+0
+  n <- 300
+  loge <- cbind(rep(0, n), rep(-1, n), rep(-2, n), rep(-0.5, n))
+  chrom <- rep("1", n); pos <- seq_len(n) * 1e5     # 100 kb apart
+  col <- rep(3L, n)
+  col[11:40] <- 1L       # 3 Mb: kept
+  col[101:250] <- 4L     # 15 Mb, subclonal with no copy in the subclone: replaced
+  out <- Tavrin:::no_long_homdel(col, loge, zero = c(1L, 4L), nclonal = 3L, chrom, pos)
+  expect_identical(out[11:40], rep(1L, 30))
+  expect_identical(out[101:250], rep(2L, 150))
+  expect_identical(out[-c(11:40, 101:250)], col[-c(11:40, 101:250)])
+})
