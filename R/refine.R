@@ -11,7 +11,7 @@
 #' transitions and posteriors stay as the EM left them, and so do the fitted
 #' parameters but the tumour ploidy, which becomes the mean copy number of
 #' the calls, and the purity when the EM's was bought with subclonal states
-#' (item 5 below).
+#' (item 6 below).
 #'
 #' \enumerate{
 #'   \item The noise the calls are judged against: the fitted logOR

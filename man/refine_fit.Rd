@@ -58,7 +58,7 @@ parameters of the calls beside the fitted ones: the fitted levels,
 transitions and posteriors stay as the EM left them, and so do the fitted
 parameters but the tumour ploidy, which becomes the mean copy number of
 the calls, and the purity when the EM's was bought with subclonal states
-(item 5 below).
+(item 6 below).
 }
 \details{
 \enumerate{
