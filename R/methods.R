@@ -84,6 +84,7 @@ print.tavrin_fit <- function(x, ...) {
     advice <- offset_advice(x$data$logR)
     if (length(advice)) cat(advice, "\n")
   }
+  for (line in solution_flag_lines(sol, x$search)) cat(line, "\n")
   nseg <- nrow(x$segments)
   failed <- sol$status == "failed"
   nfit <- sum(!is.na(sol$loglike))
@@ -110,6 +111,39 @@ print.tavrin_fit <- function(x, ...) {
   }
   if (!x$subclonal_distinct) cat("note:", subclonal_note(x), "\n")
   invisible(x)
+}
+
+# What the print and the summary say of the choice beyond its own flags:
+# a degenerate solution chosen over a non-degenerate one, a chosen solution
+# at an end of the search grid, and a grid widened beyond its ends.
+solution_flag_lines <- function(sol, search) {
+  lines <- character()
+  other <- which(!sol$degenerate & !is.na(sol$purity) & !sol$status %in% "failed")
+  other <- other[other > 1L]
+  if (sol$degenerate[1L] && length(other)) {
+    k <- other[1L]
+    d <- sol$loglike_all[1L] - sol$loglike_all[k]
+    ll <- if (is.na(d)) "" else sprintf(", %.1f %s in one forward pass on all loci", abs(d),
+                                        if (d >= 0) "behind" else "ahead")
+    lines <- c(lines, sprintf(
+      "warning: the chosen solution is degenerate and was chosen over solution %d (purity %.3f, tumour ploidy %.3f, fitted on the %s%s), which is not: compare them in fit$solutions",
+      k, sol$purity[k], sol$ploidy[k], sol$fitted_on[k], ll))
+  }
+  if (nzchar(sol$edge[1L]))
+    lines <- c(lines, paste("warning: the chosen solution lies at an end of the search:",
+                            sol$edge[1L]))
+  widened <- attr(search, "widened")
+  if (length(widened)) lines <- c(lines, paste("the search grid was widened:", widened))
+  lines
+}
+
+# The same in a few words, for the title of a plot ("" when nothing).
+solution_flag_title <- function(sol) {
+  other <- which(!sol$degenerate & !is.na(sol$purity) & !sol$status %in% "failed")
+  parts <- c(if (sol$degenerate[1L] && any(other > 1L))
+               sprintf("chosen solution degenerate (solution %d is not)", min(other[other > 1L])),
+             if (nzchar(sol$edge[1L])) paste("chosen solution:", sol$edge[1L]))
+  paste(parts, collapse = "; ")
 }
 
 # Why no locus is called subclonal: the EM's subclonal proportion left the
@@ -139,7 +173,9 @@ summary.tavrin_fit <- function(object, ...) {
                  loglike = object$loglike, converged = object$converged,
                  iterations = object$iterations,
                  maxiter = object$maxiter,
-                 solutions = object$solutions, best = object$best, starts = object$starts,
+                 solutions = object$solutions,
+                 flags = solution_flag_lines(object$solutions, object$search),
+                 best = object$best, starts = object$starts,
                  observations = object$observations,
                  subclonal_distinct = object$subclonal_distinct,
                  subclonal_note = if (!object$subclonal_distinct) subclonal_note(object),
@@ -156,6 +192,7 @@ print.summary.tavrin_fit <- function(x, ...) {
   cat(sprintf("log-likelihood %.8g, %s\n", x$loglike, convergence_text(x)))
   if (x$solutions$degenerate[1L])
     cat("the chosen solution is flagged:", x$solutions$reason[1L], "\n")
+  for (line in x$flags) cat(line, "\n")
   if (!x$subclonal_distinct) cat("note:", x$subclonal_note, "\n")
   obs <- observations_text(x$observations)
   if (length(obs)) cat("input:", obs, "\n")
@@ -548,6 +585,8 @@ parameter_line <- function(x) {
                   p[["purity"]], p[["ploidy"]], p[["avg_copy_number"]], p[["subclonal_prop"]])
   if (!x$converged) text <- paste0(text, "; not converged (stopped at maxiter)")
   if (!x$subclonal_distinct) text <- paste0(text, "; subclonal states not distinguishable")
+  flag <- solution_flag_title(x$solutions)
+  if (nzchar(flag)) text <- paste0(text, "; ", flag)
   text
 }
 
@@ -637,8 +676,10 @@ plot_solutions <- function(x, main, region = NULL, nlist = 6L) {
                   side = 1, line = 4.2 + 1.1 * (0:sum(nlines)), adj = 0, at = usr[1L],
                   cex = 0.8, font = c(2, rep(1, sum(nlines))))
   graphics::title(main = main, line = 2.2)
-  graphics::mtext(sprintf("search score; marks: the solutions, %s first",
-                          if (NROW(x$reduced)) "chosen" else "best"),
+  flag <- solution_flag_title(sol)
+  graphics::mtext(sprintf("search score; marks: the solutions, %s first%s",
+                          if (NROW(x$reduced)) "chosen" else "best",
+                          if (nzchar(flag)) paste0("; ", flag) else ""),
                   side = 3, line = 0.8, cex = 0.8)
 
   # The colour key: the relative score of each class. It ends above the
