@@ -350,7 +350,8 @@ widen_grid <- function(pu, pl, p, q, states) {
     new_pu <- add(new_pu, min(pu) * c(1 / 3, 1 / 2, 2 / 3), "purity", min(pu))
   if (e$room[["purity_high"]]) {
     d <- step(pu, 2L)
-    new_pu <- add(new_pu, unique(c(seq(max(pu) + d, 0.99, by = d), 0.99)), "purity", max(pu))
+    up <- if (max(pu) + d < 0.99) seq(max(pu) + d, 0.99, by = d) else numeric()
+    new_pu <- add(new_pu, unique(c(up, 0.99)), "purity", max(pu))
   }
   grid <- expand.grid(purity = new_pu, ploidy = new_pl)
   grid <- grid[!(grid$purity %in% pu & grid$ploidy %in% pl), , drop = FALSE]
