@@ -373,6 +373,9 @@ grid_edges <- function(pu, pl, p, q, states) {
           ploidy_low = q <= min(pl) + step_lo(pl),
           ploidy_high = q >= max(pl) - step_hi(pl))
   at[is.na(at)] <- FALSE
+  # a grid of one value along a parameter is the user's fixed choice
+  if (length(pu) < 2L) at[c("purity_low", "purity_high")] <- FALSE
+  if (length(pl) < 2L) at[c("ploidy_low", "ploidy_high")] <- FALSE
   room <- at & c(purity_low = min(pu) > 0.03, purity_high = max(pu) < 0.99,
                  ploidy_low = min(pl) - step_lo(pl) >= limit[1L] - 1e-9 && step_lo(pl) > 0,
                  ploidy_high = max(pl) + step_hi(pl) <= limit[2L] + 1e-9 && step_hi(pl) > 0)
