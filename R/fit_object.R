@@ -80,15 +80,15 @@ solution_columns <- c("purity", "ploidy", "avg_copy_number", "subclonal_prop", "
 # of the solution, NULL when it has none; `reason` says why it is
 # degenerate ("" when it is not); `error` is the error of a failed fit and
 # `note` what else there is to say of the row (NA when nothing);
-# `loglike_all` the log-likelihood of one forward pass on all loci at the
-# solution's parameters and the starting transitions, the same measure for
-# every row (NA when not known); `fitted_on` the loci its parameters were
-# fitted on ("all loci" or "thinned loci"; NA without parameters).
+# `loglike_all` the log-likelihood on all loci: the EM's (`loglike`) for a
+# solution fitted on all loci, else one forward pass at its parameters (NA
+# when not known); `fitted_on` the loci its parameters were fitted on ("all
+# loci" or "thinned loci"; NA without parameters).
 # solutions_table() fills in the end of the grid a solution lies at
 # (`edge`) and the rows it is related to (`related`).
 solution_row <- function(parameters, loglike, converged, iterations, reason, status,
                          start_purity, start_ploidy, error, note = NA_character_,
-                         loglike_all = NA_real_, fitted_on = "all loci") {
+                         loglike_all = loglike, fitted_on = "all loci") {
   p <- if (is.null(parameters)) rep(NA_real_, 4L) else
     parameters[c("purity", "ploidy", "avg_copy_number", "subclonal_prop")]
   data.frame(purity = p[[1L]], ploidy = p[[2L]], avg_copy_number = p[[3L]],
@@ -107,10 +107,8 @@ error_and_note <- function(status, text) {
   else list(error = NA_character_, note = text)
 }
 
-# The row of one candidate fitted on all loci (or failed there), with its
-# one-pass log-likelihood on all loci `loglike_all`.
-candidate_row <- function(c, start_purity, start_ploidy, states, control,
-                          loglike_all = NA_real_) {
+# The row of one candidate fitted on all loci (or failed there).
+candidate_row <- function(c, start_purity, start_ploidy, states, control) {
   r <- c$result
   why <- error_and_note(c$status, c$error)
   if (is.null(r))
@@ -119,7 +117,7 @@ candidate_row <- function(c, start_purity, start_ploidy, states, control,
   pr <- natural_parameters(r$parm)
   solution_row(pr, c$loglike, c$status == "converged", c$done,
                solution_flags(states, r, pr, control, r$occupancy), c$status,
-               start_purity, start_ploidy, why$error, why$note, loglike_all)
+               start_purity, start_ploidy, why$error, why$note)
 }
 
 # The candidates of the search that were fitted on the thinned loci only:
@@ -147,9 +145,11 @@ screened_rows <- function(screen, states, control) {
 # then by log-likelihood on all loci; finished candidates that reached the
 # same optimum are one. Then the unfinished and failed ones, and the thinned
 # fits that did not end at an optimum already listed. A thinned fit keeps
-# its one-pass log-likelihood on all loci when it is one of the best
-# alternatives (alternatives_min of them, and all within alternative_gap of
-# the best solution); the others, far behind, are listed after them. `grid`
+# its one-pass log-likelihood on all loci (a lower bound of what its EM on
+# all loci would reach, so a thinned fit ranked above one fitted on all
+# loci is the better) when it is one of the best alternatives
+# (alternatives_min of them, and all within alternative_gap of the best
+# solution); the others, far behind, are listed after them. `grid`
 # is the scored grid (purity, ploidy), for the ends of the search.
 solutions_table <- function(sol, best, screened, states, control, grid = NULL) {
   fin <- which(sol$status %in% c("converged", "maxiter"))
@@ -278,22 +278,6 @@ stop_all_failed <- function(cands, ctx, data, st) {
        call. = FALSE)
 }
 
-# The log-likelihood on all loci of every candidate with parameters: one
-# forward pass at them and the starting transitions, the measure of the
-# thinned fits (alternative_scores), so that the solutions table compares
-# like with like. NA for a candidate without parameters.
-all_loci_scores <- function(cands, ctx) {
-  out <- rep(NA_real_, length(cands))
-  have <- which(vapply(cands, function(c) !is.null(c$result$parameters), TRUE))
-  if (!length(have)) return(out)
-  w <- plan_workers(length(have), ctx$nloci, ctx$cores, ctx$threads)
-  st <- starts_from(cands[have], ctx$control)
-  out[have] <- unlist(run_jobs(split(st, seq_len(nrow(st))),
-                               function(st) start_score(st, ctx), w$cores, w$threads))
-  out[!is.finite(out)] <- NA_real_
-  out
-}
-
 # The fit object of a search's outcome `out` (search, starts, runs,
 # screened) on the loci `data` of the context `ctx`.
 build_fit <- function(out, ctx, data, report, call, sample) {
@@ -301,9 +285,8 @@ build_fit <- function(out, ctx, data, report, call, sample) {
   control$search_ploidy <- grid_ploidy(control, states)
   cands <- runs$cands
   if (all(vapply(cands, `[[`, "", "status") == "failed")) stop_all_failed(cands, ctx, data, st)
-  pass <- all_loci_scores(cands, ctx)
   sol <- do.call(rbind, lapply(seq_along(cands), function(k)
-    candidate_row(cands[[k]], st$purity[k], st$ploidy[k], states, control, pass[k])))
+    candidate_row(cands[[k]], st$purity[k], st$ploidy[k], states, control)))
   best <- runs$best
   if (is.na(best))
     stop("no candidate finished its fit: ",

@@ -312,8 +312,15 @@ search_and_fit <- function(ctx, tick) {
   if (is.null(ext)) return(out)
   wider <- ctx
   wider$control$fixed_starts <- NULL
+  # the first search's posterior waits in a file while the second runs
+  kept <- if (!is.null(out$runs$post)) spill_post(out$runs$post)
+  on.exit(if (!is.null(kept)) unlink(kept), add = TRUE)
+  out$runs$post <- NULL
   more <- search_grid_fit(wider, tick, ext$grid)
-  merge_searches(out, more, ext$why)
+  both <- merge_searches(out, more, ext$why)
+  if (both$runs$best <= length(out$runs$cands) && !is.null(kept))
+    both$runs$post <- read_post(kept, nrow(ctx$states), ctx$nloci)
+  both
 }
 
 # The grid points beyond the ends of the grid (purities `pu`, tumour

@@ -25,15 +25,12 @@ test_that("the alternatives get a log-likelihood on all loci and are ranked by i
   have <- !is.na(ll)
   expect_false(is.unsorted(rev(ll[have])))
   expect_true(all(cumsum(!have) == 0 | !have))
-  # the same measure as one forward pass at the chosen parameters and the
-  # starting transitions: a fit from them with no EM iteration
-  p <- fit$parameters
-  at <- tavrin_fit(fit$data, states = states2, cores = 1, threads = 1, progress = FALSE,
-                   starts = as.data.frame(as.list(p[c("purity", "ploidy", "subclonal_prop",
-                                                      "logR_var", "logOR_var", "df")])),
-                   control = list(maxiter = 0))
-  expect_equal(sol$loglike_all[1L], at$loglike, tolerance = 1e-9)
-  expect_identical(at$solutions$loglike_all[1L], at$solutions$loglike[1L])
+  # on all loci the EM's own; a thinned fit's, a lower bound, behind the
+  # chosen one's
+  on_all <- sol$fitted_on == "all loci"
+  expect_identical(sol$loglike_all[on_all], sol$loglike[on_all])
+  k <- thin[!is.na(sol$loglike_all[thin])][1L]
+  expect_lt(sol$loglike_all[k], sol$loglike[1L])
 })
 
 test_that("a one-pass log-likelihood far behind the best three alternatives is left out", {
@@ -117,6 +114,18 @@ test_that("a chosen solution at the grid's end widens the search, and the print 
   expect_identical(fit$solutions$edge[1L], "")
   expect_output(print(fit), "the search grid was widened: tumour ploidy 2.75 to 5.5", fixed = TRUE)
   expect_output(print(summary(fit)), "the search grid was widened", fixed = TRUE)
+  # where the widened search finds nothing better, the first one's
+  # solution and posterior stay
+  near2 <- tavrin_simulate(800, s4, purity = 0.7, avg_copy_number = 2.2, seed = 1, nchrom = 2)
+  kept <- tavrin_fit(near2, states = s4, cores = 1, threads = 1, progress = FALSE,
+                     control = list(search_purity = seq(0.3, 0.9, by = 0.1),
+                                    search_ploidy = seq(1.5, 2.5, by = 0.25),
+                                    search_loci = 400, screen_loci = 400, candidates = 2,
+                                    fixed_starts = NULL, maxiter = 30))
+  expect_identical(attr(kept$search, "widened"), "tumour ploidy 2.75 to 5.5 beyond the grid's 2.5")
+  expect_identical(kept$best, 1L)
+  expect_lt(kept$parameters[["ploidy"]], 2.5)
+  expect_equal(unname(rowSums(kept$posterior)), rep(1, 800))
   # the grid's starts evaluated without EM do not widen; the end is flagged
   # in the table and the print
   flat <- tavrin_fit(sim, states = s4, cores = 1, threads = 1, progress = FALSE,
@@ -138,8 +147,8 @@ test_that("a degenerate solution chosen over a non-degenerate one is said in the
   fit$solutions$edge[1L] <- "tumour ploidy at the grid's upper end (5.5)"
   out <- capture.output(print(fit))
   expect_match(out, sprintf(paste0("^warning: the chosen solution is degenerate and was chosen over ",
-                                   "solution %d \\(purity .*, fitted on the thinned loci, .* in one ",
-                                   "forward pass on all loci\\), which is not"), other), all = FALSE)
+                                   "solution %d \\(purity .*, fitted on the thinned loci, log-likelihood ",
+                                   "on all loci at least .*\\), which is not"), other), all = FALSE)
   expect_match(out, "^warning: the chosen solution lies at an end of the search: tumour ploidy at",
                all = FALSE)
   expect_match(capture.output(print(summary(fit))), "^warning: the chosen solution is degenerate",
