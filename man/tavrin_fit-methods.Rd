@@ -63,14 +63,15 @@ input loci, the share of loci in each state and the number of segments.
 }
 \details{
 Beside the columns that \code{\link{tavrin_fit}} describes, the table of
-solutions has \code{loglike_all}, the log-likelihood of one forward pass
-of the library on all loci at the solution's parameters and the starting
-transitions: the same measure for every row, by which the rows after the
-chosen one are ranked (a solution fitted on the thinned loci only gets it
-when it is one of the three best alternatives or within 200 of the best;
-it is lower than \code{loglike}, the EM's, which fits the transitions
-too); \code{fitted_on}, the loci the solution's parameters were fitted on
-(\code{"all loci"} or \code{"thinned loci"}); \code{edge}, the end of the
+solutions has \code{loglike_all}, the log-likelihood on all loci, by
+which the rows after the chosen one are ranked: \code{loglike}, the EM's,
+for a solution fitted on all loci; for one fitted on the thinned loci
+only, one forward pass of the library on all loci at its parameters and
+the starting transitions, a lower bound of what its EM on all loci would
+reach (given to the three best such alternatives and to those within 200
+of the best solution); \code{fitted_on}, the loci the solution's
+parameters were fitted on (\code{"all loci"} or \code{"thinned loci"});
+\code{edge}, the end of the
 search grid the solution lies at, within one grid step (\code{""} when
 none); and \code{related}, the rows it is related to by a whole-genome
 doubling, purity p / (2 - p) and tumour ploidy 2q for (p, q), or by one
