@@ -345,13 +345,18 @@ solution_labels <- function(x, nshown) {
   nsol <- nrow(sol)
   shown <- seq_len(nshown)
   loglike <- sol$loglike
+  one_pass <- sol$loglike_all[shown]
   ll_text <- ifelse(sol$status[shown] == "failed", "failed",
-                    ifelse(is.na(loglike[shown]), "not fitted on all loci",
-                           paste("log-likelihood", format(loglike[shown], nsmall = 1))))
-  labels <- sprintf("%d: purity %.3f, tumour ploidy %.4g, %s%s%s", shown,
+                    ifelse(!is.na(loglike[shown]),
+                           paste("log-likelihood", format(loglike[shown], nsmall = 1)),
+                           ifelse(is.na(one_pass), "not fitted on all loci",
+                                  sprintf("fitted on the thinned loci, log-likelihood on all loci at least %.1f",
+                                          one_pass))))
+  labels <- sprintf("%d: purity %.3f, tumour ploidy %.4g, %s%s%s%s", shown,
                     sol$purity[shown], sol$ploidy[shown], ll_text,
                     ifelse(shown == 1L, if (NROW(x$reduced)) " (chosen: fewer copies)" else " (best)", ""),
-                    ifelse(sol$degenerate[shown], sprintf(" (degenerate: %s)", sol$reason[shown]), ""))
+                    ifelse(sol$degenerate[shown], sprintf(" (degenerate: %s)", sol$reason[shown]), ""),
+                    ifelse(nzchar(sol$related[shown]), sprintf(" (%s)", sol$related[shown]), ""))
   list(title = sprintf("solutions%s:", if (nsol > nshown)
          sprintf(" (all %d marked, the first %d listed)", nsol, nshown) else ""),
        labels = labels)
