@@ -373,8 +373,7 @@ widen_grid <- function(pu, pl, p, q, states) {
 grid_edges <- function(pu, pl, p, q, states) {
   step_lo <- function(v) if (length(v) > 1L) v[2L] - v[1L] else 0
   step_hi <- function(v) if (length(v) > 1L) v[length(v)] - v[length(v) - 1L] else 0
-  tcn <- states$tcn[states$clonal]
-  limit <- c(max(0.5, min(tcn)), grid_ploidy_max(states))
+  limit <- c(max(0.5, min(genome_clonal_tcn(states))), grid_ploidy_max(states))
   at <- c(purity_low = p <= min(pu) + step_lo(pu),
           purity_high = max(pu) < 0.99 && p >= max(pu) - step_hi(pu),
           ploidy_low = q <= min(pl) + step_lo(pl),

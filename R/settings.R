@@ -32,7 +32,8 @@
 #' @param search_purity,search_ploidy the grid of the search: purities in
 #'   (0, 1) and tumour ploidies (positive). \code{search_ploidy = NULL} (the
 #'   default) follows the states: tumour ploidies from 1.5 to the largest
-#'   total copy number of the clonal states plus 1.5, and at least to 5.5,
+#'   total copy number of the clonal states plus 1.5 (the states of focal
+#'   changes left out), and at least to 5.5,
 #'   by 0.1 (1.5 to 5.5 for \code{tavrin_states(4)} and fewer copies, 1.5
 #'   to 9.5 for \code{tavrin_states(8)}).
 #'   When the chosen solution lies within one grid step of an end of the
@@ -203,8 +204,19 @@ grid_ploidy <- function(control, states) {
 # The largest tumour ploidy the search looks at: the largest total copy
 # number of the clonal states plus 1.5 (a tumour ploidy a little beyond what
 # the states make is still fitted, and flagged), and at least 5.5, the grid
-# of the states up to 4 copies.
-grid_ploidy_max <- function(states) max(5.5, max(states$tcn[states$clonal]) + 1.5)
+# of the states up to 4 copies. The clonal states of focal changes that a
+# table may add after its own (attribute "nfocal") make no tumour ploidy.
+grid_ploidy_max <- function(states) max(5.5, max(genome_clonal_tcn(states)) + 1.5)
+
+# The total copy numbers of the clonal states of the table itself, without
+# the focal ones added after them.
+genome_clonal_tcn <- function(states) {
+  tcn <- states$tcn[states$clonal]
+  nfocal <- attr(states, "nfocal")
+  if (is.numeric(nfocal) && length(nfocal) == 1L && nfocal > 0 && nfocal < length(tcn))
+    tcn <- tcn[seq_len(length(tcn) - nfocal)]
+  tcn
+}
 
 # A settings list: from tavrin_control(), or a partial list whose entries
 # replace the defaults.

@@ -57,7 +57,8 @@ most 177: the t density constant overflows near df = 177.8.}
 \item{search_purity, search_ploidy}{the grid of the search: purities in
 (0, 1) and tumour ploidies (positive). \code{search_ploidy = NULL} (the
 default) follows the states: tumour ploidies from 1.5 to the largest
-total copy number of the clonal states plus 1.5, and at least to 5.5,
+total copy number of the clonal states plus 1.5 (the states of focal
+changes left out), and at least to 5.5,
 by 0.1 (1.5 to 5.5 for \code{tavrin_states(4)} and fewer copies, 1.5
 to 9.5 for \code{tavrin_states(8)}).
 When the chosen solution lies within one grid step of an end of the

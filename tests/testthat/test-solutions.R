@@ -69,6 +69,13 @@ test_that("the ploidy grid follows the states, and a user's grid is kept", {
   expect_identical(range(Tavrin:::grid_ploidy(tavrin_control(), tavrin_states(8))), c(1.5, 9.5))
   expect_identical(Tavrin:::grid_ploidy(tavrin_control(search_ploidy = c(3, 2)), tavrin_states(8)),
                    c(2, 3))
+  # the clonal states of focal changes added after the table's own do not
+  # count: a table of up to 4 copies with an 8-copy amplification
+  focal <- tavrin_states(4)
+  nclonal <- attr(focal, "nclonal")
+  focal$tcn[nclonal] <- 8
+  attr(focal, "nfocal") <- 1L
+  expect_identical(Tavrin:::grid_ploidy(tavrin_control(), focal), seq(1.5, 5.5, by = 0.1))
   expect_identical(thinned_fit()$control$search_ploidy, seq(1.5, 5.5, by = 0.1))
 })
 
