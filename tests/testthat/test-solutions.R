@@ -108,7 +108,7 @@ test_that("the grid widens beyond the end the chosen solution lies at, as far as
 test_that("a chosen solution at the grid's end widens the search, and the print says so", {
   s4 <- tavrin_states(4)
   sim <- tavrin_simulate(800, s4, purity = 0.7, avg_copy_number = 2.9, seed = 5, nchrom = 2)
-  fit <- tavrin_fit(sim, states = s4, cores = 1, threads = 1, progress = FALSE,
+  fit <- tavrin_fit(sim, states = s4, cores = 1, threads = 1, progress = FALSE, refine = FALSE,
                     control = list(search_purity = seq(0.3, 0.9, by = 0.1),
                                    search_ploidy = seq(1.5, 2.5, by = 0.25),
                                    search_loci = 400, screen_loci = 400, candidates = 2,
@@ -124,7 +124,7 @@ test_that("a chosen solution at the grid's end widens the search, and the print 
   # where the widened search finds nothing better, the first one's
   # solution and posterior stay
   near2 <- tavrin_simulate(800, s4, purity = 0.7, avg_copy_number = 2.2, seed = 1, nchrom = 2)
-  kept <- tavrin_fit(near2, states = s4, cores = 1, threads = 1, progress = FALSE,
+  kept <- tavrin_fit(near2, states = s4, cores = 1, threads = 1, progress = FALSE, refine = FALSE,
                      control = list(search_purity = seq(0.3, 0.9, by = 0.1),
                                     search_ploidy = seq(1.5, 2.5, by = 0.25),
                                     search_loci = 400, screen_loci = 400, candidates = 2,
