@@ -73,21 +73,31 @@ offset_advice <- function(logR) {
 # The columns of the solutions table, in order.
 solution_columns <- c("purity", "ploidy", "avg_copy_number", "subclonal_prop", "loglike",
                       "converged", "iterations", "degenerate", "reason", "status",
-                      "start_purity", "start_ploidy", "error", "note")
+                      "start_purity", "start_ploidy", "error", "note", "loglike_all",
+                      "fitted_on", "edge", "related")
 
 # One row of the solutions table. `parameters` are the natural parameters
 # of the solution, NULL when it has none; `reason` says why it is
 # degenerate ("" when it is not); `error` is the error of a failed fit and
-# `note` what else there is to say of the row (NA when nothing).
+# `note` what else there is to say of the row (NA when nothing);
+# `loglike_all` the log-likelihood on all loci: the EM's (`loglike`) for a
+# solution fitted on all loci, else one forward pass at its parameters (NA
+# when not known); `fitted_on` the loci its parameters were fitted on ("all
+# loci" or "thinned loci"; NA without parameters).
+# solutions_table() fills in the end of the grid a solution lies at
+# (`edge`) and the rows it is related to (`related`).
 solution_row <- function(parameters, loglike, converged, iterations, reason, status,
-                         start_purity, start_ploidy, error, note = NA_character_) {
+                         start_purity, start_ploidy, error, note = NA_character_,
+                         loglike_all = loglike, fitted_on = "all loci") {
   p <- if (is.null(parameters)) rep(NA_real_, 4L) else
     parameters[c("purity", "ploidy", "avg_copy_number", "subclonal_prop")]
   data.frame(purity = p[[1L]], ploidy = p[[2L]], avg_copy_number = p[[3L]],
              subclonal_prop = p[[4L]], loglike = loglike, converged = converged,
              iterations = iterations, degenerate = nzchar(reason), reason = reason,
              status = status, start_purity = start_purity, start_ploidy = start_ploidy,
-             error = error, note = note, stringsAsFactors = FALSE)
+             error = error, note = note, loglike_all = loglike_all,
+             fitted_on = if (is.null(parameters)) NA_character_ else fitted_on, edge = "",
+             related = "", stringsAsFactors = FALSE)
 }
 
 # A candidate's error text is an error only when it failed; a dropped
@@ -125,15 +135,23 @@ screened_rows <- function(screen, states, control) {
             else paste("on the thinned loci:", c$error)
     said <- error_and_note(status, text)
     solution_row(pr, NA_real_, FALSE, 0L, why, status,
-                 screen$starts$purity[k], screen$starts$ploidy[k], said$error, said$note)
+                 screen$starts$purity[k], screen$starts$ploidy[k], said$error, said$note,
+                 if (is.null(screen$full_score)) NA_real_ else screen$full_score[k],
+                 "thinned loci")
   }))
 }
 
 # The distinct solutions: the fit's first (the best, or its reduction),
-# then by log-likelihood; finished candidates that reached the same optimum
-# are one. Then the unfinished and failed ones, and the thinned fits that
-# did not end at an optimum already listed.
-solutions_table <- function(sol, best, screened, states, control) {
+# then by log-likelihood on all loci; finished candidates that reached the
+# same optimum are one. Then the unfinished and failed ones, and the thinned
+# fits that did not end at an optimum already listed. A thinned fit keeps
+# its one-pass log-likelihood on all loci (a lower bound of what its EM on
+# all loci would reach, so a thinned fit ranked above one fitted on all
+# loci is the better) when it is one of the best alternatives
+# (alternatives_min of them, and all within alternative_gap of the best
+# solution); the others, far behind, are listed after them. `grid`
+# is the scored grid (purity, ploidy), for the ends of the search.
+solutions_table <- function(sol, best, screened, states, control, grid = NULL) {
   fin <- which(sol$status %in% c("converged", "maxiter"))
   fin <- fin[order(fin != best, -sol$loglike[fin])]
   keep <- integer()
@@ -154,8 +172,66 @@ solutions_table <- function(sol, best, screened, states, control) {
         solutions <- rbind(solutions, extra[k, , drop = FALSE])
     }
   }
+  solutions <- rank_alternatives(solutions)
+  if (NROW(grid)) {
+    pu <- sort(unique(grid$purity)); pl <- sort(unique(grid$ploidy))
+    solutions$edge <- vapply(seq_len(nrow(solutions)), function(k)
+      edge_text(pu, pl, solutions$purity[k], solutions$ploidy[k], states), "")
+  }
+  solutions$related <- related_rows(solutions$purity, solutions$ploidy)
   rownames(solutions) <- NULL
   solutions
+}
+
+# The first row (the chosen solution) stays first; the others with a
+# log-likelihood on all loci follow by it, best first, then the rest as
+# they were. A one-pass log-likelihood beyond the best alternatives is left
+# out (NA): far behind, at parameters the EM did not finish on all loci.
+rank_alternatives <- function(solutions) {
+  n <- nrow(solutions)
+  if (n < 2L) return(solutions)
+  others <- 2:n
+  ll <- solutions$loglike_all
+  if (all(is.na(ll))) return(solutions)
+  top <- max(ll, na.rm = TRUE)
+  pass <- others[!is.na(ll[others]) & solutions$fitted_on[others] %in% "thinned loci"]
+  ahead <- others[!is.na(ll[others])]
+  ahead <- ahead[order(-ll[ahead])]
+  near <- ahead[seq_len(min(length(ahead), alternatives_min))]
+  far <- setdiff(pass, near)
+  far <- far[ll[far] < top - alternative_gap]
+  solutions$loglike_all[far] <- NA_real_
+  ll <- solutions$loglike_all
+  with_ll <- others[!is.na(ll[others])]
+  with_ll <- with_ll[order(-ll[with_ll])]
+  solutions[c(1L, with_ll, setdiff(others, with_ll)), , drop = FALSE]
+}
+
+# Rows related by a whole-genome doubling, (p, q) and (p / (2 - p), 2 q),
+# or by one more copy of each allele, (p, q) and (p / (1 - p), q + 2): the
+# two explain the data with the same levels. Each row's relations by row
+# number ("" when none), within related_optimum.
+related_rows <- function(purity, ploidy) {
+  n <- length(purity)
+  out <- character(n)
+  near <- function(i, p, q) !is.na(purity[i]) && !is.na(p) &&
+    abs(purity[i] - p) < related_optimum$purity && abs(ploidy[i] / q - 1) < related_optimum$ploidy
+  say <- function(i, text) out[i] <<- if (nzchar(out[i])) paste0(out[i], "; ", text) else text
+  for (j in seq_len(n)) {
+    p <- purity[j]; q <- ploidy[j]
+    if (is.na(p) || is.na(q) || !(q > 0)) next
+    for (i in setdiff(seq_len(n), j)) {
+      if (near(i, p / (2 - p), 2 * q)) {
+        say(i, sprintf("whole-genome doubling of row %d", j))
+        say(j, sprintf("doubled in row %d", i))
+      }
+      if (p < 0.5 && near(i, p / (1 - p), q + 2)) {
+        say(i, sprintf("row %d with one more copy of each allele", j))
+        say(j, sprintf("one more copy of each allele in row %d", i))
+      }
+    }
+  }
+  out
 }
 
 # The per-locus calls of a solution: its posterior (loci x states), the
@@ -206,6 +282,7 @@ stop_all_failed <- function(cands, ctx, data, st) {
 # screened) on the loci `data` of the context `ctx`.
 build_fit <- function(out, ctx, data, report, call, sample) {
   runs <- out$runs; st <- out$starts; control <- ctx$control; states <- ctx$states
+  control$search_ploidy <- grid_ploidy(control, states)
   cands <- runs$cands
   if (all(vapply(cands, `[[`, "", "status") == "failed")) stop_all_failed(cands, ctx, data, st)
   sol <- do.call(rbind, lapply(seq_along(cands), function(k)
@@ -225,7 +302,8 @@ build_fit <- function(out, ctx, data, report, call, sample) {
   new_tavrin_fit(
     parameters = parameters, loglike = r$loglike,
     converged = cands[[best]]$status == "converged", iterations = cands[[best]]$done,
-    maxiter = control$maxiter, solutions = solutions_table(sol, best, out$screened, states, control),
+    maxiter = control$maxiter,
+    solutions = solutions_table(sol, best, out$screened, states, control, out$search),
     search = out$search, subclonal_distinct = calls$subclonal_distinct, best = best,
     reduced = runs$reduced,
     starts = cbind(st, loglike = sol$loglike, converged = sol$converged,

@@ -7,6 +7,26 @@
 #' \code{summary} adds the solutions, what was done to the
 #' input loci, the share of loci in each state and the number of segments.
 #'
+#' Beside the columns that \code{\link{tavrin_fit}} describes, the table of
+#' solutions has \code{loglike_all}, the log-likelihood on all loci, by
+#' which the rows after the chosen one are ranked: \code{loglike}, the EM's,
+#' for a solution fitted on all loci; for one fitted on the thinned loci
+#' only, one forward pass of the library on all loci at its parameters and
+#' the starting transitions, a lower bound of what its EM on all loci would
+#' reach (given to the three best such alternatives and to those within 200
+#' of the best solution); \code{fitted_on}, the loci the solution's
+#' parameters were fitted on (\code{"all loci"} or \code{"thinned loci"});
+#' \code{edge}, the end of the
+#' search grid the solution lies at, within one grid step (\code{""} when
+#' none); and \code{related}, the rows it is related to by a whole-genome
+#' doubling, purity p / (2 - p) and tumour ploidy 2q for (p, q), or by one
+#' more copy of each allele, p / (1 - p) and q + 2 (the same levels of
+#' every state, so the data cannot tell them apart by their levels).
+#' \code{print} and \code{summary} warn when a degenerate solution was
+#' chosen over a non-degenerate one and when the chosen solution lies at an
+#' end of the search grid, and say when the grid was widened (see
+#' \code{\link{tavrin_control}}); the plots say the same in their subtitle.
+#'
 #' \code{plot} draws in base graphics on the current device.
 #' \code{what = "genome"} (the default) draws panels along the genome: the
 #' logR with the expected logR of each segment's state; the allele imbalance
@@ -84,6 +104,7 @@ print.tavrin_fit <- function(x, ...) {
     advice <- offset_advice(x$data$logR)
     if (length(advice)) cat(advice, "\n")
   }
+  for (line in solution_flag_lines(sol, x$search)) cat(line, "\n")
   nseg <- nrow(x$segments)
   failed <- sol$status == "failed"
   nfit <- sum(!is.na(sol$loglike))
@@ -121,6 +142,39 @@ print.tavrin_fit <- function(x, ...) {
   invisible(x)
 }
 
+# What the print and the summary say of the choice beyond its own flags:
+# a degenerate solution chosen over a non-degenerate one, a chosen solution
+# at an end of the search grid, and a grid widened beyond its ends.
+solution_flag_lines <- function(sol, search) {
+  lines <- character()
+  other <- which(!sol$degenerate & !is.na(sol$purity) & !sol$status %in% "failed")
+  other <- other[other > 1L]
+  if (sol$degenerate[1L] && length(other)) {
+    k <- other[1L]
+    ll <- if (is.na(sol$loglike_all[k])) "" else
+      sprintf(", log-likelihood on all loci %s%.8g", if (sol$fitted_on[k] == "all loci") ""
+              else "at least ", sol$loglike_all[k])
+    lines <- c(lines, sprintf(
+      "warning: the chosen solution is degenerate and was chosen over solution %d (purity %.3f, tumour ploidy %.3f, fitted on the %s%s), which is not: compare them in fit$solutions",
+      k, sol$purity[k], sol$ploidy[k], sol$fitted_on[k], ll))
+  }
+  if (nzchar(sol$edge[1L]))
+    lines <- c(lines, paste("warning: the chosen solution lies at an end of the search:",
+                            sol$edge[1L]))
+  widened <- attr(search, "widened")
+  if (length(widened)) lines <- c(lines, paste("the search grid was widened:", widened))
+  lines
+}
+
+# The same in a few words, for the title of a plot ("" when nothing).
+solution_flag_title <- function(sol) {
+  other <- which(!sol$degenerate & !is.na(sol$purity) & !sol$status %in% "failed")
+  parts <- c(if (sol$degenerate[1L] && any(other > 1L))
+               sprintf("chosen solution degenerate (solution %d is not)", min(other[other > 1L])),
+             if (nzchar(sol$edge[1L])) paste("chosen solution:", sol$edge[1L]))
+  paste(parts, collapse = "; ")
+}
+
 # Why no locus is called subclonal: the EM's subclonal proportion left the
 # subclonal states within the noise of their parents, or (after refine_fit)
 # no subclonal call gained enough over the clonal calls.
@@ -148,7 +202,9 @@ summary.tavrin_fit <- function(object, ...) {
                  loglike = object$loglike, converged = object$converged,
                  iterations = object$iterations,
                  maxiter = object$maxiter,
-                 solutions = object$solutions, best = object$best, starts = object$starts,
+                 solutions = object$solutions,
+                 flags = solution_flag_lines(object$solutions, object$search),
+                 best = object$best, starts = object$starts,
                  observations = object$observations,
                  subclonal_distinct = object$subclonal_distinct,
                  subclonal_note = if (!object$subclonal_distinct) subclonal_note(object),
@@ -165,6 +221,7 @@ print.summary.tavrin_fit <- function(x, ...) {
   cat(sprintf("log-likelihood %.8g, %s\n", x$loglike, convergence_text(x)))
   if (x$solutions$degenerate[1L])
     cat("the chosen solution is flagged:", x$solutions$reason[1L], "\n")
+  for (line in x$flags) cat(line, "\n")
   if (!x$subclonal_distinct) cat("note:", x$subclonal_note, "\n")
   obs <- observations_text(x$observations)
   if (length(obs)) cat("input:", obs, "\n")
@@ -297,13 +354,18 @@ solution_labels <- function(x, nshown) {
   nsol <- nrow(sol)
   shown <- seq_len(nshown)
   loglike <- sol$loglike
+  one_pass <- sol$loglike_all[shown]
   ll_text <- ifelse(sol$status[shown] == "failed", "failed",
-                    ifelse(is.na(loglike[shown]), "not fitted on all loci",
-                           paste("log-likelihood", format(loglike[shown], nsmall = 1))))
-  labels <- sprintf("%d: purity %.3f, tumour ploidy %.4g, %s%s%s", shown,
+                    ifelse(!is.na(loglike[shown]),
+                           paste("log-likelihood", format(loglike[shown], nsmall = 1)),
+                           ifelse(is.na(one_pass), "not fitted on all loci",
+                                  sprintf("fitted on the thinned loci, log-likelihood on all loci at least %.1f",
+                                          one_pass))))
+  labels <- sprintf("%d: purity %.3f, tumour ploidy %.4g, %s%s%s%s", shown,
                     sol$purity[shown], sol$ploidy[shown], ll_text,
                     ifelse(shown == 1L, if (NROW(x$reduced)) " (chosen: fewer copies)" else " (best)", ""),
-                    ifelse(sol$degenerate[shown], sprintf(" (degenerate: %s)", sol$reason[shown]), ""))
+                    ifelse(sol$degenerate[shown], sprintf(" (degenerate: %s)", sol$reason[shown]), ""),
+                    ifelse(nzchar(sol$related[shown]), sprintf(" (%s)", sol$related[shown]), ""))
   list(title = sprintf("solutions%s:", if (nsol > nshown)
          sprintf(" (all %d marked, the first %d listed)", nsol, nshown) else ""),
        labels = labels)
@@ -557,6 +619,8 @@ parameter_line <- function(x) {
                   p[["purity"]], p[["ploidy"]], p[["avg_copy_number"]], p[["subclonal_prop"]])
   if (!x$converged) text <- paste0(text, "; not converged (stopped at maxiter)")
   if (!x$subclonal_distinct) text <- paste0(text, "; subclonal states not distinguishable")
+  flag <- solution_flag_title(x$solutions)
+  if (nzchar(flag)) text <- paste0(text, "; ", flag)
   text
 }
 
@@ -646,8 +710,10 @@ plot_solutions <- function(x, main, region = NULL, nlist = 6L) {
                   side = 1, line = 4.2 + 1.1 * (0:sum(nlines)), adj = 0, at = usr[1L],
                   cex = 0.8, font = c(2, rep(1, sum(nlines))))
   graphics::title(main = main, line = 2.2)
-  graphics::mtext(sprintf("search score; marks: the solutions, %s first",
-                          if (NROW(x$reduced)) "chosen" else "best"),
+  flag <- solution_flag_title(sol)
+  graphics::mtext(sprintf("search score; marks: the solutions, %s first%s",
+                          if (NROW(x$reduced)) "chosen" else "best",
+                          if (nzchar(flag)) paste0("; ", flag) else ""),
                   side = 3, line = 0.8, cex = 0.8)
 
   # The colour key: the relative score of each class. It ends above the

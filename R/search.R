@@ -280,9 +280,10 @@ starts_from <- function(cands, ctl) {
 }
 
 # The grid search and the candidates it gives: a data frame of starts.
-search_starts <- function(ctx, tick) {
+search_starts <- function(ctx, tick, grid = NULL) {
   ctl <- ctx$control
-  grid <- expand.grid(purity = ctl$search_purity, ploidy = ctl$search_ploidy)
+  if (is.null(grid))
+    grid <- expand.grid(purity = ctl$search_purity, ploidy = grid_ploidy(ctl, ctx$states))
   w <- plan_workers(nrow(grid), ctx$nloci, ctx$cores, 1L)
   score <- score_grid(ctx, grid, w)
   tick(NA, NULL)
@@ -295,10 +296,135 @@ search_starts <- function(ctx, tick) {
 
 # The search: the grid and the candidates' EM on the thinned loci, then
 # the best distinct ones by the exact EM on all loci from where the thinned
-# fit left them.
+# fit left them. When the chosen solution lies within a grid step of an end
+# of the grid that the states allow to go beyond, the same search runs once
+# more on the grid extended beyond that end, and the better chosen solution
+# of the two (by its log-likelihood on all loci) is the fit's; the scored
+# grid then says in its attribute "widened" what was added.
 search_and_fit <- function(ctx, tick) {
+  ctx$control$search_ploidy <- grid_ploidy(ctx$control, ctx$states)
+  out <- search_grid_fit(ctx, tick)
+  k <- out$runs$best
+  if (is.na(k)) return(out)
+  pk <- out$runs$cands[[k]]$result$parameters
+  ext <- widen_grid(ctx$control$search_purity, ctx$control$search_ploidy, pk[["purity"]],
+                    pk[["ploidy"]], ctx$states)
+  if (is.null(ext)) return(out)
+  wider <- ctx
+  wider$control$fixed_starts <- NULL
+  # the first search's posterior waits in a file while the second runs
+  kept <- if (!is.null(out$runs$post)) spill_post(out$runs$post)
+  on.exit(if (!is.null(kept)) unlink(kept), add = TRUE)
+  out$runs$post <- NULL
+  more <- search_grid_fit(wider, tick, ext$grid)
+  both <- merge_searches(out, more, ext$why)
+  if (both$runs$best <= length(out$runs$cands) && !is.null(kept))
+    both$runs$post <- read_post(kept, nrow(ctx$states), ctx$nloci)
+  both
+}
+
+# The grid points beyond the ends of the grid (purities `pu`, tumour
+# ploidies `pl`) near which the solution (p, q) lies, within one grid step,
+# as far as the states can go: tumour ploidies up to grid_ploidy_max() and
+# down to the smallest clonal total copy number (at least 0.5),
+# purities down to a third of the grid's first and up to 0.99. NULL when
+# the solution is at no end or no end can be extended; else the new grid
+# points (every purity by every tumour ploidy of the extended grid that the
+# grid had not) and what was widened.
+widen_grid <- function(pu, pl, p, q, states) {
+  e <- grid_edges(pu, pl, p, q, states)
+  if (!any(e$room)) return(NULL)
+  step <- function(v, end) if (length(v) < 2L) 0.1 * max(v) else
+    if (end == 1L) v[2L] - v[1L] else v[length(v)] - v[length(v) - 1L]
+  new_pu <- pu; new_pl <- pl; why <- character()
+  add <- function(v, extra, what, end_value) {
+    extra <- extra[!(extra %in% v)]
+    why <<- c(why, sprintf("%s %s to %s beyond the grid's %g", what,
+                           format(min(extra)), format(max(extra)), end_value))
+    sort(unique(c(v, extra)))
+  }
+  if (e$room[["ploidy_high"]]) {
+    d <- step(pl, 2L)
+    new_pl <- add(new_pl, seq(max(pl) + d, e$ploidy_limit[2L] + 1e-9, by = d), "tumour ploidy",
+                  max(pl))
+  }
+  if (e$room[["ploidy_low"]]) {
+    d <- step(pl, 1L)
+    new_pl <- add(new_pl, rev(seq(min(pl) - d, e$ploidy_limit[1L] - 1e-9, by = -d)),
+                  "tumour ploidy", min(pl))
+  }
+  if (e$room[["purity_low"]])
+    new_pu <- add(new_pu, min(pu) * c(1 / 3, 1 / 2, 2 / 3), "purity", min(pu))
+  if (e$room[["purity_high"]]) {
+    d <- step(pu, 2L)
+    up <- if (max(pu) + d < 0.99) seq(max(pu) + d, 0.99, by = d) else numeric()
+    new_pu <- add(new_pu, unique(c(up, 0.99)), "purity", max(pu))
+  }
+  grid <- expand.grid(purity = new_pu, ploidy = new_pl)
+  grid <- grid[!(grid$purity %in% pu & grid$ploidy %in% pl), , drop = FALSE]
+  rownames(grid) <- NULL
+  list(grid = grid, why = paste(why, collapse = "; "))
+}
+
+# Which ends of the grid the solution (p, q) lies at, within one grid step,
+# and at which of them the grid can extend within what the states express.
+# The purity's upper end at 0.99 or above is the bound of a purity itself
+# (a sample of pure tumour lies there), not an end of the search.
+grid_edges <- function(pu, pl, p, q, states) {
+  step_lo <- function(v) if (length(v) > 1L) v[2L] - v[1L] else 0
+  step_hi <- function(v) if (length(v) > 1L) v[length(v)] - v[length(v) - 1L] else 0
+  limit <- c(max(0.5, min(genome_clonal_tcn(states))), grid_ploidy_max(states))
+  at <- c(purity_low = p <= min(pu) + step_lo(pu),
+          purity_high = max(pu) < 0.99 && p >= max(pu) - step_hi(pu),
+          ploidy_low = q <= min(pl) + step_lo(pl),
+          ploidy_high = q >= max(pl) - step_hi(pl))
+  at[is.na(at)] <- FALSE
+  # a grid of one value along a parameter is the user's fixed choice
+  if (length(pu) < 2L) at[c("purity_low", "purity_high")] <- FALSE
+  if (length(pl) < 2L) at[c("ploidy_low", "ploidy_high")] <- FALSE
+  room <- at & c(purity_low = min(pu) > 0.03, purity_high = max(pu) < 0.99,
+                 ploidy_low = min(pl) - step_lo(pl) >= limit[1L] - 1e-9 && step_lo(pl) > 0,
+                 ploidy_high = max(pl) + step_hi(pl) <= limit[2L] + 1e-9 && step_hi(pl) > 0)
+  list(at = at, room = room, ploidy_limit = limit)
+}
+
+# The text of a solution at an end of the grid ("" when at none).
+edge_text <- function(pu, pl, p, q, states) {
+  if (is.na(p) || is.na(q)) return("")
+  e <- grid_edges(pu, pl, p, q, states)
+  what <- c(purity_low = sprintf("purity at the grid's lower end (%g)", min(pu)),
+            purity_high = sprintf("purity at the grid's upper end (%g)", max(pu)),
+            ploidy_low = sprintf("tumour ploidy at the grid's lower end (%g)", min(pl)),
+            ploidy_high = sprintf("tumour ploidy at the grid's upper end (%g)", max(pl)))
+  paste(what[e$at], collapse = "; ")
+}
+
+# Two searches as one: the candidates and thinned fits of both, the chosen
+# solution the better of the two chosen ones (the first search's on a tie),
+# and the scored grid of both with what the second added.
+merge_searches <- function(a, b, why) {
+  ka <- a$runs$best; kb <- b$runs$best
+  second <- !is.na(kb) && b$runs$cands[[kb]]$loglike > a$runs$cands[[ka]]$loglike
+  n <- length(a$runs$cands)
+  runs <- list(cands = c(a$runs$cands, b$runs$cands),
+               best = if (second) kb + n else ka,
+               post = if (second) b$runs$post else a$runs$post,
+               reduced = if (second) b$runs$reduced else a$runs$reduced)
+  screened <- if (is.null(a$screened) && is.null(b$screened)) NULL else {
+    sa <- a$screened; sb <- b$screened
+    na <- if (is.null(sa)) 0L else length(sa$cands)
+    list(cands = c(sa$cands, sb$cands), starts = rbind(sa$starts, sb$starts),
+         taken = c(sa$taken, sb$taken + na), full_score = c(sa$full_score, sb$full_score))
+  }
+  search <- rbind(a$search, b$search)
+  attr(search, "widened") <- why
+  list(search = search, starts = rbind(a$starts, b$starts), runs = runs, screened = screened)
+}
+
+# One search over a grid (by default the settings' grid).
+search_grid_fit <- function(ctx, tick, grid = NULL) {
   ctl <- ctx$control
-  s <- search_starts(thin_context(ctx, ctl$search_loci), tick)
+  s <- search_starts(thin_context(ctx, ctl$search_loci), tick, grid)
   thin <- thin_context(ctx, ctl$screen_loci)
   thin$tol_loglike <- 10 * thin$tol_loglike
   thin$control$maxiter <- min(ctl$maxiter, ctl$screen_maxiter)
@@ -311,6 +437,7 @@ search_and_fit <- function(ctx, tick) {
   screen <- run_candidates(st, thin, drop = TRUE, function(k, c) tick(k, c, "EM on the thinned loci"),
                            keep_post = FALSE)
   ok <- which(vapply(screen$cands, function(c) c$status %in% c("converged", "maxiter"), TRUE))
+  ranked <- ok
   # The thinned fits ranked on all loci: the log-likelihood of one forward
   # pass at the parameters the EM on all loci would start from (a forward
   # pass costs a few percent of an EM iteration; the thinned loci alone
@@ -372,7 +499,29 @@ search_and_fit <- function(ctx, tick) {
   screened <- screen
   screened$starts <- st
   screened$taken <- take
+  screened$full_score <- alternative_scores(screen$cands, full_score, ranked, take, ctx)
   list(search = s$search, starts = red$starts, runs = red$runs, screened = screened)
+}
+
+# The log-likelihood on all loci of each thinned fit that did not go on to
+# all loci: one forward pass at the parameters it ended with (those the EM
+# on all loci would start from) and the starting transitions, a lower bound
+# of what its EM on all loci would reach. The fits scored already for the
+# choice of candidates (`ranked`) keep that score; NA for a failed fit and
+# one without parameters.
+alternative_scores <- function(cands, full_score, ranked, take, ctx) {
+  out <- rep(NA_real_, length(cands))
+  out[ranked] <- full_score[ranked]
+  more <- which(vapply(cands, function(c) c$status != "failed" && !is.null(c$result), TRUE))
+  more <- setdiff(more, c(ranked, take))
+  if (length(more)) {
+    w <- plan_workers(length(more), ctx$nloci, ctx$cores, ctx$threads)
+    st <- starts_from(cands[more], ctx$control)
+    out[more] <- unlist(run_jobs(split(st, seq_len(nrow(st))),
+                                 function(st) start_score(st, ctx), w$cores, w$threads))
+  }
+  out[!is.finite(out)] <- NA_real_
+  out
 }
 
 # Loci whose emission is zero or not finite in every state under a
@@ -444,7 +593,7 @@ reduced_target <- function(states, occupancy, parameters, control) {
   for (w in ways) {
     ok <- w$ok & w$to %in% have
     share <- sum(occupancy[!ok]) / sum(occupancy)
-    if (share > control$reduce_share || !(w$ploidy >= min(control$search_ploidy))) next
+    if (share > control$reduce_share || !(w$ploidy >= min(grid_ploidy(control, states)))) next
     if (!is.null(w$odd) && sum(occupancy[w$odd & ok]) / sum(occupancy) > control$reduce_odd_share)
       next
     if (is.null(best) || w$ploidy < best$ploidy)

@@ -30,7 +30,21 @@
 #'   distribution, \code{df_min <= df < df_max}. \code{df_max} must be at
 #'   most 177: the t density constant overflows near df = 177.8.
 #' @param search_purity,search_ploidy the grid of the search: purities in
-#'   (0, 1) and tumour ploidies (positive).
+#'   (0, 1) and tumour ploidies (positive). \code{search_ploidy = NULL} (the
+#'   default) follows the states: tumour ploidies from 1.5 to the largest
+#'   total copy number of the clonal states plus 1.5 (the states of focal
+#'   changes left out), and at least to 5.5,
+#'   by 0.1 (1.5 to 5.5 for \code{tavrin_states(4)} and fewer copies, 1.5
+#'   to 9.5 for \code{tavrin_states(8)}).
+#'   When the chosen solution lies within one grid step of an end of the
+#'   grid, the search runs once more on the grid extended beyond that end,
+#'   as far as the states go (tumour ploidies down to the smallest total
+#'   copy number of the clonal states, at least 0.5, and up to the default
+#'   grid's end; purities down to a third of the grid's first and up to
+#'   0.99), and the better chosen solution of the two searches is the fit;
+#'   \code{fit$search} then holds both grids, and its attribute
+#'   \code{"widened"} says what was added. The upper end of the purity at
+#'   0.99 is the bound of a purity, not an end of the search.
 #' @param search_loci number of loci (evenly thinned) on which the grid is
 #'   scored.
 #' @param screen_loci,screen_maxiter number of loci (evenly thinned) on
@@ -83,7 +97,7 @@ tavrin_control <- function(maxiter = 200, tol_gain = 1e-5, tol_parm = 1e-3,
                            tol_loglike = NULL, reltol = 1e-8, logOR_var_min = 1e-6,
                            df_min = 2, df_max = 100,
                            search_purity = c(seq(0.1, 0.95, by = 0.05), 0.99),
-                           search_ploidy = seq(1.5, 5.5, by = 0.1),
+                           search_ploidy = NULL,
                            search_loci = 1500, screen_loci = 800, screen_maxiter = 20,
                            refine_loci = 10000,
                            candidates = 6, round_iter = 5,
@@ -112,8 +126,9 @@ tavrin_control <- function(maxiter = 200, tol_gain = 1e-5, tol_parm = 1e-3,
   if (!is.numeric(search_purity) || !length(search_purity) || any(!is.finite(search_purity)) ||
       any(search_purity <= 0 | search_purity >= 1))
     stop("'search_purity' must hold purities in (0, 1)", call. = FALSE)
-  if (!is.numeric(search_ploidy) || !length(search_ploidy) || any(!is.finite(search_ploidy)) ||
-      any(search_ploidy <= 0))
+  if (!is.null(search_ploidy) &&
+      (!is.numeric(search_ploidy) || !length(search_ploidy) || any(!is.finite(search_ploidy)) ||
+       any(search_ploidy <= 0)))
     stop("'search_ploidy' must hold positive tumour ploidies", call. = FALSE)
   if (!is.null(fixed_starts)) {
     if (!is.data.frame(fixed_starts) || !all(c("purity", "ploidy") %in% names(fixed_starts)) ||
@@ -129,7 +144,7 @@ tavrin_control <- function(maxiter = 200, tol_gain = 1e-5, tol_parm = 1e-3,
        tol_loglike = tol_loglike, reltol = reltol, logOR_var_min = logOR_var_min,
        df_min = df_min, df_max = df_max,
        search_purity = sort(unique(as.double(search_purity))),
-       search_ploidy = sort(unique(as.double(search_ploidy))),
+       search_ploidy = if (!is.null(search_ploidy)) sort(unique(as.double(search_ploidy))),
        search_loci = check_whole(search_loci, "search_loci", 2),
        screen_loci = check_whole(screen_loci, "screen_loci", 2),
        screen_maxiter = check_whole(screen_maxiter, "screen_maxiter", 1),
@@ -151,6 +166,20 @@ tavrin_control <- function(maxiter = 200, tol_gain = 1e-5, tol_parm = 1e-3,
 same_optimum <- list(purity = 0.005, ploidy = 0.01)
 thinned_optimum <- list(purity = 0.02, ploidy = 0.03)
 
+# The alternatives of the solutions table that get a log-likelihood on all
+# loci when they were fitted on the thinned loci only (one forward pass at
+# their fitted parameters): at least the best `alternatives_min` distinct
+# ones, and every one within `alternative_gap` (log-likelihood units) of the
+# best solution's.
+alternatives_min <- 3L
+alternative_gap <- 200
+
+# Two solutions are related by a whole-genome doubling, (p, q) and
+# (p / (2 - p), 2 q), or by one more copy of each allele, (p, q) and
+# (p / (1 - p), q + 2), when the one matches the other's image within
+# `purity` (absolute) and a relative `ploidy`: a step of the search grid.
+related_optimum <- list(purity = 0.05, ploidy = 0.05)
+
 # Bounds of a plausible answer: a purity within `purity_bound` of 0 or 1
 # sits at the bound of its range; a tumour ploidy more than
 # `ploidy_range_margin` copies beyond the states' copy numbers cannot be
@@ -170,6 +199,30 @@ logR_offset <- 1
 # longer run of 0-copy calls is a solution's artefact (a loss in a subclone
 # or a lower purity explains it).
 homdel_max_span <- 1e7
+
+# The tumour ploidies of the search grid for the states: the user's, or
+# 1.5 to grid_ploidy_max(states) by 0.1.
+grid_ploidy <- function(control, states) {
+  if (!is.null(control$search_ploidy)) return(control$search_ploidy)
+  sort(unique(as.double(seq(1.5, grid_ploidy_max(states), by = 0.1))))
+}
+
+# The largest tumour ploidy the search looks at: the largest total copy
+# number of the clonal states plus 1.5 (a tumour ploidy a little beyond what
+# the states make is still fitted, and flagged), and at least 5.5, the grid
+# of the states up to 4 copies. The clonal states of focal changes that a
+# table may add after its own (attribute "nfocal") make no tumour ploidy.
+grid_ploidy_max <- function(states) max(5.5, max(genome_clonal_tcn(states)) + 1.5)
+
+# The total copy numbers of the clonal states of the table itself, without
+# the focal ones added after them.
+genome_clonal_tcn <- function(states) {
+  tcn <- states$tcn[states$clonal]
+  nfocal <- attr(states, "nfocal")
+  if (is.numeric(nfocal) && length(nfocal) == 1L && nfocal > 0 && nfocal < length(tcn))
+    tcn <- tcn[seq_len(length(tcn) - nfocal)]
+  tcn
+}
 
 # A settings list: from tavrin_control(), or a partial list whose entries
 # replace the defaults.

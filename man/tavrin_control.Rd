@@ -14,7 +14,7 @@ tavrin_control(
   df_min = 2,
   df_max = 100,
   search_purity = c(seq(0.1, 0.95, by = 0.05), 0.99),
-  search_ploidy = seq(1.5, 5.5, by = 0.1),
+  search_ploidy = NULL,
   search_loci = 1500,
   screen_loci = 800,
   screen_maxiter = 20,
@@ -55,7 +55,21 @@ distribution, \code{df_min <= df < df_max}. \code{df_max} must be at
 most 177: the t density constant overflows near df = 177.8.}
 
 \item{search_purity, search_ploidy}{the grid of the search: purities in
-(0, 1) and tumour ploidies (positive).}
+(0, 1) and tumour ploidies (positive). \code{search_ploidy = NULL} (the
+default) follows the states: tumour ploidies from 1.5 to the largest
+total copy number of the clonal states plus 1.5 (the states of focal
+changes left out), and at least to 5.5,
+by 0.1 (1.5 to 5.5 for \code{tavrin_states(4)} and fewer copies, 1.5
+to 9.5 for \code{tavrin_states(8)}).
+When the chosen solution lies within one grid step of an end of the
+grid, the search runs once more on the grid extended beyond that end,
+as far as the states go (tumour ploidies down to the smallest total
+copy number of the clonal states, at least 0.5, and up to the default
+grid's end; purities down to a third of the grid's first and up to
+0.99), and the better chosen solution of the two searches is the fit;
+\code{fit$search} then holds both grids, and its attribute
+\code{"widened"} says what was added. The upper end of the purity at
+0.99 is the bound of a purity, not an end of the search.}
 
 \item{search_loci}{number of loci (evenly thinned) on which the grid is
 scored.}

@@ -62,6 +62,26 @@ and how many starts or candidates failed and with which errors;
 input loci, the share of loci in each state and the number of segments.
 }
 \details{
+Beside the columns that \code{\link{tavrin_fit}} describes, the table of
+solutions has \code{loglike_all}, the log-likelihood on all loci, by
+which the rows after the chosen one are ranked: \code{loglike}, the EM's,
+for a solution fitted on all loci; for one fitted on the thinned loci
+only, one forward pass of the library on all loci at its parameters and
+the starting transitions, a lower bound of what its EM on all loci would
+reach (given to the three best such alternatives and to those within 200
+of the best solution); \code{fitted_on}, the loci the solution's
+parameters were fitted on (\code{"all loci"} or \code{"thinned loci"});
+\code{edge}, the end of the
+search grid the solution lies at, within one grid step (\code{""} when
+none); and \code{related}, the rows it is related to by a whole-genome
+doubling, purity p / (2 - p) and tumour ploidy 2q for (p, q), or by one
+more copy of each allele, p / (1 - p) and q + 2 (the same levels of
+every state, so the data cannot tell them apart by their levels).
+\code{print} and \code{summary} warn when a degenerate solution was
+chosen over a non-degenerate one and when the chosen solution lies at an
+end of the search grid, and say when the grid was widened (see
+\code{\link{tavrin_control}}); the plots say the same in their subtitle.
+
 \code{plot} draws in base graphics on the current device.
 \code{what = "genome"} (the default) draws panels along the genome: the
 logR with the expected logR of each segment's state; the allele imbalance
