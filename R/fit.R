@@ -118,9 +118,19 @@
 #'       (\code{start_purity}, \code{start_ploidy}), \code{error} (the
 #'       error of a failed fit, else \code{NA}) and \code{note} (what else
 #'       there is to say of the row, such as why it was dropped or that it
-#'       was fitted on the thinned loci only; \code{NA} when nothing).}
+#'       was fitted on the thinned loci only; \code{NA} when nothing), then
+#'       \code{loglike_all} (the log-likelihood on all loci: the EM's for a
+#'       row fitted there, one forward pass at its parameters, a lower bound,
+#'       for the best alternatives fitted on thinned loci; the rows after the
+#'       chosen one are ranked by it), \code{fitted_on} ("all loci" or
+#'       "thinned loci"), \code{edge} (the end of the search grid the
+#'       solution lies at, \code{""} when none) and \code{related} (the rows
+#'       it is a whole-genome doubling of, or one more copy of each allele
+#'       of, and the reverse).}
 #'     \item{search}{the scored grid: \code{purity}, \code{ploidy},
-#'       \code{score} (no rows when \code{starts} were given).}
+#'       \code{score} (no rows when \code{starts} were given); its
+#'       attribute \code{"widened"} says what was added when the chosen
+#'       solution lay at an end of the grid and the search looked beyond.}
 #'     \item{subclonal_distinct}{\code{FALSE} when the fitted subclonal
 #'       proportion leaves every subclonal state indistinguishable from its
 #'       parent; loci are then (and for every such state) called at the
