@@ -13,6 +13,10 @@
 #                                                 one iteration
 #   Rscript bench/converge.R rounds n [threads]   accelerated EM in rounds of 5 and 10
 #                                                 maps, as the search would run it
+#   Rscript bench/converge.R stage  n [threads]   the search's accelerated stage on all
+#                                                 loci (accelerate = TRUE: rounds of
+#                                                 accel_round) against the plain EM to
+#                                                 tolerances / 100 and at the default
 #   Rscript bench/converge.R table                saved results
 #
 # n is the number of loci (12680, 300000, 1000000; 44 states, max_tcn = 5).
@@ -212,6 +216,50 @@ if (mode == "rounds") {
     print(rows, digits = 8)
   }
   saveRDS(rows, file.path(out_dir, sprintf("rounds-%d.rds", n_loci)))
+}
+
+# The stage on all loci as tavrin_fit(control = list(accelerate = TRUE))
+# runs it (accel_round, rounds of 6 maps, tolerances / 100), from the start
+# near the truth, against the plain EM to the same tolerances (its fixed
+# point) and at the default ones.
+if (mode == "stage") {
+  obs <- make_sample(n_loci)
+  inp <- em_inputs(obs)
+  nl <- length(inp$logR)
+  ctl <- tavrin_control(accelerate = TRUE)
+  ctx <- list(logR = inp$logR, logOR_lib = inp$logOR, cn = inp$cn, nclonal = inp$nclonal,
+              nsub = inp$nsub, control = ctl, verbose = 0L, tol_loglike = inp$dparm[13])
+  cand <- list(parm = Tavrin:::dparm_working(inp$dparm), clonal_trans = inp$trans$clonal_trans,
+               blockProb = inp$trans$blockProb, sub_weight = inp$trans$sub_weight,
+               init_prob = inp$trans$init_prob, done = 0L, loglike = NA_real_)
+  t0 <- proc.time()[["elapsed"]]
+  rounds <- 0L
+  repeat {
+    r <- Tavrin:::accel_round(cand, ctl$round_iter, ctx)
+    stopifnot(is.null(r$failure))
+    rounds <- rounds + 1L
+    cand$done <- cand$done + r$ran; cand$loglike <- r$loglike; cand$accel <- r$accel
+    cand$parm <- r$parm
+    cand[c("clonal_trans", "blockProb", "sub_weight", "init_prob")] <-
+      r[c("clonal_trans", "blockProb", "sub_weight", "init_prob")]
+    cat(sprintf("round %d: %d maps, loglike %.4f\n", rounds, cand$done, r$loglike))
+    if (r$converged == 1L || cand$done >= ctl$maxiter) break
+  }
+  secs <- proc.time()[["elapsed"]] - t0
+  tight <- replace(inp$dparm, 13:14, inp$dparm[13:14] / 100)
+  p <- timed(plain_em(inp, dparm = tight))
+  d <- timed(plain_em(inp))
+  rows <- rbind(
+    row_of("accelerated stage (rounds)", n_loci, r, secs, cand$done,
+           list(rounds = rounds, per_1000_vs_tight = 1000 * (r$loglike - p$value$loglike) / nl,
+                same_calls = mean(calls_of(r) == calls_of(p$value)))),
+    row_of("plain EM, tolerances / 100", n_loci, p$value, p$secs, p$value$conv_iter,
+           list(rounds = 1L, per_1000_vs_tight = 0, same_calls = 1)),
+    row_of("plain EM, default", n_loci, d$value, d$secs, d$value$conv_iter,
+           list(rounds = 1L, per_1000_vs_tight = 1000 * (d$value$loglike - p$value$loglike) / nl,
+                same_calls = mean(calls_of(d$value) == calls_of(p$value)))))
+  print(rows, digits = 7)
+  saveRDS(rows, file.path(out_dir, sprintf("stage-%d.rds", n_loci)))
 }
 
 if (mode == "table") {
