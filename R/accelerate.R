@@ -258,8 +258,8 @@ quiet <- function(expr) {
 }
 
 # One round of the accelerated EM for a candidate of the search, in the
-# shape of em_round: whole cycles of three maps (round_iter rounded up to
-# them, within maxiter), from the candidate's point, its log-likelihood
+# shape of em_round: whole cycles of three maps (iters rounded up to them,
+# within maxiter), from the candidate's point, its log-likelihood
 # there and its largest step, which comes back in r$accel for the next
 # round. The tolerances are accel_tol_scale times the fit's, so that the
 # fit ends at the fixed point and not on a plateau. The library's fitting
@@ -267,7 +267,7 @@ quiet <- function(expr) {
 accel_tol_scale <- 0.01
 accel_round <- function(cand, iters, ctx) {
   ctl <- ctx$control
-  iters <- min(3L * ceiling(ctl$round_iter / 3), ctl$maxiter - cand$done)
+  iters <- min(3L * ceiling(iters / 3), ctl$maxiter - cand$done)
   dparm <- library_dparm(cand$parm, library_settings(ctl, ctx$tol_loglike))
   carry <- if (is.null(cand$accel)) list(step_max = 1) else cand$accel
   r <- tryCatch(
