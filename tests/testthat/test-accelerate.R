@@ -154,4 +154,5 @@ test_that("the accelerated fit ends at the plain EM's fixed point; off, it chang
   keep <- setdiff(names(plain), "call")
   expect_identical(off[keep], plain[keep])
   expect_null(off$control$accelerate)
+  expect_error(tavrin_control(accelerate = NA), "accelerate")
 })
