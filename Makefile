@@ -75,11 +75,15 @@ kernel-check: deps
 	@sh tools/kernel-check.sh
 
 # The default fit against the old default (bench/README.md): timing at
-# 12,680 x 44, genome scale, quality on simulated samples.
+# 12,680 x 44, genome scale, a sample that converges slowly (per stage,
+# plain and accelerated EM), quality on simulated samples.
 bench-fit: install
 	@$(RSCRIPT) bench/bench-fit.R time
 	@$(RSCRIPT) bench/bench-fit.R time 1
 	@$(RSCRIPT) bench/bench-fit.R genome
+	@$(RSCRIPT) bench/bench-fit.R slow
+	@$(RSCRIPT) bench/bench-fit.R slow 12680 1
+	@$(RSCRIPT) bench/bench-fit.R slow 12680 all accel
 	@$(RSCRIPT) bench/bench-fit.R quality
 	@$(RSCRIPT) bench/bench-fit.R old
 	@$(RSCRIPT) bench/bench-fit.R table

@@ -23,6 +23,13 @@
 # point: that call is exactly the plain EM from that point, so its result
 # (converged flag, iteration 1, posteriors) is the library's own. A point
 # left by the budget of maps runs the plain EM to the end of maxiter.
+#
+# Where the EM creeps (a plateau), one step gains little and moves the
+# parameters little although the fixed point is still far: the library's
+# test then stops the plain EM short of it, and so it stops a map of this
+# loop. With tol_scale < 1 every call is given tolerances that much
+# tighter; the search's stage on all loci asks for 1/100 (accel_round),
+# which reaches the fixed point on the samples measured (bench/README.md).
 
 # The probability vectors of the transition quantities, as index groups
 # into the packed vector clonal_trans (by rows), blockProb, sub_weight,
@@ -100,6 +107,10 @@ accel_bounds <- function(parm, plain, dparm) {
 #' @inheritParams EM_alg
 #' @param maxiter largest number of EM maps plus final iterations.
 #' @param step_max0 the starting largest step (at least 1).
+#' @param loglike0 the log-likelihood at the start when known (a fit in
+#'   rounds has it from the round before); \code{NA} runs one plain EM step
+#'   first.
+#' @param tol_scale factor of the library's two tolerances in every call.
 #' @param trace if \code{TRUE}, one message per cycle.
 #' @return What \code{\link{EM_alg}} returns for the last call, plus
 #'   \code{loglike} (of the final parameters, all loci), \code{maps} (EM
@@ -115,13 +126,15 @@ accel_bounds <- function(parm, plain, dparm) {
 #' @noRd
 em_accelerated <- function(logR, logOR, cn, nclonal, nsub, dparm, clonal_trans, blockProb,
                            sub_weight, init_prob, maxiter = 200L, step_max0 = 1,
-                           print_level = 0L, trace = FALSE) {
+                           loglike0 = NA_real_, tol_scale = 1, print_level = 0L,
+                           trace = FALSE) {
   nclonal <- as.integer(nclonal); nsub <- as.integer(nsub)
   if (nsub < 1L) stop("'nsub' must be at least 1", call. = FALSE)
   maxiter <- as.integer(maxiter)
   present <- as.integer(logOR >= -999999998)
   groups <- accel_groups(nclonal, nsub)
   settings <- dparm_settings(dparm)
+  settings[c("tol_loglike", "tol_parm")] <- tol_scale * settings[c("tol_loglike", "tol_parm")]
   calls <- 0L; passes <- 0L; maps <- 0L; inputs <- list()
 
   em <- function(pt, iters) {
@@ -145,8 +158,10 @@ em_accelerated <- function(logR, logOR, cn, nclonal, nsub, dparm, clonal_trans, 
 
   x0 <- accel_point(dparm_working(dparm), clonal_trans, blockProb, sub_weight,
                     init_prob)
-  ll0 <- NA_real_
-  path <- numeric(); path_maps <- integer(); steps <- numeric(); refused <- 0L
+  ll0 <- if (is.finite(loglike0)) loglike0 else NA_real_
+  path <- if (is.na(ll0)) numeric() else ll0
+  path_maps <- if (is.na(ll0)) integer() else 0L
+  steps <- numeric(); refused <- 0L
   step_max <- max(1, step_max0)
   final <- NULL
   while (maxiter - maps >= 3L) {
@@ -182,7 +197,11 @@ em_accelerated <- function(logR, logOR, cn, nclonal, nsub, dparm, clonal_trans, 
       te[pr] <- pmax(te[pr], t2[pr] - 25)
       xe <- accel_unpack(te, nclonal, nsub, groups)
       xe$parm <- accel_bounds(xe$parm, x2$parm, dparm)
-      r3 <- try_map(xe); maps <- maps + 1L
+      # (an extrapolated point may start the minimiser where its objective
+      # is not finite: the library says so and goes on, and the safeguard
+      # below judges the point; the plain EM's text stays as it is)
+      r3 <- if (print_level > 0L) try_map(xe) else quiet(try_map(xe))
+      maps <- maps + 1L
       if (!is.null(r3)) {
         ll3 <- loglike(r3)
         if (is.finite(ll3) && ll3 >= ll0) r_new <- r3
@@ -230,4 +249,38 @@ em_accelerated <- function(logR, logOR, cn, nclonal, nsub, dparm, clonal_trans, 
   final$step_max <- step_max
   final$inputs <- do.call(cbind, inputs)
   final
+}
+
+# The value of expr without the console text of the library.
+quiet <- function(expr) {
+  utils::capture.output(v <- expr)
+  v
+}
+
+# One round of the accelerated EM for a candidate of the search, in the
+# shape of em_round: whole cycles of three maps (iters rounded up to them,
+# within maxiter), from the candidate's point, its log-likelihood
+# there and its largest step, which comes back in r$accel for the next
+# round. The tolerances are accel_tol_scale times the fit's, so that the
+# fit ends at the fixed point and not on a plateau. The library's fitting
+# failures come back as a value; any other error stops.
+accel_tol_scale <- 0.01
+accel_round <- function(cand, iters, ctx) {
+  ctl <- ctx$control
+  iters <- min(3L * ceiling(iters / 3), ctl$maxiter - cand$done)
+  dparm <- library_dparm(cand$parm, library_settings(ctl, ctx$tol_loglike))
+  carry <- if (is.null(cand$accel)) list(step_max = 1) else cand$accel
+  r <- tryCatch(
+    em_accelerated(ctx$logR, ctx$logOR_lib, ctx$cn, ctx$nclonal, ctx$nsub, dparm,
+                   cand$clonal_trans, cand$blockProb, cand$sub_weight, cand$init_prob,
+                   maxiter = iters, step_max0 = carry$step_max, loglike0 = cand$loglike,
+                   tol_scale = accel_tol_scale, print_level = ctx$verbose),
+    error = function(e) if (is_fit_failure(e)) e else stop(e))
+  if (inherits(r, "error")) return(list(failure = conditionMessage(r)))
+  if (!is.finite(r$loglike)) return(list(failure = "Non-finite log-likelihood"))
+  r$ran <- as.integer(r$iterations)
+  r$accel <- list(step_max = r$step_max)
+  r[c("maps", "iterations", "calls", "passes", "path", "path_maps", "steps", "refused",
+      "step_max", "inputs")] <- NULL
+  r
 }

@@ -74,8 +74,8 @@
 #'   state (default uniform).
 #' @param control settings from \code{\link{tavrin_control}}, or a list of
 #'   some of them (the others take their defaults).
-#' @param threads library threads per process; \code{NULL} chooses from the
-#'   CPUs and the number of loci.
+#' @param threads library threads per process; \code{NULL} gives the
+#'   processes every CPU between them.
 #' @param cores number of processes that fit candidates in parallel
 #'   (forked; not on Windows); \code{NULL} chooses from the CPUs.
 #' @param verbose print level of the library: 0 silent, 1 the log-likelihood

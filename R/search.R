@@ -145,6 +145,9 @@ run_candidates <- function(starts, ctx, drop, tick, keep_post = TRUE) {
   spilled <- character()
   on.exit(unlink(spilled), add = TRUE)
   gap <- max(ctl$drop_min, ctl$drop_gap * ctx$nloci)
+  # the stages on all loci (the ones that keep a posterior) may run the
+  # accelerated EM (R/accelerate.R)
+  one_round <- if (keep_post && isTRUE(ctl$accelerate) && ctx$nsub >= 1L) accel_round else em_round
   repeat {
     alive <- which(vapply(cands, function(c) c$status == "running", TRUE))
     if (!length(alive)) break
@@ -152,7 +155,7 @@ run_candidates <- function(starts, ctx, drop, tick, keep_post = TRUE) {
     jobs <- lapply(alive, function(k) list(k = k, cand = cands[[k]],
                                            iters = min(ctl$round_iter, ctl$maxiter - cands[[k]]$done)))
     res <- run_jobs(jobs, function(j) {
-      r <- em_round(j$cand, j$iters, ctx)
+      r <- one_round(j$cand, j$iters, ctx)
       if (is.null(r$failure)) {
         finished <- r$converged == 1L || j$cand$done + r$ran >= ctl$maxiter
         if (finished && keep_post) {
@@ -174,6 +177,7 @@ run_candidates <- function(starts, ctx, drop, tick, keep_post = TRUE) {
         c$parm <- r$parm
         c$clonal_trans <- r$clonal_trans; c$blockProb <- r$blockProb
         c$sub_weight <- r$sub_weight; c$init_prob <- r$init_prob
+        c$accel <- r$accel
         if (r$converged == 1L) c$status <- "converged"
         else if (c$done >= ctl$maxiter) c$status <- "maxiter"
         if (!is.null(r$post_file)) {

@@ -89,6 +89,12 @@
 #'   reduced solution is fitted by the exact EM on all loci and, if it stays
 #'   there, becomes the fit (at most twice); the other one stays in
 #'   \code{fit$solutions} and \code{fit$reduced}.
+#' @param accelerate if \code{TRUE}, the EM on all loci extrapolates
+#'   between the library's EM steps (squared extrapolation with a monotone
+#'   safeguard) and divides its tolerances by the measured slowness of the
+#'   EM, so that it stops at the fixed point rather than on a plateau where
+#'   the plain EM's test stops: fewer EM iterations to the fixed point, and
+#'   results that differ from the plain EM's at the same tolerances.
 #' @return A list of the settings, checked.
 #' @examples
 #' tavrin_control(maxiter = 50)
@@ -105,7 +111,7 @@ tavrin_control <- function(maxiter = 200, tol_gain = 1e-5, tol_parm = 1e-3,
                            homdel_share = 0.2, full_candidates = 2,
                            fixed_starts = classic_starts(),
                            prefer_reduced = TRUE, reduce_share = 0.02,
-                           reduce_odd_share = 0.2) {
+                           reduce_odd_share = 0.2, accelerate = FALSE) {
   maxiter <- check_whole(maxiter, "maxiter", 0)
   for (nm in c("tol_gain", "tol_parm", "reltol", "logOR_var_min", "df_min", "df_max",
                "drop_gap", "drop_min", "subclone_sep", "homdel_share", "reduce_share", "reduce_odd_share"))
@@ -117,6 +123,7 @@ tavrin_control <- function(maxiter = 200, tol_gain = 1e-5, tol_parm = 1e-3,
   if (df_min <= 0) stop("'df_min' must be positive", call. = FALSE)
   if (df_max <= df_min) stop("'df_max' must exceed 'df_min'", call. = FALSE)
   check_true_false(prefer_reduced, "prefer_reduced")
+  check_true_false(accelerate, "accelerate")
   for (nm in c("reduce_share", "reduce_odd_share"))
     if (get(nm) < 0 || get(nm) >= 1) stop(sprintf("'%s' must be a share of loci in [0, 1)", nm),
                                            call. = FALSE)
@@ -140,7 +147,7 @@ tavrin_control <- function(maxiter = 200, tol_gain = 1e-5, tol_parm = 1e-3,
     fixed_starts <- data.frame(purity = as.double(fixed_starts$purity),
                                ploidy = as.double(fixed_starts$ploidy))
   }
-  list(maxiter = maxiter, tol_gain = tol_gain, tol_parm = tol_parm,
+  out <- list(maxiter = maxiter, tol_gain = tol_gain, tol_parm = tol_parm,
        tol_loglike = tol_loglike, reltol = reltol, logOR_var_min = logOR_var_min,
        df_min = df_min, df_max = df_max,
        search_purity = sort(unique(as.double(search_purity))),
@@ -156,6 +163,10 @@ tavrin_control <- function(maxiter = 200, tol_gain = 1e-5, tol_parm = 1e-3,
        homdel_share = homdel_share, fixed_starts = fixed_starts,
        prefer_reduced = prefer_reduced, reduce_share = reduce_share,
        reduce_odd_share = reduce_odd_share)
+  # kept only when on, so that a fit without it records the settings it
+  # always did
+  if (accelerate) out$accelerate <- TRUE
+  out
 }
 
 # When two fitted solutions are one optimum. Fits on the same loci that

@@ -9,38 +9,59 @@ available_cpus <- function() {
   as.integer(n)
 }
 
-# Processes and library threads per process for `njobs` independent jobs
-# on `nloci` loci. `cores` (processes) and `threads` are the user's when
-# given. Otherwise every job gets its own process while there are CPUs for
-# it, and the CPUs left over become library threads, one per 2,000 loci at
-# most (a library thread needs a few thousand loci to pay for itself).
+# Processes and library threads for `njobs` independent jobs on `nloci`
+# loci: list(cores, threads), with one thread count per job. `cores`
+# (processes) and `threads` are the user's when given. Otherwise every job
+# gets its own process while there are CPUs for it, and the CPUs left over
+# become library threads of those processes, so that no CPU stays idle: 15
+# CPUs give one job 15 threads and two jobs 8 and 7. The library itself
+# keeps a thread off a pass too small to pay for it, so a small problem
+# loses nothing by the threads it is given. Where the jobs outnumber the
+# processes, a process takes the next job as it comes free, and every job
+# gets the same share of the CPUs. `nloci` is not needed for the plan.
 plan_workers <- function(njobs, nloci, cores = NULL, threads = NULL, ncpu = available_cpus()) {
+  njobs <- max(1L, as.integer(njobs))
   if (.Platform$OS.type == "windows") cores <- 1L
   if (is.null(cores)) {
     cores <- if (is.null(threads)) min(njobs, ncpu) else min(njobs, max(1L, ncpu %/% threads))
   }
   cores <- max(1L, min(as.integer(cores), njobs))
-  if (is.null(threads))
-    threads <- max(1L, min(ncpu %/% cores, ceiling(nloci / 2000)))
+  threads <- if (!is.null(threads)) rep(as.integer(threads), njobs)
+             else if (njobs <= cores) spread_cpus(ncpu, cores)[seq_len(njobs)]
+             else rep(max(1L, ncpu %/% cores), njobs)
   list(cores = as.integer(cores), threads = as.integer(threads))
+}
+
+# ncpu CPUs over n processes as evenly as they go (at least one each).
+spread_cpus <- function(ncpu, n) {
+  each <- rep(max(1L, ncpu %/% n), n)
+  extra <- max(0L, ncpu - sum(each))
+  each[seq_len(min(n, extra))] <- each[seq_len(min(n, extra))] + 1L
+  as.integer(each)
 }
 
 # Runs fun over jobs in `cores` forked processes (or in this one), with
 # TAVRIN_NUM_THREADS = threads in each (left as it is when threads is
-# NULL). A job that failed for another reason than the library's fitting
-# failures (which the job functions return as values) stops the call here
-# with its message; so does a process that ended without a result.
+# NULL; one count for every job, or one per job). A job that failed for
+# another reason than the library's fitting failures (which the job
+# functions return as values) stops the call here with its message; so
+# does a process that ended without a result.
 run_jobs <- function(jobs, fun, cores, threads) {
+  if (!is.null(threads) && length(threads) != 1L && length(threads) != length(jobs))
+    stop("INTERNAL: one thread count, or one per job", call. = FALSE)
+  threads_of <- function(k) if (length(threads) > 1L) threads[[k]] else threads
   if (cores > 1L) {
     parent <- Sys.getpid()
-    in_child <- function(job) {
+    in_child <- function(k) {
       watch_parent(parent)
-      if (!is.null(threads)) Sys.setenv(TAVRIN_NUM_THREADS = threads)
-      fun(job)
+      if (!is.null(threads)) Sys.setenv(TAVRIN_NUM_THREADS = threads_of(k))
+      fun(jobs[[k]])
     }
-    # (mclapply warns of the failed jobs, which stop the call below)
-    out <- suppressWarnings(parallel::mclapply(jobs, in_child, mc.cores = cores,
+    # (mclapply warns of the failed jobs, which stop the call below; every
+    # job is a process of its own, so each gets its own thread count)
+    out <- suppressWarnings(parallel::mclapply(seq_along(jobs), in_child, mc.cores = cores,
                               mc.preschedule = FALSE, mc.set.seed = FALSE))
+    names(out) <- names(jobs)
     for (k in seq_along(out)) {
       o <- out[[k]]
       if (inherits(o, "try-error")) {
@@ -54,9 +75,13 @@ run_jobs <- function(jobs, fun, cores, threads) {
     }
     out
   } else {
-    restore <- set_threads(threads)
-    on.exit(restore(), add = TRUE)
-    lapply(jobs, fun)
+    out <- lapply(seq_along(jobs), function(k) {
+      restore <- set_threads(threads_of(k))
+      on.exit(restore())
+      fun(jobs[[k]])
+    })
+    names(out) <- names(jobs)
+    out
   }
 }
 

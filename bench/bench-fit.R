@@ -8,6 +8,13 @@
 #   Rscript bench/bench-fit.R old  [threads]  12,680 x 44: old default (1 process, all
 #                                             cores as threads unless given)
 #   Rscript bench/bench-fit.R genome [cores]  300,000 x 44
+#   Rscript bench/bench-fit.R slow [n] [cores] [accelerate]
+#          the default fit on a sample that converges slowly, like real data
+#          (bench/sim-reads.R, sim_depths: depths of a tumour and a normal,
+#          coverage waves, logOR at SNPs of tumour depth >= 15), n loci
+#          (12680, the default; 300000; 1000000): time and EM iterations of
+#          every stage; cores "all" (the default) or 1 (one process, one
+#          thread); accelerate "plain" (the default) or "accel"
 #   Rscript bench/bench-fit.R quality [n] [first] [last] [which] [seg_len] [min_depth]
 #          new and/or old default ("both", "new", "old"; "truth": the EM
 #          started at the truth; "all") on simulated samples of n loci
@@ -66,6 +73,58 @@ if (mode == "time" || mode == "old") {
   saveRDS(row, file.path(out_dir, paste0(tag, ".rds")))
 }
 
+# The stages of a default fit from its progress messages: each stage's
+# time (from the end of the one before) and its EM iterations (summed over
+# its candidates, and the most of one candidate); "calls" is the rest after
+# the last EM round (the calls' refinement).
+stage_table <- function(log, total) {
+  grid <- grepl("^grid scored", log$text)
+  em <- grepl("^EM on .*: candidate [0-9]+, ", log$text)
+  log$stage <- ifelse(grid, "grid", ifelse(em, sub(": candidate.*$", "", log$text), NA))
+  log <- log[!is.na(log$stage), , drop = FALSE]
+  log$cand <- suppressWarnings(as.integer(sub("^.*: candidate ([0-9]+),.*$", "\\1", log$text)))
+  log$iter <- suppressWarnings(as.integer(sub("^.*, iteration ([0-9]+),.*$", "\\1", log$text)))
+  stages <- unique(log$stage)
+  end <- vapply(stages, function(s) max(log$secs[log$stage == s]), 0)
+  rows <- data.frame(stage = stages, secs = diff(c(0, end)),
+                     iterations = vapply(stages, function(s) {
+                       l <- log[log$stage == s & !is.na(log$cand), ]
+                       if (!nrow(l)) return(NA_integer_)
+                       sum(tapply(l$iter, l$cand, max))
+                     }, 0L),
+                     most_of_one = vapply(stages, function(s) {
+                       l <- log[log$stage == s & !is.na(log$iter), ]
+                       if (nrow(l)) max(l$iter) else NA_integer_
+                     }, 0L))
+  rbind(rows, data.frame(stage = "calls", secs = total - max(end), iterations = NA,
+                         most_of_one = NA))
+}
+
+if (mode == "slow") {
+  n <- if (length(args) > 1) as.integer(args[2]) else 12680L
+  one <- length(args) > 2 && args[3] == "1"
+  accel <- length(args) > 3 && args[4] == "accel"
+  sim <- depth_sample(n, states)
+  control <- if (accel) tavrin_control(accelerate = TRUE) else tavrin_control()
+  log <- data.frame(secs = numeric(), text = character())
+  t0 <- proc.time()[["elapsed"]]
+  r <- timed(withCallingHandlers(
+    tavrin_fit(sim, states = states, progress = TRUE, control = control,
+               cores = if (one) 1 else NULL, threads = if (one) 1 else NULL),
+    message = function(m) {
+      log[nrow(log) + 1L, ] <<- list(proc.time()[["elapsed"]] - t0, conditionMessage(m))
+      invokeRestart("muffleMessage")
+    }))
+  tag <- sprintf("slow-%d-%s-%s", n, if (one) "1" else "all", if (accel) "accel" else "plain")
+  row <- summary_row(r$value, attr(sim, "truth"), r$secs, tag)
+  row$load <- if (file.exists("/proc/loadavg")) scan("/proc/loadavg", n = 1, quiet = TRUE) else NA
+  stages <- stage_table(log, r$secs)
+  print(row); print(stages, row.names = FALSE); print(r$value$solutions)
+  saveRDS(row, file.path(out_dir, paste0(tag, ".rds")))
+  dir.create(file.path(out_dir, "stages"), showWarnings = FALSE)
+  saveRDS(stages, file.path(out_dir, "stages", paste0(tag, ".rds")))
+}
+
 if (mode == "genome") {
   sim <- sim_reads(300000, states, purity = 0.6, ploidy = 3.1, nchrom = 22, seed = 7)
   r <- timed(suppressMessages(tavrin_fit(sim, states = states, progress = FALSE)))
@@ -118,6 +177,11 @@ if (mode == "quality") {
 }
 
 if (mode == "table") {
+  for (f in list.files(file.path(out_dir, "stages"), "\\.rds$", full.names = TRUE)) {
+    cat("\nStages of", sub("\\.rds$", "", basename(f)), "\n")
+    print(readRDS(f), digits = 4, row.names = FALSE)
+  }
+  cat("\n")
   files <- list.files(out_dir, "\\.rds$", full.names = TRUE)
   rows <- lapply(files, readRDS)
   rows <- rows[vapply(rows, is.data.frame, TRUE)]

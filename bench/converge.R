@@ -13,6 +13,10 @@
 #                                                 one iteration
 #   Rscript bench/converge.R rounds n [threads]   accelerated EM in rounds of 5 and 10
 #                                                 maps, as the search would run it
+#   Rscript bench/converge.R stage  n [threads]   the search's accelerated stage on all
+#                                                 loci (accelerate = TRUE: rounds of
+#                                                 accel_round) against the plain EM to
+#                                                 tolerances / 100 and at the default
 #   Rscript bench/converge.R table                saved results
 #
 # n is the number of loci (12680, 300000, 1000000; 44 states, max_tcn = 5).
@@ -29,63 +33,10 @@ out_dir <- file.path(here, "build", "bench-converge")
 dir.create(out_dir, recursive = TRUE, showWarnings = FALSE)
 states <- tavrin_states(max_tcn = 5)
 
-# Read counts along a segmented state path around the tumour ploidy.
-# Tumour depth: negative binomial around depth_mu times the locus's copy
-# share, its capture efficiency (log-normal, shared with the normal) and a
-# coverage wave; normal depth: negative binomial around depth_mu times the
-# capture efficiency. Allele counts binomial at the state's B allele share,
-# the alleles' order random.
-sim_converge <- function(n, purity, ploidy, subclonal_prop = 0.6, seed = 1, nchrom = 4,
-                         seg_len = 400, subclonal_share = 0.1, depth_mu = 30,
-                         depth_size = 20, capture_sd = 0.25, wave_amp = 0.12) {
-  set.seed(seed)
-  clonal <- which(states$clonal)
-  w <- exp(-(states$tcn[clonal] - ploidy)^2 / (2 * 0.7^2))
-  len <- pmax(20, round(stats::rexp(ceiling(3 * n / seg_len), 1 / seg_len)))
-  len <- len[seq_len(which(cumsum(len) >= n)[1])]
-  seg_state <- clonal[sample.int(length(clonal), length(len), replace = TRUE, prob = w)]
-  for (i in which(stats::runif(length(len)) < subclonal_share)) {
-    kids <- which(states$parent == seg_state[i] & !states$clonal)
-    if (length(kids)) seg_state[i] <- kids[sample.int(length(kids), 1)]
-  }
-  path <- rep(seg_state, len)[seq_len(n)]
-  p <- purity; q <- subclonal_prop
-  sub <- !states$clonal
-  total <- (states$tcn - 2) * p + 2
-  b <- states$cnB * p + 1 - p
-  total[sub] <- (states$tcn[sub] - states$tcn_parent[sub]) * q * p +
-    (states$tcn_parent[sub] - 2) * p + 2
-  b[sub] <- (states$cnB[sub] - states$cnB_parent[sub]) * q * p + 1 +
-    (states$cnB_parent[sub] - 1) * p
-  chrom <- rep(paste0("chr", seq_len(nchrom)), each = ceiling(n / nchrom))[seq_len(n)]
-  pos <- stats::ave(seq_len(n), chrom, FUN = seq_along) * 2000
-  capture <- exp(stats::rnorm(n, 0, capture_sd))
-  wave <- 2^(wave_amp * sin(2 * pi * pos / 3e6 + stats::runif(1, 0, 2 * pi)))
-  share <- total[path] / mean(total[path])
-  depth <- stats::rnbinom(n, size = depth_size, mu = depth_mu * share * capture * wave)
-  normal_depth <- stats::rnbinom(n, size = depth_size, mu = depth_mu * capture)
-  alt <- stats::rbinom(n, depth, b[path] / total[path])
-  flip <- stats::runif(n) < 0.5
-  alt[flip] <- depth[flip] - alt[flip]
-  obs <- tavrin_observations(chrom, pos, depth - alt, alt, depth = depth,
-                             normal_depth = normal_depth)
-  tcn_tumour <- ifelse(states$clonal[path], states$tcn[path],
-                       q * states$tcn[path] + (1 - q) * states$tcn_parent[path])
-  attr(obs, "truth") <- list(purity = purity, ploidy = mean(tcn_tumour), subclonal_prop = q,
-                             path = path)
-  obs
-}
-
-samples <- list(
-  "12680" = list(purity = 0.7, ploidy = 2.6, nchrom = 1, seed = 42),
-  "300000" = list(purity = 0.6, ploidy = 3.1, nchrom = 22, seed = 7),
-  "1000000" = list(purity = 0.55, ploidy = 2.8, nchrom = 22, seed = 11))
-
-make_sample <- function(n) {
-  s <- samples[[as.character(n)]]
-  if (is.null(s)) s <- list(purity = 0.65, ploidy = 2.9, nchrom = 4, seed = n)
-  sim_converge(n, s$purity, s$ploidy, seed = s$seed, nchrom = s$nchrom)
-}
+# The samples: read counts of a tumour and a matched normal
+# (bench/sim-reads.R, sim_depths).
+source(file.path(here, "bench", "sim-reads.R"))
+make_sample <- function(n) depth_sample(n, states)
 
 # The EM's inputs as the default fit lays them out (prepared loci, the
 # starting transitions and variances), for a start near the truth.
@@ -265,6 +216,50 @@ if (mode == "rounds") {
     print(rows, digits = 8)
   }
   saveRDS(rows, file.path(out_dir, sprintf("rounds-%d.rds", n_loci)))
+}
+
+# The stage on all loci as tavrin_fit(control = list(accelerate = TRUE))
+# runs it (accel_round, rounds of 6 maps, tolerances / 100), from the start
+# near the truth, against the plain EM to the same tolerances (its fixed
+# point) and at the default ones.
+if (mode == "stage") {
+  obs <- make_sample(n_loci)
+  inp <- em_inputs(obs)
+  nl <- length(inp$logR)
+  ctl <- tavrin_control(accelerate = TRUE)
+  ctx <- list(logR = inp$logR, logOR_lib = inp$logOR, cn = inp$cn, nclonal = inp$nclonal,
+              nsub = inp$nsub, control = ctl, verbose = 0L, tol_loglike = inp$dparm[13])
+  cand <- list(parm = Tavrin:::dparm_working(inp$dparm), clonal_trans = inp$trans$clonal_trans,
+               blockProb = inp$trans$blockProb, sub_weight = inp$trans$sub_weight,
+               init_prob = inp$trans$init_prob, done = 0L, loglike = NA_real_)
+  t0 <- proc.time()[["elapsed"]]
+  rounds <- 0L
+  repeat {
+    r <- Tavrin:::accel_round(cand, ctl$round_iter, ctx)
+    stopifnot(is.null(r$failure))
+    rounds <- rounds + 1L
+    cand$done <- cand$done + r$ran; cand$loglike <- r$loglike; cand$accel <- r$accel
+    cand$parm <- r$parm
+    cand[c("clonal_trans", "blockProb", "sub_weight", "init_prob")] <-
+      r[c("clonal_trans", "blockProb", "sub_weight", "init_prob")]
+    cat(sprintf("round %d: %d maps, loglike %.4f\n", rounds, cand$done, r$loglike))
+    if (r$converged == 1L || cand$done >= ctl$maxiter) break
+  }
+  secs <- proc.time()[["elapsed"]] - t0
+  tight <- replace(inp$dparm, 13:14, inp$dparm[13:14] / 100)
+  p <- timed(plain_em(inp, dparm = tight))
+  d <- timed(plain_em(inp))
+  rows <- rbind(
+    row_of("accelerated stage (rounds)", n_loci, r, secs, cand$done,
+           list(rounds = rounds, per_1000_vs_tight = 1000 * (r$loglike - p$value$loglike) / nl,
+                same_calls = mean(calls_of(r) == calls_of(p$value)))),
+    row_of("plain EM, tolerances / 100", n_loci, p$value, p$secs, p$value$conv_iter,
+           list(rounds = 1L, per_1000_vs_tight = 0, same_calls = 1)),
+    row_of("plain EM, default", n_loci, d$value, d$secs, d$value$conv_iter,
+           list(rounds = 1L, per_1000_vs_tight = 1000 * (d$value$loglike - p$value$loglike) / nl,
+                same_calls = mean(calls_of(d$value) == calls_of(p$value)))))
+  print(rows, digits = 7)
+  saveRDS(rows, file.path(out_dir, sprintf("stage-%d.rds", n_loci)))
 }
 
 if (mode == "table") {

@@ -29,7 +29,8 @@ tavrin_control(
   fixed_starts = classic_starts(),
   prefer_reduced = TRUE,
   reduce_share = 0.02,
-  reduce_odd_share = 0.2
+  reduce_odd_share = 0.2,
+  accelerate = FALSE
 )
 }
 \arguments{
@@ -125,6 +126,13 @@ extra states absorb. With \code{prefer_reduced} (the default) the
 reduced solution is fitted by the exact EM on all loci and, if it stays
 there, becomes the fit (at most twice); the other one stays in
 \code{fit$solutions} and \code{fit$reduced}.}
+
+\item{accelerate}{if \code{TRUE}, the EM on all loci extrapolates
+between the library's EM steps (squared extrapolation with a monotone
+safeguard) and divides its tolerances by the measured slowness of the
+EM, so that it stops at the fixed point rather than on a plateau where
+the plain EM's test stops: fewer EM iterations to the fixed point, and
+results that differ from the plain EM's at the same tolerances.}
 }
 \value{
 A list of the settings, checked.

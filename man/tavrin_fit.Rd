@@ -56,8 +56,8 @@ state (default uniform).}
 \item{control}{settings from \code{\link{tavrin_control}}, or a list of
 some of them (the others take their defaults).}
 
-\item{threads}{library threads per process; \code{NULL} chooses from the
-CPUs and the number of loci.}
+\item{threads}{library threads per process; \code{NULL} gives the
+processes every CPU between them.}
 
 \item{cores}{number of processes that fit candidates in parallel
 (forked; not on Windows); \code{NULL} chooses from the CPUs.}

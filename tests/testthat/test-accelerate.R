@@ -123,3 +123,36 @@ test_that("the accelerated EM gives the same result at every thread count", {
   }
   expect_identical(at(3), at(1))
 })
+
+# The search's stage on all loci with the accelerated EM (control
+# accelerate = TRUE, which asks the library for tolerances 100 times
+# tighter), against the plain EM from the same start run to those
+# tolerances, on the small sample above. At the default tolerances the
+# plain EM stops 0.03 per 1,000 loci lower, after 38 iterations.
+test_that("the accelerated fit ends at the plain EM's fixed point; off, it changes nothing", {
+  st <- tavrin_states(2)
+  sim <- tavrin_simulate(1500, st, purity = 0.6, reads = TRUE, wave_amplitude = 0.1,
+                         depth = 30, seed = 2)
+  start <- data.frame(purity = 0.65, ploidy = 2.4)
+  fit <- function(...) suppressMessages(tavrin_fit(sim, states = st, starts = start,
+                                                   refine = FALSE, progress = FALSE, cores = 1,
+                                                   threads = 1, control = list(...)))
+  tight <- fit(tol_gain = 1e-7, tol_parm = 1e-5, maxiter = 2000)
+  acc <- fit(accelerate = TRUE, maxiter = 2000)
+  plain <- fit()
+  n <- nrow(tight$data)
+  expect_true(tight$converged && acc$converged)
+  expect_lt(abs(acc$loglike - tight$loglike), 0.01 * n / 1000)
+  # the same call wherever the fixed point's posterior has a clear winner
+  top2 <- apply(tight$posterior, 1, function(x) -diff(sort(x, decreasing = TRUE)[1:2]))
+  clear <- top2 > 0.01
+  expect_gt(mean(clear), 0.95)
+  expect_identical(acc$state[clear], tight$state[clear])
+  expect_lt(acc$iterations, tight$iterations)
+  # off, the fit is the plain EM's to the bit, and its settings are too
+  off <- fit(accelerate = FALSE)
+  keep <- setdiff(names(plain), "call")
+  expect_identical(off[keep], plain[keep])
+  expect_null(off$control$accelerate)
+  expect_error(tavrin_control(accelerate = NA), "accelerate")
+})

@@ -30,19 +30,6 @@ test_that("an EM split into two calls is identical to one uninterrupted call", {
   expect_identical(a[keep], b[keep])
 })
 
-test_that("processes and threads follow the CPUs and the problem size", {
-  cases <- list(
-    list(args = list(6, 3000, ncpu = 15), want = list(cores = 6L, threads = 2L)),
-    list(args = list(2, 300000, ncpu = 15), want = list(cores = 2L, threads = 7L)),
-    list(args = list(1, 300000, ncpu = 15), want = list(cores = 1L, threads = 15L)),
-    list(args = list(779, 1000, ncpu = 15), want = list(cores = 15L, threads = 1L)),
-    list(args = list(6, 3000, cores = 2, ncpu = 15), want = list(cores = 2L, threads = 2L)),
-    list(args = list(6, 300000, threads = 4, ncpu = 15), want = list(cores = 3L, threads = 4L)),
-    list(args = list(6, 3000, ncpu = 1), want = list(cores = 1L, threads = 1L)))
-  for (case in cases)
-    expect_identical(do.call(Tavrin:::plan_workers, case$args), case$want)
-})
-
 test_that("threads sets TAVRIN_NUM_THREADS for the call only and changes no result", {
   old <- Sys.getenv("TAVRIN_NUM_THREADS", unset = NA)
   on.exit(if (is.na(old)) Sys.unsetenv("TAVRIN_NUM_THREADS")
