@@ -31,12 +31,10 @@
 #' @param focal if \code{TRUE}, clonal states for focal changes beyond the
 #'   table, each with its subclonal states, are added after the table's
 #'   clonal states (those the table already holds are not): the homozygous
-#'   deletion \code{0+0} and an amplification to 8 copies, \code{7+1}, so
-#'   that focal amplifications of 6 copies and more are called at 8 (the
-#'   copies between 5 and 7 and above 8 go to the nearest level) without the
-#'   cost of every allele pair up to 8 copies (8 more states, a fifth more
-#'   time than the default table alone; every allele pair of 8 copies would
-#'   add 5). A change
+#'   deletion \code{0+0} and two amplifications to 8 copies, \code{7+1}
+#'   and \code{8+0}, so that focal amplifications of 6 copies and more are
+#'   called at 8 (the copies between 5 and 7 and above 8 go to the nearest
+#'   level) without the cost of every allele pair up to 8 copies. A change
 #'   that would give \code{0+0} a negative copy number leaves its
 #'   subclonal state at \code{0+0}. \code{tavrin_fit()} fits with
 #'   \code{tavrin_states(focal = TRUE)} by default.
@@ -97,7 +95,7 @@ tavrin_states <- function(max_tcn = 4, sub_changes = list(c(1, 0), c(0, 1), c(-1
   cnA <- tcn - cnB
   nregular <- length(tcn)
   if (focal) {
-    extra <- rbind(if (min_tcn > 0) c(0, 0), if (max_tcn < 8) c(7, 1))
+    extra <- rbind(if (min_tcn > 0) c(0, 0), if (max_tcn < 8) rbind(c(7, 1), c(8, 0)))
     if (length(extra)) {
       cnA <- c(cnA, extra[, 1L]); cnB <- c(cnB, extra[, 2L]); tcn <- cnA + cnB
     }

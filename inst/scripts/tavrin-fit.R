@@ -64,7 +64,7 @@ option_list <- list(
     help = "directory of the outputs, made if missing [default: %default]"),
   optparse::make_option("--max-tcn", metavar = "N", default = "4",
     help = paste("largest clonal total copy number of the table of every allele pair;",
-                 "the homozygous deletion 0+0 and the 8-copy amplification 7+1 are",
+                 "the homozygous deletion 0+0 and the amplifications 7+1 and 8+0 are",
                  "added beyond it unless --no-focal is given [default: %default]")),
   optparse::make_option("--no-focal", action = "store_true", default = FALSE,
     help = "fit the table of --max-tcn alone, without the focal states"),

@@ -124,8 +124,8 @@ test_that("the command line fits a TSV and writes every output under the sample'
   expect_identical(r$status, 0L)
   out <- paste(r$out, collapse = "\n")
   expect_match(out, "Fitting 400 loci of sample sample one from", fixed = TRUE)
-  # the table of --max-tcn 2 and the two focal states, each with 3 subclonal states
-  expect_match(out, "Tavrin fit of sample sample one: 400 loci, 20 states (5 clonal", fixed = TRUE)
+  # the table of --max-tcn 2 and the three focal states, each with 3 subclonal states
+  expect_match(out, "Tavrin fit of sample sample one: 400 loci, 24 states (6 clonal", fixed = TRUE)
   stem <- file.path(out_dir, "sample_one.")
   for (ext in c("segments.tsv", "seg", "loci.tsv.gz", "params.tsv", "solutions.tsv", "genome.png",
                 "report.pdf", "report.png"))

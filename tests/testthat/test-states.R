@@ -62,22 +62,23 @@ test_that("hand-edited state tables are checked before any fit", {
   for (case in cases) expect_error(check(case[[1]]), case[[2]], fixed = TRUE)
 })
 
-test_that("focal states add a homozygous deletion and an 8-copy amplification beyond the table", {
+test_that("focal states add a homozygous deletion and 8-copy amplifications beyond the table", {
   base <- tavrin_states()
   s <- tavrin_states(focal = TRUE)
   nc <- attr(base, "nclonal")
-  expect_identical(attr(s, "nfocal"), 2L)
-  expect_identical(attr(s, "nclonal"), nc + 2L)
+  expect_identical(attr(s, "nfocal"), 3L)
+  expect_identical(attr(s, "nclonal"), nc + 3L)
   # the table's clonal states keep their numbers, the focal ones follow
   expect_identical(s$label[seq_len(nc)], base$label[seq_len(nc)])
-  expect_identical(s$label[nc + 1:2], c("0+0", "7+1"))
+  expect_identical(s$label[nc + 1:3], c("0+0", "7+1", "8+0"))
   # each with its subclonal states; 0+0 cannot lose a copy and keeps its own
   expect_identical(s$label[s$parent == nc + 1L & !s$clonal], c("0+0>1+0", "0+0>0+1", "0+0>0+0"))
   expect_identical(s$label[s$parent == nc + 2L & !s$clonal], c("7+1>8+1", "7+1>7+2", "7+1>6+1"))
   expect_identical(Tavrin:::check_states(s), s)
   # states the table holds already are not added twice
   expect_identical(attr(tavrin_states(8, list(c(1, 0)), min_tcn = 0, focal = TRUE), "nfocal"), 0L)
-  expect_identical(tavrin_states(2, list(c(1, 0)), min_tcn = 0, focal = TRUE)$label[5], "7+1")
+  expect_identical(tavrin_states(2, list(c(1, 0)), min_tcn = 0, focal = TRUE)$label[5:6],
+                   c("7+1", "8+0"))
   expect_identical(formals(tavrin_fit)$states, quote(tavrin_states(focal = TRUE)))
   expect_error(tavrin_states(focal = NA), "'focal'")
 })
