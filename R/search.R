@@ -28,11 +28,29 @@ score_grid <- function(ctx, grid, workers) {
 
 # The same problem on an evenly thinned subset of m loci.
 thin_context <- function(ctx, m) {
-  idx <- unique(round(seq(1, ctx$nloci, length.out = min(ctx$nloci, m))))
+  idx <- thin_loci(ctx$nloci, m, ctx$present)
   ctx$tol_loglike <- ctx$tol_loglike * length(idx) / ctx$nloci
   ctx$logR <- ctx$logR[idx]; ctx$logOR_lib <- ctx$logOR_lib[idx]
   ctx$present <- ctx$present[idx]; ctx$nloci <- length(idx)
   ctx
+}
+
+# The m loci of a thinned stage: evenly spread over the genome. Where so
+# few loci have a logOR that an even spread would keep fewer than
+# `thin_min_logOR` of them (exome and panel data: a heterozygous SNP at one
+# target in fifty), every locus with a logOR is kept (evenly spread when
+# there are more than m / 2) and the rest of the m evenly among the others:
+# without them the thinned fits cannot tell purity from ploidy.
+thin_loci <- function(nloci, m, present) {
+  even <- function(k, n) unique(round(seq(1, n, length.out = min(n, k))))
+  idx <- even(m, nloci)
+  has <- present > 0
+  if (!any(has) || nloci <= m || sum(has[idx]) >= thin_min_logOR) return(idx)
+  snp <- which(has)
+  snp <- snp[even(m %/% 2L, length(snp))]
+  rest <- which(!has)
+  rest <- rest[even(m - length(snp), length(rest))]
+  sort(c(snp, rest))
 }
 
 # The best distinct grid points: local maxima of the score (no better

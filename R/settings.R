@@ -211,6 +211,10 @@ logR_offset <- 1
 # or a lower purity explains it).
 homdel_max_span <- 1e7
 
+# A thinned stage keeps at least this many loci with a logOR where the data
+# have them (see thin_loci).
+thin_min_logOR <- 100L
+
 # The tumour ploidies of the search grid for the states: the user's, or
 # 1.5 to grid_ploidy_max(states) by 0.1.
 grid_ploidy <- function(control, states) {

@@ -151,3 +151,25 @@ test_that("a reduction gives every mapped state the same levels, and only where 
   expect_null(Tavrin:::reduced_target(states, occ, c(purity = 0.68, ploidy = 3.3, subclonal_prop = 0.4), ctl))
   expect_null(Tavrin:::reduced_target(states, integer(nrow(states)), c(purity = 0.68, ploidy = 4, subclonal_prop = 0.4), ctl))
 })
+
+test_that("a thinned stage keeps the loci with a logOR where they are rare", {
+  n <- 20000
+  even <- unique(round(seq(1, n, length.out = 800)))
+  # dense: four loci in ten with a logOR, the even spread as it was
+  dense <- as.integer(seq_len(n) %% 10 < 4)
+  expect_identical(Tavrin:::thin_loci(n, 800, dense), even)
+  # exome-like: one target in seventy with a heterozygous SNP
+  sparse <- integer(n); sparse[seq(35, n, by = 70)] <- 1L
+  idx <- Tavrin:::thin_loci(n, 800, sparse)
+  expect_false(is.unsorted(idx, strictly = TRUE))
+  expect_identical(length(idx), 800L)
+  expect_true(all(which(sparse > 0) %in% idx))
+  # more SNPs than half the thinned loci: half of them, evenly spread
+  many <- integer(n); many[seq(1, n, by = 25)] <- 1L
+  idx <- Tavrin:::thin_loci(n, 200, many)
+  expect_identical(sum(many[idx]), 100L)
+  expect_identical(length(idx), 200L)
+  # no logOR at all, or fewer loci than asked: unchanged
+  expect_identical(Tavrin:::thin_loci(n, 800, integer(n)), even)
+  expect_equal(Tavrin:::thin_loci(500, 800, sparse[1:500]), 1:500)
+})
