@@ -47,7 +47,8 @@
 #'     \code{penalty} for each subclonal segment, whose state is one more
 #'     choice between two (\code{refine$scores}). Waves of the logR along
 #'     the genome are what the subclonal states at a small subclonal
-#'     proportion follow best; this charge keeps their segments out. Before they do, the clonal calls are made
+#'     proportion follow best; this charge keeps their segments out. Before
+#'     they do, the clonal calls are made
 #'     again at the purity and average copy number that best explain them,
 #'     for as long as that raises their penalised log-likelihood, and
 #'     compared again: a fit can buy purity with subclonal states (a small
@@ -136,87 +137,72 @@ refine_fit <- function(fit, min_sd = 0, penalty = NULL,
   # calls (ten times the penalty), which follow the long segments and not
   # the noise: calls that may follow the noise (subclonal states, a smaller
   # penalty) would hide the correlation they follow.
-  coarse <- clonal[penalised_path(emission_log(data, fit$levels, noise, clonal),
-                                  data$chrom, 10 * log(n))]
+  e_clonal <- emission_log(data, fit$levels, noise, clonal)
+  coarse <- clonal[penalised_path(e_clonal, data$chrom, 10 * log(n))]
   rho <- noise_correlation(data$logR - fit$levels$logR[coarse], data$chrom)
-  choose <- function(weight) {
-    e_clonal <- emission_log(data, fit$levels, noise, clonal, weight)
-    # The best calls among the clonal states and the subclonal states usable
-    # at subclonal proportion q (NA: clonal states only), the levels at
-    # purity and average copy number `at` (the fitted ones by default).
-    decode <- function(q, at = NULL) {
-      if (is.null(at)) {
-        levels <- if (is.na(q)) fit$levels else prevalence_levels(fit, q)
-        e_c <- e_clonal
-      } else {
-        lev <- state_levels(states, at[["purity"]], at[["avg_copy_number"]],
-                            if (is.na(q)) 0.5 else q)
-        levels <- data.frame(state = states$state, label = states$label, logR = lev$logR,
-                             logOR = lev$logOR, stringsAsFactors = FALSE)
-        e_c <- emission_log(data, levels, noise, clonal, weight)
-      }
-      distinct <- if (is.na(q)) states$clonal else
-        subclonal_distinct_states(states, levels, noise, min_sd)
-      keep <- which(distinct)
-      sub <- keep[!states$clonal[keep]]
-      if (!is.na(q) && !length(sub)) return(NULL)
-      loge <- cbind(e_c, emission_log(data, levels, noise, sub, weight))
-      col <- penalised_path(loge, data$chrom, penalty)
-      col <- clonal_unless_earned(col, loge, length(clonal), data$chrom, penalty)
-      col <- no_long_homdel(col, loge, which(states$tcn[c(clonal, sub)] == 0),
-                            length(clonal), data$chrom, data$pos)
-      path <- c(clonal, sub)[col]
-      list(q = q, path = path, levels = levels, distinct = distinct, at = at,
-           nsub = count_segments(ifelse(states$clonal[path], 0L, path), data$chrom) -
-             count_segments(integer(n), data$chrom),
-           score = sum(loge[cbind(seq_len(n), col)]) -
-             penalty * (count_segments(col, data$chrom) - count_segments(integer(n), data$chrom)))
-    }
-    best <- decode(NA)
-    # Profile the subclonal proportion over a grid. The subclonal model has to
-    # gain more than a change's penalty for every subclonal segment it adds
-    # and one for the subclonal proportion.
-    sub_best <- NULL
-    for (q in sort(unique(c(prevalence, fit$parameters[["subclonal_prop"]])))) {
-      cand <- decode(q)
-      if (!is.null(cand) && (is.null(sub_best) || cand$score > sub_best$score)) sub_best <- cand
-    }
-    if (!is.null(sub_best) && any(!states$clonal[sub_best$path])) {
-      q_hat <- called_clonal_prop(fit, sub_best$path, noise)
-      cand <- decode(q_hat)
-      if (!is.null(cand) && cand$score > sub_best$score) sub_best <- cand
-    }
-    wins <- function(clonal_calls) !is.null(sub_best) && sub_best$nsub > 0L &&
-      sub_best$score > clonal_calls$score + subclonal_cost(penalty, sub_best$nsub)
-    if (wins(best)) {
-      # Before the subclonal calls are taken, the clonal calls at the purity
-      # and average copy number that best explain them: a fit can buy purity
-      # with subclonal states (a small regain of the lost allele over every
-      # loss of heterozygosity mimics a higher purity), and the clonal model
-      # has to be judged at its own best.
-      refit <- best
-      for (k in 1:3) {
-        at <- calls_parameters(fit, refit$path, noise, NA_real_, weight, refit$at)
-        cand <- decode(NA, at)
-        if (cand$score <= refit$score) break
-        refit <- cand
-      }
-      best <- if (wins(refit)) sub_best else refit
-      clonal_best <- refit
-    } else clonal_best <- best
-    path <- best$path
-    distinct <- best$distinct
-    if (!any(!states$clonal[path])) best$q <- NA_real_
-    called <- calls_parameters(fit, path, noise, best$q, weight, best$at)
-    trial <- c(clonal = clonal_best$score, subclonal = if (is.null(sub_best)) NA else sub_best$score,
-               subclonal_segments = if (is.null(sub_best)) 0 else sub_best$nsub)
-
-    list(best = best, path = path, distinct = distinct, called = called, trial = trial)
-  }
   weight <- logR_weight(rho)
-  ch <- choose(weight)
-  best <- ch$best; path <- ch$path; distinct <- ch$distinct; called <- ch$called
-  trial <- ch$trial
+  if (weight != 1) e_clonal <- emission_log(data, fit$levels, noise, clonal, weight)
+  # The best calls among the clonal states and the subclonal states usable
+  # at subclonal proportion q (NA: clonal states only), the levels at
+  # purity and average copy number `at` (the fitted ones by default).
+  decode <- function(q, at = NULL) {
+    levels <- if (is.na(q) && is.null(at)) fit$levels else
+      prevalence_levels(fit, if (is.na(q)) 0.5 else q, at)
+    e_c <- if (is.null(at)) e_clonal else emission_log(data, levels, noise, clonal, weight)
+    distinct <- if (is.na(q)) states$clonal else
+      subclonal_distinct_states(states, levels, noise, min_sd)
+    keep <- which(distinct)
+    sub <- keep[!states$clonal[keep]]
+    if (!is.na(q) && !length(sub)) return(NULL)
+    loge <- cbind(e_c, emission_log(data, levels, noise, sub, weight))
+    col <- penalised_path(loge, data$chrom, penalty)
+    col <- clonal_unless_earned(col, loge, length(clonal), data$chrom, penalty)
+    col <- no_long_homdel(col, loge, which(states$tcn[c(clonal, sub)] == 0),
+                          length(clonal), data$chrom, data$pos)
+    path <- c(clonal, sub)[col]
+    list(q = q, path = path, levels = levels, distinct = distinct, at = at,
+         nsub = count_segments(ifelse(states$clonal[path], 0L, path), data$chrom) -
+           count_segments(integer(n), data$chrom),
+         score = sum(loge[cbind(seq_len(n), col)]) -
+           penalty * (count_segments(col, data$chrom) - count_segments(integer(n), data$chrom)))
+  }
+  best <- decode(NA)
+  # Profile the subclonal proportion over a grid. The subclonal model has to
+  # gain more than subclonal_cost over the clonal calls.
+  sub_best <- NULL
+  for (q in sort(unique(c(prevalence, fit$parameters[["subclonal_prop"]])))) {
+    cand <- decode(q)
+    if (!is.null(cand) && (is.null(sub_best) || cand$score > sub_best$score)) sub_best <- cand
+  }
+  if (!is.null(sub_best) && any(!states$clonal[sub_best$path])) {
+    q_hat <- called_clonal_prop(fit, sub_best$path, noise)
+    cand <- decode(q_hat)
+    if (!is.null(cand) && cand$score > sub_best$score) sub_best <- cand
+  }
+  wins <- function(clonal_calls) !is.null(sub_best) && sub_best$nsub > 0L &&
+    sub_best$score > clonal_calls$score + subclonal_cost(penalty, sub_best$nsub)
+  if (wins(best)) {
+    # Before the subclonal calls are taken, the clonal calls at the purity
+    # and average copy number that best explain them: a fit can buy purity
+    # with subclonal states (a small regain of the lost allele over every
+    # loss of heterozygosity mimics a higher purity), and the clonal model
+    # has to be judged at its own best.
+    refit <- best
+    for (k in 1:3) {
+      at <- calls_parameters(fit, refit$path, noise, NA_real_, weight, refit$at)
+      cand <- decode(NA, at)
+      if (cand$score <= refit$score) break
+      refit <- cand
+    }
+    best <- if (wins(refit)) sub_best else refit
+    clonal_best <- refit
+  } else clonal_best <- best
+  path <- best$path
+  distinct <- best$distinct
+  if (!any(!states$clonal[path])) best$q <- NA_real_
+  called <- calls_parameters(fit, path, noise, best$q, weight, best$at)
+  trial <- c(clonal = clonal_best$score, subclonal = if (is.null(sub_best)) NA else sub_best$score,
+             subclonal_segments = if (is.null(sub_best)) 0 else sub_best$nsub)
   nseg_before <- count_segments(before, data$chrom)
   em_parameters <- fit$parameters
   if (!is.null(best$at)) {
@@ -343,10 +329,10 @@ calls_parameters <- function(fit, path, noise, q, weight = 1, at = NULL) {
     subclonal_prop = if (sub) expit(o$par[3]) else NA_real_)
 }
 
-# Expected levels of every state at subclonal proportion q, the other
-# parameters as fitted.
-prevalence_levels <- function(fit, q) {
-  par <- fit$parameters
+# Expected levels of every state at subclonal proportion q, the purity and
+# average copy number of `at` (the fitted ones by default).
+prevalence_levels <- function(fit, q, at = NULL) {
+  par <- if (is.null(at)) fit$parameters else at
   lev <- state_levels(fit$states, par[["purity"]], par[["avg_copy_number"]], q)
   data.frame(state = fit$states$state, label = fit$states$label,
              logR = lev$logR, logOR = lev$logOR, stringsAsFactors = FALSE)

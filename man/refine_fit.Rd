@@ -95,7 +95,8 @@ the calls, and the purity when the EM's was bought with subclonal states
     \code{penalty} for each subclonal segment, whose state is one more
     choice between two (\code{refine$scores}). Waves of the logR along
     the genome are what the subclonal states at a small subclonal
-    proportion follow best; this charge keeps their segments out. Before they do, the clonal calls are made
+    proportion follow best; this charge keeps their segments out. Before
+    they do, the clonal calls are made
     again at the purity and average copy number that best explain them,
     for as long as that raises their penalised log-likelihood, and
     compared again: a fit can buy purity with subclonal states (a small
