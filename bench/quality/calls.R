@@ -18,20 +18,7 @@ args <- commandArgs(TRUE)
 mode <- if (length(args)) args[1] else "score"
 here <- normalizePath(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE),
                                                                    value = TRUE)[1])), "..", ".."))
-for (f in c("cases.R", "simulate.R", "score.R")) source(file.path(here, "bench", "quality", f))
-suppressPackageStartupMessages(library(Tavrin))
-
-env_int <- function(name, default) {
-  v <- suppressWarnings(as.integer(Sys.getenv(name, "")))
-  if (is.na(v) || v < 1L) default else v
-}
-out_dir <- Sys.getenv("BENCH_QUALITY_DIR", file.path(here, "build", "bench-quality"))
-procs <- env_int("BENCH_QUALITY_PROCS", 5L)
-threads <- env_int("BENCH_QUALITY_THREADS", 3L)
-cases <- bench_cases()
-only <- Sys.getenv("BENCH_QUALITY_SAMPLES", "")
-if (nzchar(only)) cases <- cases[cases$sample %in% strsplit(only, ",", fixed = TRUE)[[1]], ]
-sample_dir <- function(s) file.path(out_dir, s)
+source(file.path(here, "bench", "quality", "setup.R"))
 
 if (mode == "em") {
   order_fit <- cases$sample[order(-cases$n)]
