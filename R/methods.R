@@ -618,7 +618,9 @@ parameter_line <- function(x) {
   text <- sprintf("purity %.3g, tumour ploidy %.3g (average copy number %.3g), subclonal proportion %.3g",
                   p[["purity"]], p[["ploidy"]], p[["avg_copy_number"]], p[["subclonal_prop"]])
   if (!x$converged) text <- paste0(text, "; not converged (stopped at maxiter)")
-  if (!x$subclonal_distinct) text <- paste0(text, "; subclonal states not distinguishable")
+  if (!x$subclonal_distinct)
+    text <- paste0(text, if (!is.null(x$refine) && any(x$levels$distinct[!x$states$clonal]))
+      "; no distinct subclone" else "; subclonal states not distinguishable")
   flag <- solution_flag_title(x$solutions)
   if (nzchar(flag)) text <- paste0(text, "; ", flag)
   text
