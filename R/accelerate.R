@@ -27,9 +27,16 @@
 # Where the EM creeps (a plateau), one step gains little and moves the
 # parameters little although the fixed point is still far: the library's
 # test then stops the plain EM short of it, and so it stops a map of this
-# loop. With tol_scale < 1 every call is given tolerances that much
-# tighter; the search's stage on all loci asks for 1/100 (accel_round),
-# which reaches the fixed point on the samples measured (bench/README.md).
+# loop. A map from an extrapolated point gains less than the plain EM's
+# step at the same log-likelihood would, and its parameters can stand
+# still while the transition quantities move: at the fit's own tolerances
+# the library's test ends this loop below where the plain EM ends. With
+# tol_scale < 1 every call is given tolerances that much tighter, and with
+# tol_cycle the loop itself ends, converged, once a whole cycle (its kept
+# point against the one before) gains less than tol_cycle. The search's
+# stage on all loci (accel_round) asks the library for 1/100 of the fit's
+# tolerances and ends a cycle short of the fit's log-likelihood tolerance:
+# the test the plain EM applies to one step, applied to three.
 
 # The probability vectors of the transition quantities, as index groups
 # into the packed vector clonal_trans (by rows), blockProb, sub_weight,
@@ -111,6 +118,9 @@ accel_bounds <- function(parm, plain, dparm) {
 #'   rounds has it from the round before); \code{NA} runs one plain EM step
 #'   first.
 #' @param tol_scale factor of the library's two tolerances in every call.
+#' @param tol_cycle a cycle whose kept point gains less log-likelihood than
+#'   this over the point before ends the loop there, with the converged
+#'   flag set (\code{NA}: only the library's own test ends it).
 #' @param trace if \code{TRUE}, one message per cycle.
 #' @return What \code{\link{EM_alg}} returns for the last call, plus
 #'   \code{loglike} (of the final parameters, all loci), \code{maps} (EM
@@ -126,8 +136,8 @@ accel_bounds <- function(parm, plain, dparm) {
 #' @noRd
 em_accelerated <- function(logR, logOR, cn, nclonal, nsub, dparm, clonal_trans, blockProb,
                            sub_weight, init_prob, maxiter = 200L, step_max0 = 1,
-                           loglike0 = NA_real_, tol_scale = 1, print_level = 0L,
-                           trace = FALSE) {
+                           loglike0 = NA_real_, tol_scale = 1, tol_cycle = NA_real_,
+                           print_level = 0L, trace = FALSE) {
   nclonal <- as.integer(nclonal); nsub <- as.integer(nsub)
   if (nsub < 1L) stop("'nsub' must be at least 1", call. = FALSE)
   maxiter <- as.integer(maxiter)
@@ -216,17 +226,28 @@ em_accelerated <- function(logR, logOR, cn, nclonal, nsub, dparm, clonal_trans, 
       }
     } else if (a == -step_max) step_max <- 4 * step_max
     steps <- c(steps, a)
+    ll_before <- path[length(path)]
     if (is.null(r_new)) {
       ll0 <- loglike(r2)
       x0 <- x2
+      kept <- r2
     } else {
       if (r_new$converged == 1L) {
         path <- c(path, ll0); path_maps <- c(path_maps, maps); final <- r_new
         break
       }
       x0 <- out_point(r_new)
+      kept <- r_new
     }
     path <- c(path, ll0); path_maps <- c(path_maps, maps)
+    if (!is.na(tol_cycle) && ll0 - ll_before < tol_cycle) {
+      # the kept call is the plain EM from the point before it; its result
+      # is the fit's, converged by this loop's test
+      final <- kept
+      final$converged <- 1L
+      final$conv_iter <- 1L
+      break
+    }
     if (trace)
       message(sprintf("maps %d, step %.2f, loglike %.4f, refused %d", maps, a, ll0, refused))
   }
@@ -261,9 +282,10 @@ quiet <- function(expr) {
 # shape of em_round: whole cycles of three maps (iters rounded up to them,
 # within maxiter), from the candidate's point, its log-likelihood
 # there and its largest step, which comes back in r$accel for the next
-# round. The tolerances are accel_tol_scale times the fit's, so that the
-# fit ends at the fixed point and not on a plateau. The library's fitting
-# failures come back as a value; any other error stops.
+# round. The library's tolerances are accel_tol_scale times the fit's, and
+# a cycle that gains less than the fit's log-likelihood tolerance ends the
+# fit, so that it ends where the plain EM would and not on a plateau. The
+# library's fitting failures come back as a value; any other error stops.
 accel_tol_scale <- 0.01
 accel_round <- function(cand, iters, ctx) {
   ctl <- ctx$control
@@ -274,7 +296,8 @@ accel_round <- function(cand, iters, ctx) {
     em_accelerated(ctx$logR, ctx$logOR_lib, ctx$cn, ctx$nclonal, ctx$nsub, dparm,
                    cand$clonal_trans, cand$blockProb, cand$sub_weight, cand$init_prob,
                    maxiter = iters, step_max0 = carry$step_max, loglike0 = cand$loglike,
-                   tol_scale = accel_tol_scale, print_level = ctx$verbose),
+                   tol_scale = accel_tol_scale, tol_cycle = ctx$tol_loglike,
+                   print_level = ctx$verbose),
     error = function(e) if (is_fit_failure(e)) e else stop(e))
   if (inherits(r, "error")) return(list(failure = conditionMessage(r)))
   if (!is.finite(r$loglike)) return(list(failure = "Non-finite log-likelihood"))

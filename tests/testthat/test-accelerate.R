@@ -124,12 +124,30 @@ test_that("the accelerated EM gives the same result at every thread count", {
   expect_identical(at(3), at(1))
 })
 
-# The search's stage on all loci with the accelerated EM (control
-# accelerate = TRUE, which asks the library for tolerances 100 times
-# tighter), against the plain EM from the same start run to those
-# tolerances, on the small sample above. At the default tolerances the
-# plain EM stops 0.03 per 1,000 loci lower, after 38 iterations.
-test_that("the accelerated fit ends at the plain EM's fixed point; off, it changes nothing", {
+# The loop's own test: a cycle that gains less than tol_cycle ends it,
+# converged, at a kept point, against the plain EM at the same
+# log-likelihood tolerance (and the default parameter tolerance), which
+# stops lower.
+test_that("a cycle that gains less than tol_cycle ends the accelerated EM as high as the plain EM", {
+  cs <- accel_case()
+  n <- length(cs$logR)
+  dp <- replace(cs$dparm, 13:14, c(1e-5 * n, 1e-3))
+  p <- run_plain(cs, dp)
+  a <- run_accel(cs, replace(dp, 13:14, dp[13:14] / 100), tol_cycle = 1e-5 * n)
+  expect_identical(a$converged, 1L)
+  expect_gt(a$loglike, p$loglike - 0.01 * n / 1000)
+  expect_lt(a$iterations, p$conv_iter)
+  g <- diff(a$path)
+  expect_true(all(g >= 0))
+  expect_lt(g[length(g)], 1e-5 * n)
+  expect_true(all(g[-length(g)] >= 1e-5 * n))
+})
+
+# The fit's stage on all loci, accelerated by default, against the plain
+# EM (accelerate = FALSE) from the same start at the same tolerances, and
+# against the plain EM run to tolerances 100 times tighter (the fixed
+# point), on the small sample above.
+test_that("the accelerated fit ends as high as the plain EM in fewer iterations; off, it is the plain EM", {
   st <- tavrin_states(2)
   sim <- tavrin_simulate(1500, st, purity = 0.6, reads = TRUE, wave_amplitude = 0.1,
                          depth = 30, seed = 2)
@@ -137,22 +155,35 @@ test_that("the accelerated fit ends at the plain EM's fixed point; off, it chang
   fit <- function(...) suppressMessages(tavrin_fit(sim, states = st, starts = start,
                                                    refine = FALSE, progress = FALSE, cores = 1,
                                                    threads = 1, control = list(...)))
-  tight <- fit(tol_gain = 1e-7, tol_parm = 1e-5, maxiter = 2000)
-  acc <- fit(accelerate = TRUE, maxiter = 2000)
-  plain <- fit()
-  n <- nrow(tight$data)
-  expect_true(tight$converged && acc$converged)
-  expect_lt(abs(acc$loglike - tight$loglike), 0.01 * n / 1000)
-  # the same call wherever the fixed point's posterior has a clear winner
-  top2 <- apply(tight$posterior, 1, function(x) -diff(sort(x, decreasing = TRUE)[1:2]))
+  acc <- fit()
+  plain <- fit(accelerate = FALSE)
+  tight <- fit(accelerate = FALSE, tol_gain = 1e-7, tol_parm = 1e-5, maxiter = 2000)
+  n <- nrow(acc$data)
+  expect_true(acc$converged && plain$converged && tight$converged)
+  expect_true(acc$control$accelerate)
+  expect_false(plain$control$accelerate)
+  expect_gt(acc$loglike, plain$loglike - 0.01 * n / 1000)
+  expect_lt(acc$loglike, tight$loglike + 0.01 * n / 1000)
+  expect_lt(acc$iterations, plain$iterations)
+  # the same call wherever the plain EM's posterior has a clear winner
+  top2 <- apply(plain$posterior, 1, function(x) -diff(sort(x, decreasing = TRUE)[1:2]))
   clear <- top2 > 0.01
   expect_gt(mean(clear), 0.95)
-  expect_identical(acc$state[clear], tight$state[clear])
-  expect_lt(acc$iterations, tight$iterations)
-  # off, the fit is the plain EM's to the bit, and its settings are too
-  off <- fit(accelerate = FALSE)
-  keep <- setdiff(names(plain), "call")
-  expect_identical(off[keep], plain[keep])
-  expect_null(off$control$accelerate)
+  expect_gt(mean(acc$state[clear] == plain$state[clear]), 0.99)
+  # off, the fit is the library's EM in one call from the start
+  d <- suppressMessages(prepare_loci(sim))$data
+  nc <- attr(st, "nclonal"); ns <- attr(st, "nsub")
+  tr <- Tavrin:::start_transitions(nc, ns, NULL, NULL, NULL, NULL)
+  ctl <- tavrin_control(accelerate = FALSE)
+  var0 <- Tavrin:::start_variances(d$logR, d$logOR, ctl)
+  st0 <- data.frame(purity = 0.65, ploidy = 2.4, subclonal_prop = 0.5,
+                    logR_var = var0[["logR_var"]], logOR_var = var0[["logOR_var"]], df = 10)
+  dparm <- Tavrin:::library_dparm(Tavrin:::working_parameters(st0),
+                                  Tavrin:::library_settings(ctl, ctl$tol_gain * nrow(d)))
+  one <- EM_alg(d$logR, ifelse(is.na(d$logOR), -1e9, d$logOR), Tavrin:::states_cn(st), nc, ns,
+                dparm, tr$clonal_trans, tr$blockProb, tr$sub_weight, tr$init_prob,
+                maxiter = ctl$maxiter)
+  expect_identical(plain$iterations, as.integer(one$conv_iter))
+  expect_identical(unname(plain$transitions$clonal_trans), unname(one$clonal_trans))
   expect_error(tavrin_control(accelerate = NA), "accelerate")
 })

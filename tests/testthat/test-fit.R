@@ -107,8 +107,9 @@ test_that("a failing start is recorded and the others carry on; only library fai
 test_that("a missing logOR (NA) reaches the library as missing", {
   lo <- sim_small$logOR
   st <- data.frame(purity = 0.6, ploidy = 2.5)
-  fit <- tavrin_fit(sim_small$logR, lo, states3, starts = st, control = list(maxiter = 3),
-                    progress = FALSE)
+  # (the plain EM, as one call of the library would run it)
+  fit <- tavrin_fit(sim_small$logR, lo, states3, starts = st,
+                    control = list(maxiter = 3, accelerate = FALSE), progress = FALSE)
   s <- fit$starts
   ctl <- tavrin_control()
   avg <- 2 * 0.4 + 0.6 * 2.5

@@ -22,10 +22,10 @@ test_that("an EM split into two calls is identical to one uninterrupted call", {
   # and the rounds of the search rely on it: a fit in rounds of 1 and of 5
   # iterations is the same fit
   st <- data.frame(purity = 0.6, ploidy = 2.5)
-  a <- tavrin_fit(sim, states = states3, starts = st, control = list(round_iter = 1, maxiter = 7),
-                  progress = FALSE)
-  b <- tavrin_fit(sim, states = states3, starts = st, control = list(round_iter = 5, maxiter = 7),
-                  progress = FALSE)
+  a <- tavrin_fit(sim, states = states3, starts = st, progress = FALSE,
+                  control = list(round_iter = 1, maxiter = 7, accelerate = FALSE))
+  b <- tavrin_fit(sim, states = states3, starts = st, progress = FALSE,
+                  control = list(round_iter = 5, maxiter = 7, accelerate = FALSE))
   keep <- setdiff(names(a), c("call", "control"))
   expect_identical(a[keep], b[keep])
 })
