@@ -131,6 +131,7 @@ refine_fit <- function(fit, min_sd = 0, penalty = NULL,
   before <- fit$state
   noise <- fit$parameters
   noise[["logR_var"]] <- logR_noise_var(fit)
+  noise[["logOR_var"]] <- logOR_noise_var(fit)
   clonal <- which(states$clonal)
   # How much the logR of neighbouring loci share: the evidence of a run of
   # loci counts for fewer independent ones. Measured around coarse clonal
@@ -157,6 +158,7 @@ refine_fit <- function(fit, min_sd = 0, penalty = NULL,
     loge <- cbind(e_c, emission_log(data, levels, noise, sub, weight))
     col <- penalised_path(loge, data$chrom, penalty)
     col <- clonal_unless_earned(col, loge, length(clonal), data$chrom, penalty)
+    col <- relocate_changes(col, loge, length(clonal), data$chrom)
     col <- no_long_homdel(col, loge, which(states$tcn[c(clonal, sub)] == 0),
                           length(clonal), data$chrom, data$pos)
     path <- c(clonal, sub)[col]
@@ -228,7 +230,8 @@ refine_fit <- function(fit, min_sd = 0, penalty = NULL,
   fit$subclonal_distinct <- any(!states$clonal[path])
   fit$segments <- make_segments(fit)
   fit$refine <- list(distinct = distinct, penalty = penalty, min_sd = min_sd,
-                     logR_var = noise[["logR_var"]], noise_correlation = rho,
+                     logR_var = noise[["logR_var"]], logOR_var = noise[["logOR_var"]],
+                     noise_correlation = rho,
                      logR_weight = weight, scores = trial, em_parameters = em_parameters,
                      parameters_from_calls = !is.null(best$at), subclonal_prop = called[["subclonal_prop"]],
                      parameters = called, levels = best$levels,
@@ -358,6 +361,74 @@ logR_noise_var <- function(fit) {
   res <- fit$data$logR - fit$levels$logR[parent]
   spread <- stats::mad(res)
   max(fit$parameters[["logR_var"]], spread * spread)
+}
+
+# The logOR noise variance the calls are judged against: the fitted one,
+# or where it is larger the moment estimate around the levels of the
+# called clonal states (logOR / v is a non-central chi-square of 1 degree
+# of freedom and non-centrality l^2 / v, whose mean is 1 + l^2 / v, so the
+# mean logOR is v + l^2). Allele counts spread more than the binomial at
+# low depth; a fit that spends subclonal states on that spread shrinks its
+# fitted variance, and a subclonal state a little off its child's levels
+# then passes for balanced loci.
+logOR_noise_var <- function(fit) {
+  parent <- fit$states$parent[fit$state]
+  has <- !is.na(fit$data$logOR)
+  l <- fit$levels$logOR[parent][has]
+  moment <- mean(fit$data$logOR[has]) - mean(l * l)
+  if (!is.finite(moment)) return(fit$parameters[["logOR_var"]])
+  max(fit$parameters[["logOR_var"]], moment)
+}
+
+# Each change between two clonal states (columns up to nclonal of loge)
+# placed again between the changes beside it: with the change after locus
+# k of the stretch, the loci up to k take the left state and the rest the
+# right one, and the stretch's log density ll(k) is a likelihood profile of
+# the change's place. Where a one-copy step is small against the noise the
+# profile is flat over tens of loci and its maximum wanders with the noise;
+# the place taken is the one closest to the change in expectation under
+# the profile (weights exp(ll)), closeness counted as 1 - d / (h + 1) for a
+# distance of d <= h loci. A sharp profile keeps its maximum. No run
+# disappears (each keeps a locus), so the number of changes stays; the ends
+# of subclonal runs stay where the path put them, the loci their evidence
+# was judged on. Passes go on until nothing moves (at most `passes`).
+relocate_changes <- function(col, loge, nclonal, chrom, h = 10L, passes = 5L) {
+  n <- length(col)
+  if (n < 3L) return(col)
+  kernel <- 1 - abs(-h:h) / (h + 1)
+  for (pass in seq_len(passes)) {
+    brk <- c(TRUE, col[-1L] != col[-n] | chrom[-1L] != chrom[-n])
+    first <- which(brk)
+    last <- c(first[-1L] - 1L, n)
+    moved <- FALSE
+    for (r in seq_along(first)[-1L]) {
+      a <- first[r - 1L]
+      b <- last[r]
+      left <- col[a]
+      right <- col[b]
+      if (chrom[a] != chrom[b] || left > nclonal || right > nclonal) next
+      len <- b - a + 1L
+      cl <- cumsum(loge[a:b, left])
+      cr <- cumsum(loge[a:b, right])
+      k <- seq_len(len - 1L)
+      ll <- cl[k] + (cr[len] - cr[k])
+      top <- max(ll)
+      if (!is.finite(top)) next
+      w <- exp(ll - top)
+      close <- stats::filter(c(rep(0, h), w, rep(0, h)), kernel)[h + k]
+      if (anyNA(close)) next
+      cut <- a - 1L + which.max(close)
+      if (cut != first[r] - 1L) {
+        col[a:cut] <- left
+        col[(cut + 1L):b] <- right
+        last[r - 1L] <- cut
+        first[r] <- cut + 1L
+        moved <- TRUE
+      }
+    }
+    if (!moved) break
+  }
+  col
 }
 
 # The subclonal proportion that best explains the loci that path calls
