@@ -131,7 +131,7 @@ refine_fit <- function(fit, min_sd = 0, penalty = NULL,
   before <- fit$state
   noise <- fit$parameters
   noise[["logR_var"]] <- logR_noise_var(fit)
-  noise[["logOR_var"]] <- logOR_noise_var(fit)
+  noise[["logOR_var"]] <- logOR_noise_var(fit, fit$states$parent[fit$state])
   clonal <- which(states$clonal)
   # How much the logR of neighbouring loci share: the evidence of a run of
   # loci counts for fewer independent ones. Measured around coarse clonal
@@ -140,6 +140,14 @@ refine_fit <- function(fit, min_sd = 0, penalty = NULL,
   # penalty) would hide the correlation they follow.
   e_clonal <- emission_log(data, fit$levels, noise, clonal)
   coarse <- clonal[penalised_path(e_clonal, data$chrom, 10 * log(n))]
+  # calls that followed the allele noise understate its spread; the coarse
+  # calls do not follow it
+  v <- logOR_noise_var(fit, coarse)
+  if (v > noise[["logOR_var"]]) {
+    noise[["logOR_var"]] <- v
+    e_clonal <- emission_log(data, fit$levels, noise, clonal)
+    coarse <- clonal[penalised_path(e_clonal, data$chrom, 10 * log(n))]
+  }
   rho <- noise_correlation(data$logR - fit$levels$logR[coarse], data$chrom)
   weight <- logR_weight(rho)
   if (weight != 1) e_clonal <- emission_log(data, fit$levels, noise, clonal, weight)
@@ -365,16 +373,15 @@ logR_noise_var <- function(fit) {
 
 # The logOR noise variance the calls are judged against: the fitted one,
 # or where it is larger the moment estimate around the levels of the
-# called clonal states (logOR / v is a non-central chi-square of 1 degree
+# clonal states `called` (logOR / v is a non-central chi-square of 1 degree
 # of freedom and non-centrality l^2 / v, whose mean is 1 + l^2 / v, so the
 # mean logOR is v + l^2). Allele counts spread more than the binomial at
 # low depth; a fit that spends subclonal states on that spread shrinks its
 # fitted variance, and a subclonal state a little off its child's levels
 # then passes for balanced loci.
-logOR_noise_var <- function(fit) {
-  parent <- fit$states$parent[fit$state]
+logOR_noise_var <- function(fit, called) {
   has <- !is.na(fit$data$logOR)
-  l <- fit$levels$logOR[parent][has]
+  l <- fit$levels$logOR[called][has]
   moment <- mean(fit$data$logOR[has]) - mean(l * l)
   if (!is.finite(moment)) return(fit$parameters[["logOR_var"]])
   max(fit$parameters[["logOR_var"]], moment)

@@ -98,6 +98,51 @@ test_that("purity bought with subclonal regains over losses of heterozygosity is
   expect_false(refine_fit(refine_fixture(clonal_path, two_chrom, 0.2))$refine$parameters_from_calls)
 })
 
+test_that("a fit whose logOR variance shrank is judged against the spread of the data", {
+  fit <- refine_fixture(clonal_path, two_chrom, subclonal_prop = 0.3)
+  expect_identical(refine_fit(fit)$refine$logOR_var, 0.2)
+  # the EM followed the allele noise with its states: at a quarter of the
+  # variance, states a little off the clonal levels pass for balanced loci
+  fit$parameters[["logOR_var"]] <- 0.05
+  r <- refine_fit(fit)
+  expect_equal(r$refine$logOR_var, 0.2, tolerance = 0.2)
+  expect_identical(r$refine$nsegments, 4L)
+  expect_true(all(r$states$clonal[r$state]))
+})
+
+test_that("changes between clonal states move to where the profile puts them", {
+  # columns 1 and 2 clonal, 3 subclonal; per locus, the column the data
+  # favour by 2 log units
+  favour <- function(cols) {
+    loge <- matrix(0, length(cols), 3)
+    loge[cbind(seq_along(cols), cols)] <- 2
+    loge
+  }
+  truth <- rep(c(1L, 2L, 1L, 3L, 1L, 2L), c(40, 30, 30, 20, 30, 50))
+  chrom <- rep(c("1", "2"), c(150, 50))
+  loge <- favour(truth)
+  col <- truth
+  col[41:45] <- 1L        # change 5 loci late
+  col[61:70] <- 1L        # 10 loci early
+  col[96:100] <- 3L       # a subclonal run's start 5 loci early: kept
+  col[151:152] <- 2L      # the change at the start of chromosome 2 is no change
+  out <- Tavrin:::relocate_changes(col, loge, 2L, chrom)
+  expected <- truth
+  expected[96:100] <- 3L
+  expected[151:152] <- 2L
+  expect_identical(out, expected)
+  # a flat profile: equal evidence for either state over loci 41 to 60
+  # (log density 0 for both), the place closest in expectation is its middle
+  loge2 <- favour(rep(c(1L, 2L), c(40, 60)))
+  loge2[41:60, ] <- 0
+  out2 <- Tavrin:::relocate_changes(rep(c(1L, 2L), c(42, 58)), loge2, 2L, rep("1", 100))
+  expect_identical(which(diff(out2) != 0), 50L)
+  # no run disappears, whatever the evidence
+  one <- rep(c(1L, 2L, 1L), c(50, 1, 49))
+  expect_identical(count_runs_equal <- Tavrin:::count_segments(
+    Tavrin:::relocate_changes(one, favour(rep(1L, 100)), 2L, rep("1", 100)), rep("1", 100)), 3L)
+})
+
 test_that("a short real change survives the penalty, isolated outliers do not", {
   path <- rep(3L, 1200)
   path[601:630] <- 1L    # 30 loci of 1+0 inside 1+1
