@@ -14,11 +14,16 @@
 #' (item 6 below).
 #'
 #' \enumerate{
-#'   \item The noise the calls are judged against: the fitted logOR
-#'     variance, and for logR the larger of the fitted variance and the
-#'     squared median absolute deviation of the logR around the levels of
-#'     the EM's clonal calls (a fit that follows the noise with its states
-#'     shrinks its fitted variance; this spread keeps the waves in). logR
+#'   \item The noise the calls are judged against: for logR the larger of
+#'     the fitted variance and the squared median absolute deviation of the
+#'     logR around the levels of the EM's clonal calls (a fit that follows
+#'     the noise with its states shrinks its fitted variance; this spread
+#'     keeps the waves in); for logOR the larger of the fitted variance and
+#'     the mean logOR less the mean squared expected logOR of the EM's
+#'     clonal calls, and of the coarse clonal calls below (the mean of a
+#'     logOR is its variance plus its squared level; allele counts that
+#'     spread more than the model's, which subclonal states a little off
+#'     their children's levels would otherwise follow). logR
 #'     noise that neighbouring loci share (waves, one value for the SNPs of
 #'     an interval) makes a run of loci worth fewer independent ones: with
 #'     \eqn{\rho} the lag-1 correlation of the logR residuals around coarse
@@ -32,7 +37,15 @@
 #'     penalised Viterbi path; each chromosome starts afresh). The default
 #'     penalty is the Bayesian information criterion's for the two
 #'     parameters a change adds (its place and the state after it),
-#'     \eqn{\log n}.
+#'     \eqn{\log n}. Each change between two clonal states is then placed
+#'     again between the changes beside it: over the loci of its two runs,
+#'     the log density with the change after each locus is the likelihood
+#'     profile of its place, and the place taken is the one closest to the
+#'     change in expectation under that profile (closeness
+#'     \eqn{1 - d / 11} for a distance of \eqn{d \le 10} loci). A sharp
+#'     profile keeps its maximum; a flat one, a one-copy step small against
+#'     the noise, no longer puts the change where the noise peaks. The number
+#'     of changes stays, and the ends of subclonal runs stay.
 #'   \item Subclonal calls: the same path over the clonal and subclonal
 #'     states, at each subclonal proportion of \code{prevalence} and the
 #'     fitted one (then at the proportion that best explains the best of
@@ -98,8 +111,8 @@
 #'   (rebuilt from them) and \code{subclonal_distinct} (\code{FALSE} when no
 #'   locus is called subclonal) replaced, and a list \code{refine}:
 #'   \code{distinct} (logical, per state: the states the calls could use),
-#'   \code{penalty}, \code{min_sd}, \code{logR_var} (the logR noise variance
-#'   used), \code{noise_correlation}, \code{logR_weight}, \code{scores}
+#'   \code{penalty}, \code{min_sd}, \code{logR_var} and \code{logOR_var}
+#'   (the noise variances used), \code{noise_correlation}, \code{logR_weight}, \code{scores}
 #'   (the penalised log-likelihoods of the clonal and the best subclonal
 #'   calls, and the number of subclonal segments of the latter),
 #'   \code{em_parameters}, \code{parameters_from_calls},
