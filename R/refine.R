@@ -479,12 +479,37 @@ subclonal_distinct_states <- function(states, levels, par, min_sd) {
 }
 
 # Log emission density (emission_density) of every locus (rows) under the
-# given states (columns).
+# given states (columns), as emission_log_at gives it. States of one
+# expected logR share their logR term and states of one non-centrality
+# their logOR term (a subclonal gain of either allele keeps the total, and
+# the allele ratio's sign does not count): each term is computed once, and
+# the two are added as emission_density adds them, to the bit.
 emission_log <- function(data, levels, par, which, logR_weight = 1) {
   n <- length(data$logR)
   out <- matrix(0, n, length(which))
-  for (j in seq_along(which))
-    out[, j] <- emission_log_at(data, levels, par, rep(which[j], n), logR_weight)
+  if (!length(which)) return(out)
+  v <- par[["logR_var"]]
+  w <- par[["logOR_var"]]
+  has <- !is.na(data$logOR)
+  y <- data$logOR[has] / w
+  mu <- levels$logR[which]
+  l <- levels$logOR[which]
+  ncp <- l * l / w
+  mu_id <- match(mu, unique(mu))
+  ncp_id <- match(ncp, unique(ncp))
+  logR_term <- lapply(unique(mu), function(m) {
+    t <- stats::dt((data$logR - m) / sqrt(v), par[["df"]], log = TRUE) - 0.5 * log(v)
+    if (logR_weight != 1) t <- logR_weight * t
+    t
+  })
+  logOR_term <- lapply(unique(ncp), function(k) stats::dchisq(y, 1, ncp = k, log = TRUE))
+  log_w <- log(w)
+  for (j in seq_along(which)) {
+    e <- logR_term[[mu_id[j]]]
+    e[has] <- e[has] + logOR_term[[ncp_id[j]]] - log_w
+    e[is.na(e) | e == -Inf] <- -1e300
+    out[, j] <- e
+  }
   out
 }
 
