@@ -210,6 +210,23 @@ test_that("the emission densities are the library's", {
   expect_equal(e0[1, 2] - e0[1, 1], -0.5 * 1 / 0.2, tolerance = 1e-9)
 })
 
+test_that("the densities of many states are each state's own, to the bit", {
+  # subclonal gains of either allele share a logR level, mirrored allele
+  # ratios a logOR term; 0+0 at purity 1 cannot be reached (floored)
+  states <- tavrin_states(3, list(c(1, 0), c(0, 1)), min_tcn = 0)
+  fit <- refine_fixture(rep(c(3L, 4L), c(40, 40)), rep("1", 80), subclonal_prop = 0.4,
+                        states = states)
+  fit$data$logOR[1:3] <- c(NA, 1e-12, 50)
+  for (purity in c(0.7, 1)) for (w in c(1, 0.6)) {
+    lev <- Tavrin:::prevalence_levels(fit, 0.4, c(purity = purity, avg_copy_number = 2))
+    all <- Tavrin:::emission_log(fit$data, lev, fit$parameters, states$state, w)
+    each <- vapply(states$state, function(s) Tavrin:::emission_log_at(
+      fit$data, lev, fit$parameters, rep(s, 80), w), double(80))
+    expect_identical(all, each)
+  }
+  expect_true(any(all == -1e300))
+})
+
 test_that("sticky_transitions builds proper starting transitions", {
   tr <- sticky_transitions(4, 2, stay = 0.995)
   expect_equal(diag(tr$clonal_trans), rep(0.995, 4))
