@@ -14,16 +14,11 @@
 #' (item 6 below).
 #'
 #' \enumerate{
-#'   \item The noise the calls are judged against: for logR the larger of
-#'     the fitted variance and the squared median absolute deviation of the
-#'     logR around the levels of the EM's clonal calls (a fit that follows
-#'     the noise with its states shrinks its fitted variance; this spread
-#'     keeps the waves in); for logOR the larger of the fitted variance and
-#'     the mean logOR less the mean squared expected logOR of the EM's
-#'     clonal calls, and of the coarse clonal calls below (the mean of a
-#'     logOR is its variance plus its squared level; allele counts that
-#'     spread more than the model's, which subclonal states a little off
-#'     their children's levels would otherwise follow). logR
+#'   \item The noise the calls are judged against: the fitted logOR
+#'     variance, and for logR the larger of the fitted variance and the
+#'     squared median absolute deviation of the logR around the levels of
+#'     the EM's clonal calls (a fit that follows the noise with its states
+#'     shrinks its fitted variance; this spread keeps the waves in). logR
 #'     noise that neighbouring loci share (waves, one value for the SNPs of
 #'     an interval) makes a run of loci worth fewer independent ones: with
 #'     \eqn{\rho} the lag-1 correlation of the logR residuals around coarse
@@ -111,8 +106,8 @@
 #'   (rebuilt from them) and \code{subclonal_distinct} (\code{FALSE} when no
 #'   locus is called subclonal) replaced, and a list \code{refine}:
 #'   \code{distinct} (logical, per state: the states the calls could use),
-#'   \code{penalty}, \code{min_sd}, \code{logR_var} and \code{logOR_var}
-#'   (the noise variances used), \code{noise_correlation}, \code{logR_weight}, \code{scores}
+#'   \code{penalty}, \code{min_sd}, \code{logR_var} (the logR noise variance
+#'   used), \code{noise_correlation}, \code{logR_weight}, \code{scores}
 #'   (the penalised log-likelihoods of the clonal and the best subclonal
 #'   calls, and the number of subclonal segments of the latter),
 #'   \code{em_parameters}, \code{parameters_from_calls},
@@ -144,7 +139,6 @@ refine_fit <- function(fit, min_sd = 0, penalty = NULL,
   before <- fit$state
   noise <- fit$parameters
   noise[["logR_var"]] <- logR_noise_var(fit)
-  noise[["logOR_var"]] <- logOR_noise_var(fit, fit$states$parent[fit$state])
   clonal <- which(states$clonal)
   # How much the logR of neighbouring loci share: the evidence of a run of
   # loci counts for fewer independent ones. Measured around coarse clonal
@@ -153,14 +147,6 @@ refine_fit <- function(fit, min_sd = 0, penalty = NULL,
   # penalty) would hide the correlation they follow.
   e_clonal <- emission_log(data, fit$levels, noise, clonal)
   coarse <- clonal[penalised_path(e_clonal, data$chrom, 10 * log(n))]
-  # calls that followed the allele noise understate its spread; the coarse
-  # calls do not follow it
-  v <- logOR_noise_var(fit, coarse)
-  if (v > noise[["logOR_var"]]) {
-    noise[["logOR_var"]] <- v
-    e_clonal <- emission_log(data, fit$levels, noise, clonal)
-    coarse <- clonal[penalised_path(e_clonal, data$chrom, 10 * log(n))]
-  }
   rho <- noise_correlation(data$logR - fit$levels$logR[coarse], data$chrom)
   weight <- logR_weight(rho)
   if (weight != 1) e_clonal <- emission_log(data, fit$levels, noise, clonal, weight)
@@ -251,8 +237,7 @@ refine_fit <- function(fit, min_sd = 0, penalty = NULL,
   fit$subclonal_distinct <- any(!states$clonal[path])
   fit$segments <- make_segments(fit)
   fit$refine <- list(distinct = distinct, penalty = penalty, min_sd = min_sd,
-                     logR_var = noise[["logR_var"]], logOR_var = noise[["logOR_var"]],
-                     noise_correlation = rho,
+                     logR_var = noise[["logR_var"]], noise_correlation = rho,
                      logR_weight = weight, scores = trial, em_parameters = em_parameters,
                      parameters_from_calls = !is.null(best$at), subclonal_prop = called[["subclonal_prop"]],
                      parameters = called, levels = best$levels,
@@ -382,22 +367,6 @@ logR_noise_var <- function(fit) {
   res <- fit$data$logR - fit$levels$logR[parent]
   spread <- stats::mad(res)
   max(fit$parameters[["logR_var"]], spread * spread)
-}
-
-# The logOR noise variance the calls are judged against: the fitted one,
-# or where it is larger the moment estimate around the levels of the
-# clonal states `called` (logOR / v is a non-central chi-square of 1 degree
-# of freedom and non-centrality l^2 / v, whose mean is 1 + l^2 / v, so the
-# mean logOR is v + l^2). Allele counts spread more than the binomial at
-# low depth; a fit that spends subclonal states on that spread shrinks its
-# fitted variance, and a subclonal state a little off its child's levels
-# then passes for balanced loci.
-logOR_noise_var <- function(fit, called) {
-  has <- !is.na(fit$data$logOR)
-  l <- fit$levels$logOR[called][has]
-  moment <- mean(fit$data$logOR[has]) - mean(l * l)
-  if (!is.finite(moment)) return(fit$parameters[["logOR_var"]])
-  max(fit$parameters[["logOR_var"]], moment)
 }
 
 # Each change between two clonal states (columns up to nclonal of loge)

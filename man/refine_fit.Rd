@@ -29,8 +29,8 @@ The fit with \code{state} (the refined calls), \code{segments}
   (rebuilt from them) and \code{subclonal_distinct} (\code{FALSE} when no
   locus is called subclonal) replaced, and a list \code{refine}:
   \code{distinct} (logical, per state: the states the calls could use),
-  \code{penalty}, \code{min_sd}, \code{logR_var} and \code{logOR_var}
-  (the noise variances used), \code{noise_correlation}, \code{logR_weight}, \code{scores}
+  \code{penalty}, \code{min_sd}, \code{logR_var} (the logR noise variance
+  used), \code{noise_correlation}, \code{logR_weight}, \code{scores}
   (the penalised log-likelihoods of the clonal and the best subclonal
   calls, and the number of subclonal segments of the latter),
   \code{em_parameters}, \code{parameters_from_calls},
@@ -62,16 +62,11 @@ the calls, and the purity when the EM's was bought with subclonal states
 }
 \details{
 \enumerate{
-  \item The noise the calls are judged against: for logR the larger of
-    the fitted variance and the squared median absolute deviation of the
-    logR around the levels of the EM's clonal calls (a fit that follows
-    the noise with its states shrinks its fitted variance; this spread
-    keeps the waves in); for logOR the larger of the fitted variance and
-    the mean logOR less the mean squared expected logOR of the EM's
-    clonal calls, and of the coarse clonal calls below (the mean of a
-    logOR is its variance plus its squared level; allele counts that
-    spread more than the model's, which subclonal states a little off
-    their children's levels would otherwise follow). logR
+  \item The noise the calls are judged against: the fitted logOR
+    variance, and for logR the larger of the fitted variance and the
+    squared median absolute deviation of the logR around the levels of
+    the EM's clonal calls (a fit that follows the noise with its states
+    shrinks its fitted variance; this spread keeps the waves in). logR
     noise that neighbouring loci share (waves, one value for the SNPs of
     an interval) makes a run of loci worth fewer independent ones: with
     \eqn{\rho} the lag-1 correlation of the logR residuals around coarse

@@ -98,18 +98,6 @@ test_that("purity bought with subclonal regains over losses of heterozygosity is
   expect_false(refine_fit(refine_fixture(clonal_path, two_chrom, 0.2))$refine$parameters_from_calls)
 })
 
-test_that("a fit whose logOR variance shrank is judged against the spread of the data", {
-  fit <- refine_fixture(clonal_path, two_chrom, subclonal_prop = 0.3)
-  expect_identical(refine_fit(fit)$refine$logOR_var, 0.2)
-  # the EM followed the allele noise with its states: at a quarter of the
-  # variance, states a little off the clonal levels pass for balanced loci
-  fit$parameters[["logOR_var"]] <- 0.05
-  r <- refine_fit(fit)
-  expect_equal(r$refine$logOR_var, 0.2, tolerance = 0.2)
-  expect_identical(r$refine$nsegments, 4L)
-  expect_true(all(r$states$clonal[r$state]))
-})
-
 test_that("changes between clonal states move to where the profile puts them", {
   # columns 1 and 2 clonal, 3 subclonal; per locus, the column the data
   # favour by 2 log units
