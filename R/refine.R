@@ -47,7 +47,8 @@
 #'     them). A run of loci called in one subclonal state stays subclonal
 #'     only when its loci together favour that state over the best single
 #'     clonal state by more than \code{penalty}; otherwise it takes that
-#'     clonal state. So a subclonal state that repeats a clonal one (at a
+#'     clonal state (and the changes between clonal states are then placed
+#'     again as above). So a subclonal state that repeats a clonal one (at a
 #'     subclonal proportion near 1 it is its child, near 0 its parent) is
 #'     never called. The subclonal calls replace the clonal ones only when
 #'     their penalised log-likelihood is larger by more than \code{penalty}
