@@ -32,14 +32,23 @@
 #'     penalised Viterbi path; each chromosome starts afresh). The default
 #'     penalty is the Bayesian information criterion's for the two
 #'     parameters a change adds (its place and the state after it),
-#'     \eqn{\log n}.
+#'     \eqn{\log n}. Each change between two clonal states is then placed
+#'     again between the changes beside it: over the loci of its two runs,
+#'     the log density with the change after each locus is the likelihood
+#'     profile of its place, and the place taken is the one closest to the
+#'     change in expectation under that profile (closeness
+#'     \eqn{1 - d / 11} for a distance of \eqn{d \le 10} loci). A sharp
+#'     profile keeps its maximum; a flat one, a one-copy step small against
+#'     the noise, no longer puts the change where the noise peaks. The number
+#'     of changes stays, and the ends of subclonal runs stay.
 #'   \item Subclonal calls: the same path over the clonal and subclonal
 #'     states, at each subclonal proportion of \code{prevalence} and the
 #'     fitted one (then at the proportion that best explains the best of
 #'     them). A run of loci called in one subclonal state stays subclonal
 #'     only when its loci together favour that state over the best single
 #'     clonal state by more than \code{penalty}; otherwise it takes that
-#'     clonal state. So a subclonal state that repeats a clonal one (at a
+#'     clonal state (and the changes between clonal states are then placed
+#'     again as above). So a subclonal state that repeats a clonal one (at a
 #'     subclonal proportion near 1 it is its child, near 0 its parent) is
 #'     never called. The subclonal calls replace the clonal ones only when
 #'     their penalised log-likelihood is larger by more than \code{penalty}
@@ -157,6 +166,7 @@ refine_fit <- function(fit, min_sd = 0, penalty = NULL,
     loge <- cbind(e_c, emission_log(data, levels, noise, sub, weight))
     col <- penalised_path(loge, data$chrom, penalty)
     col <- clonal_unless_earned(col, loge, length(clonal), data$chrom, penalty)
+    col <- relocate_changes(col, loge, length(clonal), data$chrom)
     col <- no_long_homdel(col, loge, which(states$tcn[c(clonal, sub)] == 0),
                           length(clonal), data$chrom, data$pos)
     path <- c(clonal, sub)[col]
@@ -360,6 +370,57 @@ logR_noise_var <- function(fit) {
   max(fit$parameters[["logR_var"]], spread * spread)
 }
 
+# Each change between two clonal states (columns up to nclonal of loge)
+# placed again between the changes beside it: with the change after locus
+# k of the stretch, the loci up to k take the left state and the rest the
+# right one, and the stretch's log density ll(k) is a likelihood profile of
+# the change's place. Where a one-copy step is small against the noise the
+# profile is flat over tens of loci and its maximum wanders with the noise;
+# the place taken is the one closest to the change in expectation under
+# the profile (weights exp(ll)), closeness counted as 1 - d / (h + 1) for a
+# distance of d <= h loci. A sharp profile keeps its maximum. No run
+# disappears (each keeps a locus), so the number of changes stays; the ends
+# of subclonal runs stay where the path put them, the loci their evidence
+# was judged on. Passes go on until nothing moves (at most `passes`).
+relocate_changes <- function(col, loge, nclonal, chrom, h = 10L, passes = 5L) {
+  n <- length(col)
+  if (n < 3L) return(col)
+  kernel <- 1 - abs(-h:h) / (h + 1)
+  for (pass in seq_len(passes)) {
+    brk <- c(TRUE, col[-1L] != col[-n] | chrom[-1L] != chrom[-n])
+    first <- which(brk)
+    last <- c(first[-1L] - 1L, n)
+    moved <- FALSE
+    for (r in seq_along(first)[-1L]) {
+      a <- first[r - 1L]
+      b <- last[r]
+      left <- col[a]
+      right <- col[b]
+      if (chrom[a] != chrom[b] || left > nclonal || right > nclonal) next
+      len <- b - a + 1L
+      cl <- cumsum(loge[a:b, left])
+      cr <- cumsum(loge[a:b, right])
+      k <- seq_len(len - 1L)
+      ll <- cl[k] + (cr[len] - cr[k])
+      top <- max(ll)
+      if (!is.finite(top)) next
+      w <- exp(ll - top)
+      close <- stats::filter(c(rep(0, h), w, rep(0, h)), kernel)[h + k]
+      if (anyNA(close)) next
+      cut <- a - 1L + which.max(close)
+      if (cut != first[r] - 1L) {
+        col[a:cut] <- left
+        col[(cut + 1L):b] <- right
+        last[r - 1L] <- cut
+        first[r] <- cut + 1L
+        moved <- TRUE
+      }
+    }
+    if (!moved) break
+  }
+  col
+}
+
 # The subclonal proportion that best explains the loci that path calls
 # subclonal, the other parameters as fitted.
 called_clonal_prop <- function(fit, path, noise) {
@@ -388,12 +449,37 @@ subclonal_distinct_states <- function(states, levels, par, min_sd) {
 }
 
 # Log emission density (emission_density) of every locus (rows) under the
-# given states (columns).
+# given states (columns), as emission_log_at gives it. States of one
+# expected logR share their logR term and states of one non-centrality
+# their logOR term (a subclonal gain of either allele keeps the total, and
+# the allele ratio's sign does not count): each term is computed once, and
+# the two are added as emission_density adds them, to the bit.
 emission_log <- function(data, levels, par, which, logR_weight = 1) {
   n <- length(data$logR)
   out <- matrix(0, n, length(which))
-  for (j in seq_along(which))
-    out[, j] <- emission_log_at(data, levels, par, rep(which[j], n), logR_weight)
+  if (!length(which)) return(out)
+  v <- par[["logR_var"]]
+  w <- par[["logOR_var"]]
+  has <- !is.na(data$logOR)
+  y <- data$logOR[has] / w
+  mu <- levels$logR[which]
+  l <- levels$logOR[which]
+  ncp <- l * l / w
+  mu_id <- match(mu, unique(mu))
+  ncp_id <- match(ncp, unique(ncp))
+  logR_term <- lapply(unique(mu), function(m) {
+    t <- stats::dt((data$logR - m) / sqrt(v), par[["df"]], log = TRUE) - 0.5 * log(v)
+    if (logR_weight != 1) t <- logR_weight * t
+    t
+  })
+  logOR_term <- lapply(unique(ncp), function(k) stats::dchisq(y, 1, ncp = k, log = TRUE))
+  log_w <- log(w)
+  for (j in seq_along(which)) {
+    e <- logR_term[[mu_id[j]]]
+    e[has] <- e[has] + logOR_term[[ncp_id[j]]] - log_w
+    e[is.na(e) | e == -Inf] <- -1e300
+    out[, j] <- e
+  }
   out
 }
 

@@ -80,14 +80,23 @@ the calls, and the purity when the EM's was bought with subclonal states
     penalised Viterbi path; each chromosome starts afresh). The default
     penalty is the Bayesian information criterion's for the two
     parameters a change adds (its place and the state after it),
-    \eqn{\log n}.
+    \eqn{\log n}. Each change between two clonal states is then placed
+    again between the changes beside it: over the loci of its two runs,
+    the log density with the change after each locus is the likelihood
+    profile of its place, and the place taken is the one closest to the
+    change in expectation under that profile (closeness
+    \eqn{1 - d / 11} for a distance of \eqn{d \le 10} loci). A sharp
+    profile keeps its maximum; a flat one, a one-copy step small against
+    the noise, no longer puts the change where the noise peaks. The number
+    of changes stays, and the ends of subclonal runs stay.
   \item Subclonal calls: the same path over the clonal and subclonal
     states, at each subclonal proportion of \code{prevalence} and the
     fitted one (then at the proportion that best explains the best of
     them). A run of loci called in one subclonal state stays subclonal
     only when its loci together favour that state over the best single
     clonal state by more than \code{penalty}; otherwise it takes that
-    clonal state. So a subclonal state that repeats a clonal one (at a
+    clonal state (and the changes between clonal states are then placed
+    again as above). So a subclonal state that repeats a clonal one (at a
     subclonal proportion near 1 it is its child, near 0 its parent) is
     never called. The subclonal calls replace the clonal ones only when
     their penalised log-likelihood is larger by more than \code{penalty}

@@ -98,6 +98,39 @@ test_that("purity bought with subclonal regains over losses of heterozygosity is
   expect_false(refine_fit(refine_fixture(clonal_path, two_chrom, 0.2))$refine$parameters_from_calls)
 })
 
+test_that("changes between clonal states move to where the profile puts them", {
+  # columns 1 and 2 clonal, 3 subclonal; per locus, the column the data
+  # favour by 2 log units
+  favour <- function(cols) {
+    loge <- matrix(0, length(cols), 3)
+    loge[cbind(seq_along(cols), cols)] <- 2
+    loge
+  }
+  truth <- rep(c(1L, 2L, 1L, 3L, 1L, 2L), c(40, 30, 30, 20, 30, 50))
+  chrom <- rep(c("1", "2"), c(150, 50))
+  loge <- favour(truth)
+  col <- truth
+  col[41:45] <- 1L        # change 5 loci late
+  col[61:70] <- 1L        # 10 loci early
+  col[96:100] <- 3L       # a subclonal run's start 5 loci early: kept
+  col[151:152] <- 2L      # the change at the start of chromosome 2 is no change
+  out <- Tavrin:::relocate_changes(col, loge, 2L, chrom)
+  expected <- truth
+  expected[96:100] <- 3L
+  expected[151:152] <- 2L
+  expect_identical(out, expected)
+  # a flat profile: equal evidence for either state over loci 41 to 60
+  # (log density 0 for both), the place closest in expectation is its middle
+  loge2 <- favour(rep(c(1L, 2L), c(40, 60)))
+  loge2[41:60, ] <- 0
+  out2 <- Tavrin:::relocate_changes(rep(c(1L, 2L), c(42, 58)), loge2, 2L, rep("1", 100))
+  expect_identical(which(diff(out2) != 0), 50L)
+  # no run disappears, whatever the evidence
+  one <- rep(c(1L, 2L, 1L), c(50, 1, 49))
+  expect_identical(count_runs_equal <- Tavrin:::count_segments(
+    Tavrin:::relocate_changes(one, favour(rep(1L, 100)), 2L, rep("1", 100)), rep("1", 100)), 3L)
+})
+
 test_that("a short real change survives the penalty, isolated outliers do not", {
   path <- rep(3L, 1200)
   path[601:630] <- 1L    # 30 loci of 1+0 inside 1+1
@@ -163,6 +196,23 @@ test_that("the emission densities are the library's", {
   e0 <- Tavrin:::emission_log(tie, lev, fit$parameters, 1:2)
   expect_true(all(is.finite(e0)))
   expect_equal(e0[1, 2] - e0[1, 1], -0.5 * 1 / 0.2, tolerance = 1e-9)
+})
+
+test_that("the densities of many states are each state's own, to the bit", {
+  # subclonal gains of either allele share a logR level, mirrored allele
+  # ratios a logOR term; 0+0 at purity 1 cannot be reached (floored)
+  states <- tavrin_states(3, list(c(1, 0), c(0, 1)), min_tcn = 0)
+  fit <- refine_fixture(rep(c(3L, 4L), c(40, 40)), rep("1", 80), subclonal_prop = 0.4,
+                        states = states)
+  fit$data$logOR[1:3] <- c(NA, 1e-12, 50)
+  for (purity in c(0.7, 1)) for (w in c(1, 0.6)) {
+    lev <- Tavrin:::prevalence_levels(fit, 0.4, c(purity = purity, avg_copy_number = 2))
+    all <- Tavrin:::emission_log(fit$data, lev, fit$parameters, states$state, w)
+    each <- vapply(states$state, function(s) Tavrin:::emission_log_at(
+      fit$data, lev, fit$parameters, rep(s, 80), w), double(80))
+    expect_identical(all, each)
+  }
+  expect_true(any(all == -1e300))
 })
 
 test_that("sticky_transitions builds proper starting transitions", {
