@@ -89,13 +89,14 @@
 #'   reduced solution is fitted by the exact EM on all loci and, if it stays
 #'   there, becomes the fit (at most twice); the other one stays in
 #'   \code{fit$solutions} and \code{fit$reduced}.
-#' @param accelerate if \code{TRUE} (the default), the EM on all loci
-#'   extrapolates between the library's EM steps (squared extrapolation
-#'   with a monotone safeguard) and ends once a cycle of three EM steps
-#'   gains less than the log-likelihood tolerance: where the plain EM needs
-#'   many iterations it gets as high in fewer. \code{FALSE} runs the
-#'   library's plain EM, whose results differ from the accelerated ones at
-#'   the same tolerances (usually a little lower in log-likelihood).
+#' @param accelerate if \code{TRUE}, the EM on all loci extrapolates
+#'   between the library's EM steps (squared extrapolation with a monotone
+#'   safeguard) and ends once a cycle of three EM steps gains less than the
+#'   log-likelihood tolerance, rather than on a plateau where the plain EM's
+#'   test of one step stops: it ends higher than the plain EM at the same
+#'   tolerances, and its results differ from the plain EM's. Off by
+#'   default: on the benchmarks it costs about as many EM steps as the plain
+#'   EM at the default tolerances, each dearer (a library call of its own).
 #' @return A list of the settings, checked.
 #' @examples
 #' tavrin_control(maxiter = 50)
@@ -112,7 +113,7 @@ tavrin_control <- function(maxiter = 200, tol_gain = 1e-5, tol_parm = 1e-3,
                            homdel_share = 0.2, full_candidates = 2,
                            fixed_starts = classic_starts(),
                            prefer_reduced = TRUE, reduce_share = 0.02,
-                           reduce_odd_share = 0.2, accelerate = TRUE) {
+                           reduce_odd_share = 0.2, accelerate = FALSE) {
   maxiter <- check_whole(maxiter, "maxiter", 0)
   for (nm in c("tol_gain", "tol_parm", "reltol", "logOR_var_min", "df_min", "df_max",
                "drop_gap", "drop_min", "subclone_sep", "homdel_share", "reduce_share", "reduce_odd_share"))
@@ -163,7 +164,10 @@ tavrin_control <- function(maxiter = 200, tol_gain = 1e-5, tol_parm = 1e-3,
        drop_gap = drop_gap, drop_min = drop_min, subclone_sep = subclone_sep,
        homdel_share = homdel_share, fixed_starts = fixed_starts,
        prefer_reduced = prefer_reduced, reduce_share = reduce_share,
-       reduce_odd_share = reduce_odd_share, accelerate = accelerate)
+       reduce_odd_share = reduce_odd_share)
+  # kept only when on, so that a fit without it records the settings it
+  # always did
+  if (accelerate) out$accelerate <- TRUE
   out
 }
 

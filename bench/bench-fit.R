@@ -14,7 +14,7 @@
 #          coverage waves, logOR at SNPs of tumour depth >= 15), n loci
 #          (12680, the default; 300000; 1000000): time and EM iterations of
 #          every stage; cores "all" (the default) or 1 (one process, one
-#          thread); accelerate "plain" (the default) or "accel"
+#          thread); "plain" (the default) or "accel" (accelerate = TRUE)
 #   Rscript bench/bench-fit.R quality [n] [first] [last] [which] [seg_len] [min_depth]
 #          new and/or old default ("both", "new", "old"; "truth": the EM
 #          started at the truth; "all") on simulated samples of n loci
@@ -105,7 +105,7 @@ if (mode == "slow") {
   one <- length(args) > 2 && args[3] == "1"
   accel <- length(args) > 3 && args[4] == "accel"
   sim <- depth_sample(n, states)
-  control <- if (accel) tavrin_control(accelerate = TRUE) else tavrin_control()
+  control <- tavrin_control(accelerate = accel)
   log <- data.frame(secs = numeric(), text = character())
   t0 <- proc.time()[["elapsed"]]
   r <- timed(withCallingHandlers(

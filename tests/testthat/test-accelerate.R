@@ -143,8 +143,8 @@ test_that("a cycle that gains less than tol_cycle ends the accelerated EM as hig
   expect_true(all(g[-length(g)] >= 1e-5 * n))
 })
 
-# The fit's stage on all loci, accelerated by default, against the plain
-# EM (accelerate = FALSE) from the same start at the same tolerances, and
+# The fit's stage on all loci accelerated (accelerate = TRUE) against the
+# plain EM (the default) from the same start at the same tolerances, and
 # against the plain EM run to tolerances 100 times tighter (the fixed
 # point), on the small sample above.
 test_that("the accelerated fit ends as high as the plain EM in fewer iterations; off, it is the plain EM", {
@@ -155,13 +155,14 @@ test_that("the accelerated fit ends as high as the plain EM in fewer iterations;
   fit <- function(...) suppressMessages(tavrin_fit(sim, states = st, starts = start,
                                                    refine = FALSE, progress = FALSE, cores = 1,
                                                    threads = 1, control = list(...)))
-  acc <- fit()
-  plain <- fit(accelerate = FALSE)
-  tight <- fit(accelerate = FALSE, tol_gain = 1e-7, tol_parm = 1e-5, maxiter = 2000)
+  acc <- fit(accelerate = TRUE)
+  plain <- fit()
+  tight <- fit(tol_gain = 1e-7, tol_parm = 1e-5, maxiter = 2000)
   n <- nrow(acc$data)
   expect_true(acc$converged && plain$converged && tight$converged)
   expect_true(acc$control$accelerate)
-  expect_false(plain$control$accelerate)
+  # off, the settings a fit records are those it always did
+  expect_null(plain$control$accelerate)
   expect_gt(acc$loglike, plain$loglike - 0.01 * n / 1000)
   expect_lt(acc$loglike, tight$loglike + 0.01 * n / 1000)
   expect_lt(acc$iterations, plain$iterations)
