@@ -129,10 +129,12 @@ there, becomes the fit (at most twice); the other one stays in
 
 \item{accelerate}{if \code{TRUE}, the EM on all loci extrapolates
 between the library's EM steps (squared extrapolation with a monotone
-safeguard) and divides its tolerances by the measured slowness of the
-EM, so that it stops at the fixed point rather than on a plateau where
-the plain EM's test stops: fewer EM iterations to the fixed point, and
-results that differ from the plain EM's at the same tolerances.}
+safeguard) and ends once a cycle of three EM steps gains less than the
+log-likelihood tolerance, rather than on a plateau where the plain EM's
+test of one step stops: it ends higher than the plain EM at the same
+tolerances, and its results differ from the plain EM's. Off by
+default: on the benchmarks it costs about as many EM steps as the plain
+EM at the default tolerances, each dearer (a library call of its own).}
 }
 \value{
 A list of the settings, checked.
