@@ -64,18 +64,30 @@ emission_density <- function(logR, logOR, mu, l, par, log = TRUE, logR_weight = 
   w <- par[["logOR_var"]]
   has <- !is.na(logOR)
   l <- rep_len(l, length(logR))[has]
-  y <- logOR[has] / w
   if (log) {
-    out <- stats::dt((logR - mu) / sqrt(v), par[["df"]], log = TRUE) - 0.5 * log(v)
-    if (logR_weight != 1) out <- logR_weight * out
-    out[has] <- out[has] + stats::dchisq(y, 1, ncp = l * l / w, log = TRUE) - log(w)
+    out <- logR_log_term(logR, mu, par, logR_weight)
+    out[has] <- out[has] + logOR_log_term(logOR[has], l * l / w, par) - log(w)
   } else {
+    y <- logOR[has] / w
     sd <- sqrt(v)
     out <- stats::dt((logR - mu) / sd, par[["df"]]) / sd
     out[has] <- out[has] * (stats::dchisq(y, 1, ncp = l * l / w) / w)
   }
   out
 }
+
+# The two terms of the log density: the logR term at expected logR mu (one
+# value, or one per locus), weighted, and the logOR term of present logORs
+# at non-centrality ncp, before the log of the logOR variance is taken off.
+logR_log_term <- function(logR, mu, par, logR_weight = 1) {
+  v <- par[["logR_var"]]
+  out <- stats::dt((logR - mu) / sqrt(v), par[["df"]], log = TRUE) - 0.5 * log(v)
+  if (logR_weight != 1) out <- logR_weight * out
+  out
+}
+
+logOR_log_term <- function(logOR, ncp, par)
+  stats::dchisq(logOR / par[["logOR_var"]], 1, ncp = ncp, log = TRUE)
 
 # Observations drawn from the same model, one locus per level mu[i], l[i]:
 # logR the level plus sqrt(logR_var) times a Student-t variate, logOR

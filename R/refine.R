@@ -458,39 +458,38 @@ emission_log <- function(data, levels, par, which, logR_weight = 1) {
   n <- length(data$logR)
   out <- matrix(0, n, length(which))
   if (!length(which)) return(out)
-  v <- par[["logR_var"]]
   w <- par[["logOR_var"]]
   has <- !is.na(data$logOR)
-  y <- data$logOR[has] / w
+  present <- data$logOR[has]
   mu <- levels$logR[which]
   l <- levels$logOR[which]
   ncp <- l * l / w
   mu_id <- match(mu, unique(mu))
   ncp_id <- match(ncp, unique(ncp))
-  logR_term <- lapply(unique(mu), function(m) {
-    t <- stats::dt((data$logR - m) / sqrt(v), par[["df"]], log = TRUE) - 0.5 * log(v)
-    if (logR_weight != 1) t <- logR_weight * t
-    t
-  })
-  logOR_term <- lapply(unique(ncp), function(k) stats::dchisq(y, 1, ncp = k, log = TRUE))
+  logR_term <- lapply(unique(mu), function(m) logR_log_term(data$logR, m, par, logR_weight))
+  logOR_term <- lapply(unique(ncp), function(k) logOR_log_term(present, k, par))
   log_w <- log(w)
   for (j in seq_along(which)) {
     e <- logR_term[[mu_id[j]]]
     e[has] <- e[has] + logOR_term[[ncp_id[j]]] - log_w
-    e[is.na(e) | e == -Inf] <- -1e300
-    out[, j] <- e
+    out[, j] <- floor_log(e)
   }
   out
+}
+
+# Log densities with no finite value (NA, -Inf) at the floor -1e300, where
+# a path can still pass.
+floor_log <- function(e) {
+  e[is.na(e) | e == -Inf] <- -1e300
+  e
 }
 
 # The same density of every locus under one state each (state[i] for
 # locus i); a state whose level the data cannot reach (a total copy number
 # of 0) gets -1e300, so that a path can still be chosen.
 emission_log_at <- function(data, levels, par, state, logR_weight = 1) {
-  out <- emission_density(data$logR, data$logOR, levels$logR[state], levels$logOR[state], par,
-                          logR_weight = logR_weight)
-  out[is.na(out) | out == -Inf] <- -1e300
-  out
+  floor_log(emission_density(data$logR, data$logOR, levels$logR[state], levels$logOR[state],
+                             par, logR_weight = logR_weight))
 }
 
 # The path of columns of loge that maximises the summed log density less
