@@ -70,7 +70,13 @@
 #'   \item A homozygous deletion spans a few megabases at most: a run of
 #'     calls with no copy, in the clone or in a subclone, that spans more
 #'     than 10 Mb takes the best single clonal state with a copy over its
-#'     loci (a subclonal loss or a lower purity explains such a run).
+#'     loci (a subclonal loss or a lower purity explains such a run). A
+#'     locus at the end of a run with no copy keeps that call only where
+#'     its data favour it over the state beside the run by more than 2
+#'     log-likelihood units (a likelihood ratio of about 7), and a run left
+#'     with a single locus takes the neighbouring state its data favour:
+#'     one locus whose tumour reads dropped out, or an edge locus that fits
+#'     either state, is no homozygous deletion (not with \code{penalty = 0}).
 #'   \item Which genotype is the clone: a mixture of A in \eqn{1 - q} of
 #'     the tumour cells and B in \eqn{q} is also B in \eqn{1 - q} and A in
 #'     \eqn{q}. The calls report it as the state table writes it, the parent
@@ -167,8 +173,9 @@ refine_fit <- function(fit, min_sd = 0, penalty = NULL,
     col <- penalised_path(loge, data$chrom, penalty)
     col <- clonal_unless_earned(col, loge, length(clonal), data$chrom, penalty)
     col <- relocate_changes(col, loge, length(clonal), data$chrom)
-    col <- no_long_homdel(col, loge, which(states$tcn[c(clonal, sub)] == 0),
-                          length(clonal), data$chrom, data$pos)
+    zero <- which(states$tcn[c(clonal, sub)] == 0)
+    col <- no_long_homdel(col, loge, zero, length(clonal), data$chrom, data$pos)
+    if (penalty > 0) col <- homdel_where_shown(col, loge, zero, length(clonal), data$chrom)
     path <- c(clonal, sub)[col]
     list(q = q, path = path, levels = levels, distinct = distinct, at = at,
          nsub = count_segments(ifelse(states$clonal[path], 0L, path), data$chrom) -
@@ -272,6 +279,43 @@ no_long_homdel <- function(col, loge, zero, nclonal, chrom, pos, max_span = homd
     if (pos[idx[length(idx)]] - pos[idx[1L]] <= max_span) next
     pooled <- colSums(loge[idx, some, drop = FALSE])
     col[idx] <- some[which.max(pooled)]
+  }
+  col
+}
+
+# A run of calls with no copy (columns zero of loge) keeps a locus at its
+# ends only where that locus favours its call over the state beside the run
+# by more than `margin`: the edge loci that fit either state take the
+# neighbour's. A run left with fewer than min_loci loci takes whichever
+# neighbouring state its loci favour together (the best single clonal state
+# with a copy where the run has no neighbour in its chromosome).
+homdel_where_shown <- function(col, loge, zero, nclonal, chrom, margin = homdel_edge_margin,
+                               min_loci = homdel_min_loci) {
+  n <- length(col)
+  if (!length(zero) || !any(col %in% zero)) return(col)
+  z <- col %in% zero
+  brk <- c(TRUE, z[-1L] != z[-n] | chrom[-1L] != chrom[-n])
+  run <- cumsum(brk)
+  some <- setdiff(seq_len(nclonal), zero)
+  for (r in unique(run[z])) {
+    idx <- which(run == r)
+    a <- idx[1L]; b <- idx[length(idx)]
+    left <- if (a > 1L && chrom[a - 1L] == chrom[a]) col[a - 1L] else NA_integer_
+    right <- if (b < n && chrom[b + 1L] == chrom[b]) col[b + 1L] else NA_integer_
+    if (!is.na(left))
+      while (a <= b && loge[a, col[a]] - loge[a, left] <= margin) {
+        col[a] <- left; a <- a + 1L
+      }
+    if (!is.na(right))
+      while (b >= a && loge[b, col[b]] - loge[b, right] <= margin) {
+        col[b] <- right; b <- b - 1L
+      }
+    if (b < a || b - a + 1L >= min_loci) next
+    left_over <- a:b
+    nb <- c(left, right)
+    nb <- if (all(is.na(nb))) some else unique(nb[!is.na(nb)])
+    pooled <- colSums(loge[left_over, nb, drop = FALSE])
+    col[left_over] <- nb[which.max(pooled)]
   }
   col
 }

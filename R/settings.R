@@ -213,6 +213,14 @@ logR_offset <- 1
 # or a lower purity explains it).
 homdel_max_span <- 1e7
 
+# A locus is called with no copy only where its data favour that over the
+# state beside the run by this many log-likelihood units (a likelihood
+# ratio of e^2, about 7), and a run of such calls holds at least
+# homdel_min_loci loci: one locus whose tumour reads dropped out, or an
+# edge locus that fits either state, is no homozygous deletion.
+homdel_edge_margin <- 2
+homdel_min_loci <- 2L
+
 # A thinned stage keeps at least this many loci with a logOR where the data
 # have them (see thin_loci).
 thin_min_logOR <- 100L

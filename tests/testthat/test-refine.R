@@ -261,3 +261,29 @@ test_that("a homozygous deletion longer than a few megabases is not called", {
   expect_identical(out[101:250], rep(2L, 150))
   expect_identical(out[-c(11:40, 101:250)], col[-c(11:40, 101:250)])
 })
+
+test_that("no copy is called only where the loci show it, over more than one locus", {
+  # columns: 1 = 0+0, 2 = 1+0, 3 = 1+1 (clonal); loge favours 0+0 over
+  # 1+1 by `adv` at each locus of the run
+  run_case <- function(adv, chrom = rep("1", length(adv) + 4L)) {
+    n <- length(adv) + 4L
+    loge <- cbind(rep(-10, n), rep(-5, n), rep(0, n))
+    loge[3:(n - 2L), 1] <- adv
+    loge[3:(n - 2L), 2] <- -1       # 1+0 in between, favoured over 1+1 nowhere
+    col <- c(3L, 3L, rep(1L, length(adv)), 3L, 3L)
+    Tavrin:::homdel_where_shown(col, loge, zero = 1L, nclonal = 3L, chrom)
+  }
+  # weak edges take the neighbour's state, the shown middle stays
+  expect_identical(run_case(c(1.5, 8, 9, 2)), c(3L, 3L, 3L, 1L, 1L, 3L, 3L, 3L))
+  # evidence on every locus: unchanged
+  expect_identical(run_case(c(5, 8, 9, 3)), c(3L, 3L, 1L, 1L, 1L, 1L, 3L, 3L))
+  # one strong locus alone (a dropout) is not a deletion
+  expect_identical(run_case(40), rep(3L, 5))
+  # a run left with one locus after its edges goes too
+  expect_identical(run_case(c(1, 30, 0.5)), rep(3L, 7))
+  # a one-locus chromosome with no neighbour takes the best state with a copy
+  loge <- cbind(c(0, 0, 50), c(-1, -1, 2), c(-2, -2, 1))
+  out <- Tavrin:::homdel_where_shown(c(3L, 3L, 1L), loge, zero = 1L, nclonal = 3L,
+                                     chrom = c("1", "1", "2"))
+  expect_identical(out, c(3L, 3L, 2L))
+})
