@@ -41,6 +41,10 @@
 #'     profile keeps its maximum; a flat one, a one-copy step small against
 #'     the noise, no longer puts the change where the noise peaks. The number
 #'     of changes stays, and the ends of subclonal runs stay.
+#'     Where a run's loci carry no allelic data (no heterozygous SNP), the
+#'     states of one total copy number fit them equally: the run takes the
+#'     most balanced of them (2+1 rather than 3+0, 1+1 rather than 2+0),
+#'     as the normal genome is, not the first in the state table.
 #'   \item Subclonal calls: the same path over the clonal and subclonal
 #'     states, at each subclonal proportion of \code{prevalence} and the
 #'     fitted one (then at the proportion that best explains the best of
@@ -176,6 +180,7 @@ refine_fit <- function(fit, min_sd = 0, penalty = NULL,
     zero <- which(states$tcn[c(clonal, sub)] == 0)
     col <- no_long_homdel(col, loge, zero, length(clonal), data$chrom, data$pos)
     if (penalty > 0) col <- homdel_where_shown(col, loge, zero, length(clonal), data$chrom)
+    col <- balanced_when_unseen(col, loge, minor_key(states[c(clonal, sub), ]), data$chrom)
     path <- c(clonal, sub)[col]
     list(q = q, path = path, levels = levels, distinct = distinct, at = at,
          nsub = count_segments(ifelse(states$clonal[path], 0L, path), data$chrom) -
@@ -316,6 +321,41 @@ homdel_where_shown <- function(col, loge, zero, nclonal, chrom, margin = homdel_
     nb <- if (all(is.na(nb))) some else unique(nb[!is.na(nb)])
     pooled <- colSums(loge[left_over, nb, drop = FALSE])
     col[left_over] <- nb[which.max(pooled)]
+  }
+  col
+}
+
+# How balanced each state's alleles are, to choose among states the data
+# cannot tell apart: the minor copy number, for a subclonal state that of
+# the parent first, then the child's; subclonal states rank apart from
+# clonal ones (a larger key is more balanced).
+minor_key <- function(st) {
+  minor <- pmin(st$cnA, st$cnB)
+  ifelse(st$clonal, minor, 1e6 + 1e3 * pmin(st$cnA_parent, st$cnB_parent) + minor)
+}
+
+# A run of calls whose loci carry no allelic data fits every state of the
+# same expected logR equally (the columns of loge are equal to the bit
+# over the run): the run takes the most balanced of those states (key, a
+# larger value more balanced) instead of the first in the table, the
+# least balanced.
+balanced_when_unseen <- function(col, loge, key, chrom) {
+  n <- length(col)
+  if (!n) return(col)
+  brk <- c(TRUE, col[-1L] != col[-n] | chrom[-1L] != chrom[-n])
+  run <- cumsum(brk)
+  ends <- c(which(brk)[-1L] - 1L, n)
+  a <- 1L
+  for (b in ends) {
+    c0 <- col[a]
+    kind <- key[c0] >= 1e6
+    same <- which((key >= 1e6) == kind & key > key[c0])
+    if (length(same)) {
+      pooled <- colSums(loge[a:b, c(c0, same), drop = FALSE])
+      tied <- same[pooled[-1L] == pooled[1L]]
+      if (length(tied)) col[a:b] <- tied[which.max(key[tied])]
+    }
+    a <- b + 1L
   }
   col
 }

@@ -89,6 +89,10 @@ the calls, and the purity when the EM's was bought with subclonal states
     profile keeps its maximum; a flat one, a one-copy step small against
     the noise, no longer puts the change where the noise peaks. The number
     of changes stays, and the ends of subclonal runs stay.
+    Where a run's loci carry no allelic data (no heterozygous SNP), the
+    states of one total copy number fit them equally: the run takes the
+    most balanced of them (2+1 rather than 3+0, 1+1 rather than 2+0),
+    as the normal genome is, not the first in the state table.
   \item Subclonal calls: the same path over the clonal and subclonal
     states, at each subclonal proportion of \code{prevalence} and the
     fitted one (then at the proportion that best explains the best of

@@ -287,3 +287,24 @@ test_that("no copy is called only where the loci show it, over more than one loc
                                      chrom = c("1", "1", "2"))
   expect_identical(out, c(3L, 3L, 2L))
 })
+
+test_that("a run without allelic data takes the most balanced state of its level", {
+  # 1+1 at 1-300, then 2+1 at 301-500 (tavrin_states(3): 5 = 2+1, tied
+  # with 4 = 3+0 where no locus has a logOR), 1+0 at 501-800, 2+0 at
+  # 801-1000 with one heterozygous SNP showing the loss
+  st <- tavrin_states(3)
+  path <- rep(c(3L, 5L, 1L, 2L), c(300, 200, 300, 200))
+  fit <- refine_fixture(path, rep("1", 1000), subclonal_prop = 0.5, states = st, seed = 4)
+  fit$data$logOR[301:1000] <- NA
+  fit$data$logOR[900] <- 6
+  r <- refine_fit(fit)
+  expect_true(all(r$state[320:480] == 5L))
+  expect_true(all(r$state[820:980] == 2L))
+  # the rule itself: only exact ties move, to the largest key of the kind
+  loge <- cbind(c(0, 0, -1), c(0, 0, -1), c(0, 0, -2))
+  out <- Tavrin:::balanced_when_unseen(c(1L, 1L, 1L), loge, key = c(0, 1, 1e6 + 2), chrom = rep("1", 3))
+  expect_identical(out, c(2L, 2L, 2L))
+  loge[3, 2] <- -1 - 1e-9
+  out <- Tavrin:::balanced_when_unseen(c(1L, 1L, 1L), loge, key = c(0, 1, 1e6 + 2), chrom = rep("1", 3))
+  expect_identical(out, c(1L, 1L, 1L))
+})
