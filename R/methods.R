@@ -774,7 +774,7 @@ report_quality <- function(x) {
                                                    100 * rf$subclonal)),
     c("refined: subclonal prop.",
       if (is.na(rf$subclonal_prop)) "none (no subclonal call)"
-      else sprintf("%.3g (EM %.3g)", rf$subclonal_prop, x$parameters[["subclonal_prop"]]))))
+      else sprintf("%.3g (EM %.3g)", rf$subclonal_prop, rf$em_parameters[["subclonal_prop"]]))))
   data.frame(item = vapply(rows, `[`, "", 1L), value = vapply(rows, `[`, "", 2L),
              stringsAsFactors = FALSE)
 }

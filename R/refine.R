@@ -96,7 +96,9 @@
 #'     the clonal calls at their own purity beat the EM's subclonal states,
 #'     the fit's \code{parameters} report the calls' purity, average copy
 #'     number and tumour ploidy (\code{refine$parameters_from_calls}; the
-#'     EM's are kept in \code{refine$em_parameters}). The fit's tumour
+#'     EM's are kept in \code{refine$em_parameters}). When some loci are
+#'     called subclonal, the fit's \code{subclonal_prop} is the calls',
+#'     which the segments' cancer cell fractions carry. The fit's tumour
 #'     \code{ploidy} is the mean copy number of the tumour cells under the
 #'     calls (a subclonal locus counts its parent's and its child's copy
 #'     numbers in their shares of the cells at the calls' subclonal
@@ -240,6 +242,10 @@ refine_fit <- function(fit, min_sd = 0, penalty = NULL,
   # not be the mean of the copy numbers (a median-centred copy ratio, an
   # uneven spread of the loci), and a tumour ploidy derived from it drifts.
   q_calls <- called[["subclonal_prop"]]
+  # the subclonal calls' proportion is the one their cancer cell fractions
+  # carry (the EM's compromise between the orientations its subclonal
+  # states took can lie far from it)
+  if (!is.na(q_calls)) fit$parameters[["subclonal_prop"]] <- q_calls
   sub_call <- !states$clonal[path]
   tumour_cn <- states$tcn[path]
   if (any(sub_call))

@@ -144,7 +144,9 @@ the calls, and the purity when the EM's was bought with subclonal states
     the clonal calls at their own purity beat the EM's subclonal states,
     the fit's \code{parameters} report the calls' purity, average copy
     number and tumour ploidy (\code{refine$parameters_from_calls}; the
-    EM's are kept in \code{refine$em_parameters}). The fit's tumour
+    EM's are kept in \code{refine$em_parameters}). When some loci are
+    called subclonal, the fit's \code{subclonal_prop} is the calls',
+    which the segments' cancer cell fractions carry. The fit's tumour
     \code{ploidy} is the mean copy number of the tumour cells under the
     calls (a subclonal locus counts its parent's and its child's copy
     numbers in their shares of the cells at the calls' subclonal

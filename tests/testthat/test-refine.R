@@ -66,6 +66,17 @@ test_that("a true subclone at a distinct prevalence is kept as one segment", {
   expect_gt(mean(r$state[501:800] == 10L), 0.98)
   expect_true(r$subclonal_distinct)
   expect_equal(r$refine$subclonal_prop, 0.6, tolerance = 0.1)
+  # the fit reports the calls' subclonal proportion, and its segments carry
+  # it, also when the EM's lay elsewhere
+  fit$parameters[["subclonal_prop"]] <- 0.35
+  r <- refine_fit(fit)
+  expect_equal(r$parameters[["subclonal_prop"]], 0.6, tolerance = 0.1)
+  expect_identical(r$parameters[["subclonal_prop"]], r$refine$subclonal_prop)
+  expect_identical(r$refine$em_parameters[["subclonal_prop"]], 0.35)
+  sub <- !r$segments$clonal
+  expect_true(any(sub))
+  expect_identical(r$segments$cancer_cell_fraction[sub],
+                   rep(r$refine$subclonal_prop, sum(sub)))
 })
 
 test_that("a subclonal proportion near 1 or 0 gives clonal calls", {
