@@ -167,7 +167,8 @@ targets_met <- function(r) {
     no_false_subclones = ifelse(r$true_prevalence == 0, r$subclonal_share_called <= 0.02, NA),
     subclones = ifelse(r$true_prevalence >= 0.3 & r$true_purity >= 0.5,
                        !is.na(r$sub_recall) & r$sub_recall >= 0.8 &
-                         !is.na(r$sub_precision) & r$sub_precision >= 0.9, NA),
+                         !is.na(r$sub_precision) & r$sub_precision >= 0.9 &
+                         !is.na(r$prevalence_err) & abs(r$prevalence_err) <= 0.1, NA),
     breakpoints = ifelse(is.na(r$bp_recall), NA,
                          r$bp_recall >= ifelse(dense, 0.9, 0.8) &
                            !is.na(r$bp_precision) & r$bp_precision >= ifelse(dense, 0.9, 0.8)),

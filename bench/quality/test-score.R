@@ -68,6 +68,13 @@ wrong_q$prevalence <- 1 - tc$prevalence
 r <- score_sample(wrong_q, sub)
 check("the truth's orientation at 1 - q has the prevalence error 1 - 2q",
       r$orientation == "A>B" && abs(r$prevalence_err - (1 - 2 * sub$sample$prevalence)) < 1e-12)
+check("a subclone found at a prevalence 0.2 off misses the subclone target",
+      {
+        off <- tc
+        off$prevalence <- tc$prevalence + 0.2
+        r_off <- score_sample(off, sub)
+        r_off$sub_recall == 1 && identical(targets_met(r_off)$subclones, FALSE)
+      })
 
 # faults: each lowers the score that measures it
 clonal_only <- tc
