@@ -75,7 +75,7 @@
 #'     calls with no copy, in the clone or in a subclone, that spans more
 #'     than 10 Mb takes the best single clonal state with a copy over its
 #'     loci (a subclonal loss or a lower purity explains such a run). A
-#'     locus at the end of a run with no copy keeps that call only where
+#'     locus at the end of a run of clonal calls with no copy keeps that call only where
 #'     its data favour it over the state beside the run by more than 2
 #'     log-likelihood units (a likelihood ratio of about 7), and a run left
 #'     with a single locus takes the neighbouring state its data favour:
@@ -181,7 +181,8 @@ refine_fit <- function(fit, min_sd = 0, penalty = NULL,
     col <- relocate_changes(col, loge, length(clonal), data$chrom)
     zero <- which(states$tcn[c(clonal, sub)] == 0)
     col <- no_long_homdel(col, loge, zero, length(clonal), data$chrom, data$pos)
-    if (penalty > 0) col <- homdel_where_shown(col, loge, zero, length(clonal), data$chrom)
+    if (penalty > 0)
+      col <- homdel_where_shown(col, loge, zero[zero <= length(clonal)], length(clonal), data$chrom)
     col <- balanced_when_unseen(col, loge, minor_key(states[c(clonal, sub), ]), data$chrom)
     path <- c(clonal, sub)[col]
     list(q = q, path = path, levels = levels, distinct = distinct, at = at,
@@ -294,7 +295,7 @@ no_long_homdel <- function(col, loge, zero, nclonal, chrom, pos, max_span = homd
   col
 }
 
-# A run of calls with no copy (columns zero of loge) keeps a locus at its
+# A run of clonal calls with no copy (columns zero of loge) keeps a locus at its
 # ends only where that locus favours its call over the state beside the run
 # by more than `margin`: the edge loci that fit either state take the
 # neighbour's. A run left with fewer than min_loci loci takes whichever

@@ -123,7 +123,7 @@ the calls, and the purity when the EM's was bought with subclonal states
     calls with no copy, in the clone or in a subclone, that spans more
     than 10 Mb takes the best single clonal state with a copy over its
     loci (a subclonal loss or a lower purity explains such a run). A
-    locus at the end of a run with no copy keeps that call only where
+    locus at the end of a run of clonal calls with no copy keeps that call only where
     its data favour it over the state beside the run by more than 2
     log-likelihood units (a likelihood ratio of about 7), and a run left
     with a single locus takes the neighbouring state its data favour:

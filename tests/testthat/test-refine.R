@@ -297,6 +297,13 @@ test_that("no copy is called only where the loci show it, over more than one loc
   out <- Tavrin:::homdel_where_shown(c(3L, 3L, 1L), loge, zero = 1L, nclonal = 3L,
                                      chrom = c("1", "1", "2"))
   expect_identical(out, c(3L, 3L, 2L))
+  # a subclonal loss of the last copy (state 6, 1+0>0+0) is judged as a
+  # subclonal run, on its pooled evidence, not locus by locus
+  path <- rep(c(3L, 1L, 6L, 1L), c(300, 200, 200, 300))
+  fit <- refine_fixture(path, rep("1", 1000), subclonal_prop = 0.5, seed = 2)
+  r <- refine_fit(fit)
+  # (locus by locus, its weak edge loci would go to 1+0)
+  expect_identical(r$state[501:700], rep(6L, 200))
 })
 
 test_that("a run without allelic data takes the most balanced state of its level", {
