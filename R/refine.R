@@ -131,7 +131,8 @@
 #'   made with), \code{nsegments_before} and \code{nsegments} (segments
 #'   before and after), \code{subclonal_before} and \code{subclonal} (the
 #'   share of loci called subclonal before and after), \code{changed}
-#'   (number of loci whose call changed) and \code{posterior} (the EM's
+#'   (number of loci whose call changed), \code{em_state} (the EM's calls,
+#'   from which a refined fit is refined again) and \code{posterior} (the EM's
 #'   posterior probability of each locus's call: of the called state, plus
 #'   that of its subclonal states that are not called when the call is
 #'   clonal).
@@ -147,6 +148,12 @@ refine_fit <- function(fit, min_sd = 0, penalty = NULL,
   if (!is.numeric(prevalence) || !length(prevalence) || anyNA(prevalence) ||
       any(prevalence <= 0 | prevalence >= 1))
     stop("'prevalence' must hold numbers in (0, 1)", call. = FALSE)
+  # A fit refined already is refined again from the EM's own calls and
+  # parameters, so that other settings give what they give on the EM's fit.
+  if (!is.null(fit$refine$em_state)) {
+    fit$state <- fit$refine$em_state
+    fit$parameters <- fit$refine$em_parameters
+  }
   states <- fit$states
   data <- fit$data
   before <- fit$state
@@ -265,7 +272,7 @@ refine_fit <- function(fit, min_sd = 0, penalty = NULL,
                      nsegments = count_segments(path, data$chrom),
                      subclonal_before = mean(!states$clonal[before]),
                      subclonal = mean(!states$clonal[path]),
-                     changed = sum(path != before),
+                     changed = sum(path != before), em_state = before,
                      posterior = call_posterior(fit$posterior, states, path, distinct))
   fit
 }

@@ -41,7 +41,8 @@ The fit with \code{state} (the refined calls), \code{segments}
   made with), \code{nsegments_before} and \code{nsegments} (segments
   before and after), \code{subclonal_before} and \code{subclonal} (the
   share of loci called subclonal before and after), \code{changed}
-  (number of loci whose call changed) and \code{posterior} (the EM's
+  (number of loci whose call changed), \code{em_state} (the EM's calls,
+  from which a refined fit is refined again) and \code{posterior} (the EM's
   posterior probability of each locus's call: of the called state, plus
   that of its subclonal states that are not called when the call is
   clonal).

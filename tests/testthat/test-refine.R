@@ -77,6 +77,9 @@ test_that("a true subclone at a distinct prevalence is kept as one segment", {
   expect_true(any(sub))
   expect_identical(r$segments$cancer_cell_fraction[sub],
                    rep(r$refine$subclonal_prop, sum(sub)))
+  # a refined fit is refined again from the EM's calls and parameters
+  expect_identical(refine_fit(r), r)
+  expect_identical(refine_fit(r, min_sd = 0.25), refine_fit(fit, min_sd = 0.25))
 })
 
 test_that("a subclonal proportion near 1 or 0 gives clonal calls", {
