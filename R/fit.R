@@ -77,7 +77,8 @@
 #' @param threads library threads per process; \code{NULL} gives the
 #'   processes every CPU between them.
 #' @param cores number of processes that fit candidates in parallel
-#'   (forked; not on Windows); \code{NULL} chooses from the CPUs.
+#'   (forked; not on Windows), and that make the calls (\code{\link{refine_fit}});
+#'   \code{NULL} chooses from the CPUs.
 #' @param verbose print level of the library: 0 silent, 1 the log-likelihood
 #'   of every iteration, 2 also the parameters.
 #' @param progress show progress: in an interactive session a display
@@ -242,7 +243,7 @@ tavrin_fit <- function(logR, logOR = NULL, states = tavrin_states(focal = TRUE),
   # The calls: subclonal states only where the data need them, and no
   # flips of state within the noise (refine_fit); the EM's parameters,
   # levels and posteriors stay as fitted.
-  if (refine && control$maxiter > 0L) fit <- refine_fit(fit)
+  if (refine && control$maxiter > 0L) fit <- refine_fit(fit, cores = cores)
   fit
 }
 

@@ -115,6 +115,10 @@
 #'   \code{NULL} takes \code{log(nloci)}. \code{0} keeps the per-locus
 #'   best state (no smoothing).
 #' @param prevalence the subclonal proportions tried, in (0, 1).
+#' @param cores number of processes that make the calls of the subclonal
+#'   proportions tried side by side (by default the CPUs this process may
+#'   use, fewer where their densities of every locus and state would take
+#'   more than 2 GB in all; 1 on Windows). The calls do not depend on it.
 #' @return The fit with \code{state} (the refined calls), \code{segments}
 #'   (rebuilt from them) and \code{subclonal_distinct} (\code{FALSE} when no
 #'   locus is called subclonal) replaced, and a list \code{refine}:
@@ -139,9 +143,10 @@
 #' @seealso \code{\link{sticky_transitions}}
 #' @export
 refine_fit <- function(fit, min_sd = 0, penalty = NULL,
-                       prevalence = seq(0.1, 0.9, by = 0.1)) {
+                       prevalence = seq(0.1, 0.9, by = 0.1), cores = NULL) {
   if (!inherits(fit, "tavrin_fit")) stop("'fit' must be a tavrin_fit", call. = FALSE)
   check_in(min_sd, "min_sd", 0)
+  if (!is.null(cores)) cores <- check_whole(cores, "cores", 1)
   n <- nrow(fit$data)
   if (is.null(penalty)) penalty <- change_penalty(n)
   check_in(penalty, "penalty", 0)
@@ -202,8 +207,15 @@ refine_fit <- function(fit, min_sd = 0, penalty = NULL,
   # Profile the subclonal proportion over a grid. The subclonal model has to
   # gain more than subclonal_cost over the clonal calls.
   sub_best <- NULL
-  for (q in sort(unique(c(prevalence, fit$parameters[["subclonal_prop"]])))) {
-    cand <- decode(q)
+  # (each proportion's calls in a process of their own where there are CPUs
+  # and memory for them; the calls do not depend on how they are spread)
+  qs <- sort(unique(c(prevalence, fit$parameters[["subclonal_prop"]])))
+  # (a proportion with no subclonal state to call gives NULL, boxed: an
+  # empty result is the sign of a process lost)
+  tried <- run_jobs(as.list(qs), function(q) list(decode(q)),
+                    refine_processes(length(qs), n, nrow(states), cores), NULL)
+  for (cand in tried) {
+    cand <- cand[[1L]]
     if (!is.null(cand) && (is.null(sub_best) || cand$score > sub_best$score)) sub_best <- cand
   }
   if (!is.null(sub_best) && any(!states$clonal[sub_best$path])) {
@@ -275,6 +287,17 @@ refine_fit <- function(fit, min_sd = 0, penalty = NULL,
                      changed = sum(path != before), em_state = before,
                      posterior = call_posterior(fit$posterior, states, path, distinct))
   fit
+}
+
+# Processes for the calls of `njobs` subclonal proportions on n loci and
+# nstates states: the user's `cores` or the CPUs, at most one per
+# proportion, and no more than 2 GB of densities (a loci x states table and
+# its working copies, about three) in all.
+refine_processes <- function(njobs, n, nstates, cores = NULL, budget = 2e9) {
+  if (.Platform$OS.type == "windows") return(1L)
+  if (is.null(cores)) cores <- available_cpus()
+  per <- 3 * 8 * as.double(n) * nstates
+  as.integer(max(1L, min(cores, njobs, floor(budget / per))))
 }
 
 # The cost of one change of state: the Bayesian information criterion's

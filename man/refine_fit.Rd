@@ -8,7 +8,8 @@ refine_fit(
   fit,
   min_sd = 0,
   penalty = NULL,
-  prevalence = seq(0.1, 0.9, by = 0.1)
+  prevalence = seq(0.1, 0.9, by = 0.1),
+  cores = NULL
 )
 }
 \arguments{
@@ -23,6 +24,11 @@ pooled evidence of its loci decides).}
 best state (no smoothing).}
 
 \item{prevalence}{the subclonal proportions tried, in (0, 1).}
+
+\item{cores}{number of processes that make the calls of the subclonal
+proportions tried side by side (by default the CPUs this process may
+use, fewer where their densities of every locus and state would take
+more than 2 GB in all; 1 on Windows). The calls do not depend on it.}
 }
 \value{
 The fit with \code{state} (the refined calls), \code{segments}

@@ -60,7 +60,8 @@ some of them (the others take their defaults).}
 processes every CPU between them.}
 
 \item{cores}{number of processes that fit candidates in parallel
-(forked; not on Windows); \code{NULL} chooses from the CPUs.}
+(forked; not on Windows), and that make the calls (\code{\link{refine_fit}});
+\code{NULL} chooses from the CPUs.}
 
 \item{verbose}{print level of the library: 0 silent, 1 the log-likelihood
 of every iteration, 2 also the parameters.}

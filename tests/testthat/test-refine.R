@@ -80,6 +80,12 @@ test_that("a true subclone at a distinct prevalence is kept as one segment", {
   # a refined fit is refined again from the EM's calls and parameters
   expect_identical(refine_fit(r), r)
   expect_identical(refine_fit(r, min_sd = 0.25), refine_fit(fit, min_sd = 0.25))
+  # the proportions tried in processes of their own: the same calls
+  skip_on_os("windows")
+  expect_identical(refine_fit(fit, cores = 3), refine_fit(fit, cores = 1))
+  expect_identical(Tavrin:::refine_processes(10, 12680, 44, cores = 15), 10L)
+  expect_identical(Tavrin:::refine_processes(10, 3e5, 44, cores = 15), 6L)
+  expect_identical(Tavrin:::refine_processes(10, 1e6, 44, cores = 15), 1L)
 })
 
 test_that("a subclonal proportion near 1 or 0 gives clonal calls", {
