@@ -212,8 +212,17 @@ refine_fit <- function(fit, min_sd = 0, penalty = NULL,
   qs <- sort(unique(c(prevalence, fit$parameters[["subclonal_prop"]])))
   # (a proportion with no subclonal state to call gives NULL, boxed: an
   # empty result is the sign of a process lost)
-  tried <- run_jobs(as.list(qs), function(q) list(decode(q)),
-                    refine_processes(length(qs), n, nrow(states), cores), NULL)
+  # A lost process (killed, out of memory) costs the time, not the fit:
+  # the proportions are then tried one after another here.
+  procs <- refine_processes(length(qs), n, nrow(states), cores)
+  tried <- if (procs > 1L) tryCatch(
+    run_jobs(as.list(qs), function(q) list(decode(q)), procs, NULL),
+    error = function(e) {
+      message("the calls' processes failed (", conditionMessage(e),
+              "); the subclonal proportions are tried one after another")
+      NULL
+    }) else NULL
+  if (is.null(tried)) tried <- lapply(qs, function(q) list(decode(q)))
   for (cand in tried) {
     cand <- cand[[1L]]
     if (!is.null(cand) && (is.null(sub_best) || cand$score > sub_best$score)) sub_best <- cand

@@ -83,6 +83,19 @@ test_that("a true subclone at a distinct prevalence is kept as one segment", {
   # the proportions tried in processes of their own: the same calls
   skip_on_os("windows")
   expect_identical(refine_fit(fit, cores = 3), refine_fit(fit, cores = 1))
+  # a process lost on the way: the calls are made here instead, the same
+  suppressMessages(trace("run_jobs", quote(stop("a fitting process ended without a result")),
+                         where = asNamespace("Tavrin"), print = FALSE))
+  said <- character()
+  lost <- withCallingHandlers(
+    tryCatch(refine_fit(fit, cores = 3),
+             finally = suppressMessages(untrace("run_jobs", where = asNamespace("Tavrin")))),
+    message = function(m) {
+      said <<- c(said, conditionMessage(m))
+      invokeRestart("muffleMessage")
+    })
+  expect_match(said, "tried one after another", all = FALSE)
+  expect_identical(lost, refine_fit(fit, cores = 1))
   expect_identical(Tavrin:::refine_processes(10, 12680, 44, cores = 15), 10L)
   expect_identical(Tavrin:::refine_processes(10, 3e5, 44, cores = 15), 6L)
   expect_identical(Tavrin:::refine_processes(10, 1e6, 44, cores = 15), 1L)
