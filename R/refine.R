@@ -75,12 +75,13 @@
 #'     calls with no copy, in the clone or in a subclone, that spans more
 #'     than 10 Mb takes the best single clonal state with a copy over its
 #'     loci (a subclonal loss or a lower purity explains such a run). A
-#'     locus at the end of a run of clonal calls with no copy keeps that call only where
-#'     its data favour it over the state beside the run by more than 2
-#'     log-likelihood units (a likelihood ratio of about 7), and a run left
-#'     with a single locus takes the neighbouring state its data favour:
-#'     one locus whose tumour reads dropped out, or an edge locus that fits
-#'     either state, is no homozygous deletion (not with \code{penalty = 0}).
+#'     locus at the end of a run of clonal calls with no copy keeps that
+#'     call only where its data favour it over the state beside the run by
+#'     more than 2 log-likelihood units (a likelihood ratio of about 7), and
+#'     a run left with a single locus takes the neighbouring state its data
+#'     favour: one locus whose tumour reads dropped out, or an edge locus
+#'     that fits either state, is no homozygous deletion (not with
+#'     \code{penalty = 0}).
 #'   \item Which genotype is the clone: a mixture of A in \eqn{1 - q} of
 #'     the tumour cells and B in \eqn{q} is also B in \eqn{1 - q} and A in
 #'     \eqn{q}. The calls report it as the state table writes it, the parent
@@ -207,13 +208,13 @@ refine_fit <- function(fit, min_sd = 0, penalty = NULL,
   # Profile the subclonal proportion over a grid. The subclonal model has to
   # gain more than subclonal_cost over the clonal calls.
   sub_best <- NULL
-  # (each proportion's calls in a process of their own where there are CPUs
-  # and memory for them; the calls do not depend on how they are spread)
+  # Each proportion's calls in a process of their own where there are CPUs
+  # and memory for them (the calls do not depend on how they are spread). A
+  # proportion with no subclonal state to call gives NULL, boxed, since an
+  # empty result is the sign of a process lost; a lost process (killed, out
+  # of memory) costs the time, not the fit: the proportions are then tried
+  # one after another here.
   qs <- sort(unique(c(prevalence, fit$parameters[["subclonal_prop"]])))
-  # (a proportion with no subclonal state to call gives NULL, boxed: an
-  # empty result is the sign of a process lost)
-  # A lost process (killed, out of memory) costs the time, not the fit:
-  # the proportions are then tried one after another here.
   procs <- refine_processes(length(qs), n, nrow(states), cores)
   tried <- if (procs > 1L) tryCatch(
     run_jobs(as.list(qs), function(q) list(decode(q)), procs, NULL),
@@ -319,19 +320,26 @@ change_penalty <- function(n) log(n)
 # loge) that spans more than max_span bases takes the best single clonal
 # state with a copy over its loci instead.
 no_long_homdel <- function(col, loge, zero, nclonal, chrom, pos, max_span = homdel_max_span) {
-  n <- length(col)
   if (!length(zero) || !any(col %in% zero)) return(col)
-  z <- col %in% zero
-  brk <- c(TRUE, z[-1L] != z[-n] | chrom[-1L] != chrom[-n])
-  run <- cumsum(brk)
   some <- setdiff(seq_len(nclonal), zero)
-  for (r in unique(run[z])) {
-    idx <- which(run == r)
-    if (pos[idx[length(idx)]] - pos[idx[1L]] <= max_span) next
-    pooled <- colSums(loge[idx, some, drop = FALSE])
-    col[idx] <- some[which.max(pooled)]
+  r <- true_runs(col %in% zero, chrom)
+  for (k in seq_along(r$start)) {
+    a <- r$start[k]; b <- r$end[k]
+    if (pos[b] - pos[a] <= max_span) next
+    pooled <- colSums(loge[a:b, some, drop = FALSE])
+    col[a:b] <- some[which.max(pooled)]
   }
   col
+}
+
+# The runs of TRUE in z within chromosomes: their first and last indices.
+true_runs <- function(z, chrom) {
+  n <- length(z)
+  brk <- c(TRUE, z[-1L] != z[-n] | chrom[-1L] != chrom[-n])
+  start <- which(brk)
+  end <- c(start[-1L] - 1L, n)
+  keep <- z[start]
+  list(start = start[keep], end = end[keep])
 }
 
 # A run of clonal calls with no copy (columns zero of loge) keeps a locus at its
@@ -344,13 +352,10 @@ homdel_where_shown <- function(col, loge, zero, nclonal, chrom, margin = homdel_
                                min_loci = homdel_min_loci) {
   n <- length(col)
   if (!length(zero) || !any(col %in% zero)) return(col)
-  z <- col %in% zero
-  brk <- c(TRUE, z[-1L] != z[-n] | chrom[-1L] != chrom[-n])
-  run <- cumsum(brk)
   some <- setdiff(seq_len(nclonal), zero)
-  for (r in unique(run[z])) {
-    idx <- which(run == r)
-    a <- idx[1L]; b <- idx[length(idx)]
+  r <- true_runs(col %in% zero, chrom)
+  for (k in seq_along(r$start)) {
+    a <- r$start[k]; b <- r$end[k]
     left <- if (a > 1L && chrom[a - 1L] == chrom[a]) col[a - 1L] else NA_integer_
     right <- if (b < n && chrom[b + 1L] == chrom[b]) col[b + 1L] else NA_integer_
     if (!is.na(left))
@@ -389,7 +394,6 @@ balanced_when_unseen <- function(col, loge, key, chrom) {
   n <- length(col)
   if (!n) return(col)
   brk <- c(TRUE, col[-1L] != col[-n] | chrom[-1L] != chrom[-n])
-  run <- cumsum(brk)
   ends <- c(which(brk)[-1L] - 1L, n)
   a <- 1L
   for (b in ends) {

@@ -130,12 +130,13 @@ the calls, and the purity when the EM's was bought with subclonal states
     calls with no copy, in the clone or in a subclone, that spans more
     than 10 Mb takes the best single clonal state with a copy over its
     loci (a subclonal loss or a lower purity explains such a run). A
-    locus at the end of a run of clonal calls with no copy keeps that call only where
-    its data favour it over the state beside the run by more than 2
-    log-likelihood units (a likelihood ratio of about 7), and a run left
-    with a single locus takes the neighbouring state its data favour:
-    one locus whose tumour reads dropped out, or an edge locus that fits
-    either state, is no homozygous deletion (not with \code{penalty = 0}).
+    locus at the end of a run of clonal calls with no copy keeps that
+    call only where its data favour it over the state beside the run by
+    more than 2 log-likelihood units (a likelihood ratio of about 7), and
+    a run left with a single locus takes the neighbouring state its data
+    favour: one locus whose tumour reads dropped out, or an edge locus
+    that fits either state, is no homozygous deletion (not with
+    \code{penalty = 0}).
   \item Which genotype is the clone: a mixture of A in \eqn{1 - q} of
     the tumour cells and B in \eqn{q} is also B in \eqn{1 - q} and A in
     \eqn{q}. The calls report it as the state table writes it, the parent
