@@ -147,6 +147,33 @@ candidate_record <- function(st, ctx) {
        result = NULL, error = NA_character_)
 }
 
+# Running candidates within `same_optimum` (purity, tumour ploidy) of one
+# with a higher log-likelihood that is still in the race, taken from the
+# lowest up, are dropped.
+drop_twins <- function(cands, tick) {
+  live <- function(c) c$status %in% c("running", "converged", "maxiter") && !is.na(c$loglike)
+  ll <- vapply(cands, function(c) if (live(c)) c$loglike else NA_real_, 0)
+  for (k in order(ll, na.last = NA)) {
+    c <- cands[[k]]
+    if (c$status != "running") next
+    pk <- natural_parameters(c$parm)
+    for (j in seq_along(cands)) {
+      if (j == k || !live(cands[[j]]) || !(cands[[j]]$loglike > c$loglike)) next
+      pj <- natural_parameters(cands[[j]]$parm)
+      if (abs(pj[["purity"]] - pk[["purity"]]) < same_optimum$purity &&
+          abs(pj[["ploidy"]] - pk[["ploidy"]]) < same_optimum$ploidy) {
+        c$status <- "dropped"
+        c$error <- sprintf("dropped after %d iterations: at the optimum of a better fit, %.1f behind",
+                           c$done, cands[[j]]$loglike - c$loglike)
+        cands[[k]] <- c
+        tick(k, c)
+        break
+      }
+    }
+  }
+  cands
+}
+
 # The exact EM for every candidate, in rounds of control$round_iter
 # iterations. After each round a candidate that is behind the best by more
 # than control$drop_gap per locus plus what its recent gains promise for
@@ -236,6 +263,10 @@ run_candidates <- function(starts, ctx, drop, tick, keep_post = TRUE) {
           tick(k, c)
         }
       }
+      # On all loci, a candidate that has come to the optimum of a better
+      # one (what the solutions table lists as one solution) has nothing
+      # left to find: its iterations would only climb the same hill.
+      if (keep_post) cands <- drop_twins(cands, tick)
     }
   }
   best_post <- if (is.null(best_file)) NULL else

@@ -173,3 +173,34 @@ test_that("a thinned stage keeps the loci with a logOR where they are rare", {
   expect_identical(Tavrin:::thin_loci(n, 800, integer(n)), even)
   expect_equal(Tavrin:::thin_loci(500, 800, sparse[1:500]), 1:500)
 })
+
+test_that("on all loci a candidate at a better one's optimum is dropped, and only then", {
+  rec <- function(purity, ploidy, loglike, status = "running")
+    list(parm = Tavrin:::working_parameters(c(purity = purity, ploidy = ploidy,
+                                              subclonal_prop = 0.3, logR_var = 0.1,
+                                              logOR_var = 0.1, df = 10)),
+         status = status, loglike = loglike, done = 10L, error = NA_character_)
+  cases <- list(
+    # purity, ploidy, loglike, status of each; which end dropped
+    list(c = list(rec(0.700, 2.90, -100), rec(0.703, 2.905, -110)), dropped = 2L),
+    list(c = list(rec(0.703, 2.905, -110), rec(0.700, 2.90, -100, "converged")), dropped = 1L),
+    # a running one ahead of a finished twin goes on
+    list(c = list(rec(0.700, 2.90, -100), rec(0.703, 2.905, -110, "converged")), dropped = integer()),
+    # apart in purity or in ploidy: two solutions
+    list(c = list(rec(0.700, 2.90, -100), rec(0.710, 2.90, -110)), dropped = integer()),
+    list(c = list(rec(0.700, 2.90, -100), rec(0.700, 2.92, -110)), dropped = integer()),
+    # no twin in what has failed or was dropped
+    list(c = list(rec(0.700, 2.90, -100, "failed"), rec(0.703, 2.905, -110)), dropped = integer()),
+    # three at one optimum: all but the best
+    list(c = list(rec(0.701, 2.901, -105), rec(0.700, 2.90, -100), rec(0.703, 2.905, -110)),
+         dropped = c(1L, 3L)))
+  for (cs in cases) {
+    ticked <- integer()
+    out <- Tavrin:::drop_twins(cs$c, function(k, c) ticked <<- c(ticked, k))
+    st <- vapply(out, `[[`, "", "status")
+    expect_identical(which(st == "dropped" & vapply(cs$c, `[[`, "", "status") != "dropped"),
+                     cs$dropped)
+    expect_identical(sort(ticked), cs$dropped)
+    for (k in cs$dropped) expect_match(out[[k]]$error, "^dropped after 10 iterations: at the optimum of a better fit, [0-9.]+ behind$")
+  }
+})
