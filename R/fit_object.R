@@ -150,8 +150,11 @@ screened_rows <- function(screen, states, control) {
 # loci is the better) when it is one of the best alternatives
 # (alternatives_min of them, and all within alternative_gap of the best
 # solution); the others, far behind, are listed after them. `grid`
-# is the scored grid (purity, ploidy), for the ends of the search.
-solutions_table <- function(sol, best, screened, states, control, grid = NULL) {
+# is the scored grid (purity, ploidy), for the ends of the search. `twins`
+# are candidates dropped at the optimum of a better one: that one's row
+# stands for them.
+solutions_table <- function(sol, best, screened, states, control, grid = NULL,
+                            twins = integer()) {
   fin <- which(sol$status %in% c("converged", "maxiter"))
   fin <- fin[order(fin != best, -sol$loglike[fin])]
   keep <- integer()
@@ -160,7 +163,7 @@ solutions_table <- function(sol, best, screened, states, control, grid = NULL) {
                   abs(sol$ploidy[keep] - sol$ploidy[k]) < same_optimum$ploidy)
     if (!same) keep <- c(keep, k)
   }
-  rest <- setdiff(seq_len(nrow(sol)), fin)
+  rest <- setdiff(seq_len(nrow(sol)), c(fin, twins))
   rest <- rest[order(sol$status[rest] == "failed", -sol$loglike[rest], na.last = TRUE)]
   solutions <- sol[c(keep, rest), , drop = FALSE]
   if (!is.null(screened)) {
@@ -303,7 +306,8 @@ build_fit <- function(out, ctx, data, report, call, sample) {
     parameters = parameters, loglike = r$loglike,
     converged = cands[[best]]$status == "converged", iterations = cands[[best]]$done,
     maxiter = control$maxiter,
-    solutions = solutions_table(sol, best, out$screened, states, control, out$search),
+    solutions = solutions_table(sol, best, out$screened, states, control, out$search,
+                                twins = which(vapply(cands, function(c) isTRUE(c$twin), TRUE))),
     search = out$search, subclonal_distinct = calls$subclonal_distinct, best = best,
     reduced = runs$reduced,
     starts = cbind(st, loglike = sol$loglike, converged = sol$converged,

@@ -163,6 +163,7 @@ drop_twins <- function(cands, tick) {
       if (abs(pj[["purity"]] - pk[["purity"]]) < same_optimum$purity &&
           abs(pj[["ploidy"]] - pk[["ploidy"]]) < same_optimum$ploidy) {
         c$status <- "dropped"
+        c$twin <- TRUE
         c$error <- sprintf("dropped after %d iterations: at the optimum of a better fit, %.1f behind",
                            c$done, cands[[j]]$loglike - c$loglike)
         cands[[k]] <- c

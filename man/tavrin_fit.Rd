@@ -164,8 +164,8 @@ each round, a candidate that is behind the best by more than its recent
 gains promise is dropped. The best distinct ones (at most
 \code{control$full_candidates}) then run the exact EM on all loci, in
 the same rounds, to convergence (one that comes within 0.005 in purity
-and 0.01 in tumour ploidy of a better one, the same solution, stops
-there and is listed as dropped); on more than twice
+and 0.01 in tumour ploidy of a better one stops there: the solutions
+table lists the two as that one, \code{starts} gives why); on more than twice
 \code{control$refine_loci} loci, after a stage on that many thinned
 loci. A fit split into rounds is identical to one uninterrupted EM. With
 \code{starts}, every start runs on all loci to the end.

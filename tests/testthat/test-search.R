@@ -204,3 +204,19 @@ test_that("on all loci a candidate at a better one's optimum is dropped, and onl
     for (k in cs$dropped) expect_match(out[[k]]$error, "^dropped after 10 iterations: at the optimum of a better fit, [0-9.]+ behind$")
   }
 })
+
+test_that("a candidate dropped at a better one's optimum has no row of its own among the solutions", {
+  # two of the search's candidates on all loci race to one optimum here
+  simr <- tavrin_simulate(3000, tavrin_states(2), reads = TRUE, seed = 1, nchrom = 2)
+  loci <- with(simr, tavrin_observations(chrom, pos, ref_count, alt_count, normal_ref, normal_alt))
+  fit <- tavrin_fit(loci, states = tavrin_states(2), cores = 1, threads = 1, progress = FALSE,
+                    refine = FALSE)
+  twin <- grepl("^dropped after [0-9]+ iterations: at the optimum of a better fit", fit$starts$error)
+  expect_identical(sum(twin), 1L)
+  expect_false(any(grepl("at the optimum of a better fit", fit$solutions$note)))
+  # the better one is the fit, alone at its optimum in the table
+  expect_identical(fit$solutions$status[1], "converged")
+  near <- abs(fit$solutions$purity - fit$starts$fitted_purity[twin]) < 0.005 &
+    abs(fit$solutions$ploidy - fit$starts$fitted_ploidy[twin]) < 0.01
+  expect_identical(which(near), 1L)
+})
