@@ -33,7 +33,9 @@ if (mode == "em") {
     TRUE
   }, error = function(e) { message(s, ": ", conditionMessage(e)); FALSE }),
   mc.cores = procs, mc.preschedule = FALSE)
-  if (!all(unlist(res))) stop("some EM fits failed")
+  # a process that died leaves NULL
+  ok <- vapply(res, isTRUE, TRUE)
+  if (!all(ok)) stop("EM fits failed or lost: ", paste(order_fit[!ok], collapse = ", "))
 }
 
 if (mode == "score") {
@@ -52,6 +54,8 @@ if (mode == "score") {
     secs <- system.time(fit <- post_em(em))[["elapsed"]]
     score_sample(fit_calls(fit), read_truth(dir), em$em_secs + secs)
   }, mc.cores = procs * threads, mc.preschedule = FALSE)
+  lost <- vapply(rows, is.null, TRUE)
+  if (any(lost)) stop("the process of a sample died: ", paste(cases$sample[have][lost], collapse = ", "))
   bad <- vapply(rows, inherits, TRUE, "try-error")
   if (any(bad)) stop(paste(vapply(rows[bad], as.character, ""), collapse = "\n"))
   r <- do.call(rbind, rows)
