@@ -164,7 +164,7 @@ drop_twins <- function(cands, tick) {
           abs(pj[["ploidy"]] - pk[["ploidy"]]) < same_optimum$ploidy) {
         c$status <- "dropped"
         c$twin <- TRUE
-        c$error <- sprintf("dropped after %d iterations: at the optimum of a better fit, %.1f behind",
+        c$error <- sprintf("dropped after %d iterations: the same solution as a better fit, %.1f behind",
                            c$done, cands[[j]]$loglike - c$loglike)
         cands[[k]] <- c
         tick(k, c)

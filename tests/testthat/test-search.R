@@ -201,7 +201,7 @@ test_that("on all loci a candidate at a better one's optimum is dropped, and onl
     expect_identical(which(st == "dropped" & vapply(cs$c, `[[`, "", "status") != "dropped"),
                      cs$dropped)
     expect_identical(sort(ticked), cs$dropped)
-    for (k in cs$dropped) expect_match(out[[k]]$error, "^dropped after 10 iterations: at the optimum of a better fit, [0-9.]+ behind$")
+    for (k in cs$dropped) expect_match(out[[k]]$error, "^dropped after 10 iterations: the same solution as a better fit, [0-9.]+ behind$")
   }
 })
 
@@ -211,9 +211,9 @@ test_that("a candidate dropped at a better one's optimum has no row of its own a
   loci <- with(simr, tavrin_observations(chrom, pos, ref_count, alt_count, normal_ref, normal_alt))
   fit <- tavrin_fit(loci, states = tavrin_states(2), cores = 1, threads = 1, progress = FALSE,
                     refine = FALSE)
-  twin <- grepl("^dropped after [0-9]+ iterations: at the optimum of a better fit", fit$starts$error)
+  twin <- grepl("^dropped after [0-9]+ iterations: the same solution as a better fit", fit$starts$error)
   expect_identical(sum(twin), 1L)
-  expect_false(any(grepl("at the optimum of a better fit", fit$solutions$note)))
+  expect_false(any(grepl("the same solution as a better fit", fit$solutions$note)))
   # the better one is the fit, alone at its optimum in the table
   expect_identical(fit$solutions$status[1], "converged")
   near <- abs(fit$solutions$purity - fit$starts$fitted_purity[twin]) < 0.005 &
