@@ -159,8 +159,7 @@ solutions_table <- function(sol, best, screened, states, control, grid = NULL,
   fin <- fin[order(fin != best, -sol$loglike[fin])]
   keep <- integer()
   for (k in fin) {
-    same <- any(abs(sol$purity[keep] - sol$purity[k]) < same_optimum$purity &
-                  abs(sol$ploidy[keep] - sol$ploidy[k]) < same_optimum$ploidy)
+    same <- any(at_same_optimum(sol$purity[keep], sol$ploidy[keep], sol$purity[k], sol$ploidy[k]))
     if (!same) keep <- c(keep, k)
   }
   rest <- setdiff(seq_len(nrow(sol)), c(fin, twins))

@@ -153,15 +153,14 @@ candidate_record <- function(st, ctx) {
 drop_twins <- function(cands, tick) {
   live <- function(c) c$status %in% c("running", "converged", "maxiter") && !is.na(c$loglike)
   ll <- vapply(cands, function(c) if (live(c)) c$loglike else NA_real_, 0)
+  nat <- lapply(cands, function(c) if (is.null(c$parm)) NULL else natural_parameters(c$parm))
   for (k in order(ll, na.last = NA)) {
     c <- cands[[k]]
     if (c$status != "running") next
-    pk <- natural_parameters(c$parm)
     for (j in seq_along(cands)) {
       if (j == k || !live(cands[[j]]) || !(cands[[j]]$loglike > c$loglike)) next
-      pj <- natural_parameters(cands[[j]]$parm)
-      if (abs(pj[["purity"]] - pk[["purity"]]) < same_optimum$purity &&
-          abs(pj[["ploidy"]] - pk[["ploidy"]]) < same_optimum$ploidy) {
+      if (at_same_optimum(nat[[j]][["purity"]], nat[[j]][["ploidy"]], nat[[k]][["purity"]],
+                          nat[[k]][["ploidy"]])) {
         c$status <- "dropped"
         c$twin <- TRUE
         c$error <- sprintf("dropped after %d iterations: the same solution as a better fit, %.1f behind",

@@ -177,6 +177,8 @@ tavrin_control <- function(maxiter = 200, tol_gain = 1e-5, tol_parm = 1e-3,
 # other or against the solutions on all loci: within `purity` in purity
 # and a relative `ploidy` in tumour ploidy.
 same_optimum <- list(purity = 0.005, ploidy = 0.01)
+at_same_optimum <- function(purity, ploidy, p, q)
+  abs(purity - p) < same_optimum$purity & abs(ploidy - q) < same_optimum$ploidy
 thinned_optimum <- list(purity = 0.02, ploidy = 0.03)
 
 # The alternatives of the solutions table that get a log-likelihood on all
