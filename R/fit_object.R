@@ -131,8 +131,9 @@ screened_rows <- function(screen, states, control) {
     pr <- if (is.null(r)) NULL else natural_parameters(r$parm)
     why <- if (is.null(r)) "" else solution_flags(states, r, pr, control, r$occupancy)
     status <- if (c$status %in% c("failed", "dropped")) c$status else "screened out"
-    text <- if (is.na(c$error)) "fitted on the thinned loci only; behind the chosen ones"
-            else paste("on the thinned loci:", c$error)
+    where <- if (is.null(c$stage)) "thinned loci" else c$stage
+    text <- if (is.na(c$error)) sprintf("fitted on the %s only; behind the chosen ones", where)
+            else sprintf("on the %s: %s", where, c$error)
     said <- error_and_note(status, text)
     solution_row(pr, NA_real_, FALSE, 0L, why, status,
                  screen$starts$purity[k], screen$starts$ploidy[k], said$error, said$note,

@@ -474,6 +474,24 @@ merge_searches <- function(a, b, why) {
   list(search = search, starts = rbind(a$starts, b$starts), runs = runs, screened = screened)
 }
 
+# The first fits of `order` (indices of fits, best first) that are not
+# at the optimum of one taken before them, judged as thinned fits are
+# (thinned_optimum), at most n of them.
+distinct_fits <- function(order, params, n) {
+  take <- integer()
+  for (k in order) {
+    pk <- params[[k]]
+    same <- vapply(take, function(j) {
+      pj <- params[[j]]
+      near_start(pj[["purity"]], pj[["ploidy"]], pk[["purity"]], pk[["ploidy"]],
+                 thinned_optimum$purity, thinned_optimum$ploidy)
+    }, TRUE)
+    if (!any(same)) take <- c(take, k)
+    if (length(take) >= n) break
+  }
+  take
+}
+
 # One search over a grid (by default the settings' grid).
 search_grid_fit <- function(ctx, tick, grid = NULL) {
   ctl <- ctx$control
@@ -507,45 +525,75 @@ search_grid_fit <- function(ctx, tick, grid = NULL) {
     ok <- ok[order(-full_score[ok])]
   }
   gap <- max(ctl$drop_min, ctl$drop_gap * ctx$nloci)
-  if (length(ok)) ok <- ok[full_score[ok] >= full_score[ok[1]] - gap]
-  take <- integer()
-  for (k in ok) {
-    pk <- screen$cands[[k]]$result$parameters
-    same <- vapply(take, function(j) {
-      pj <- screen$cands[[j]]$result$parameters
-      near_start(pj[["purity"]], pj[["ploidy"]], pk[["purity"]], pk[["ploidy"]],
-                 thinned_optimum$purity, thinned_optimum$ploidy)
-    }, TRUE)
-    if (!any(same)) take <- c(take, k)
-    if (length(take) >= ctl$full_candidates) break
-  }
+  params <- lapply(screen$cands, function(c) c$result$parameters)
+  best <- if (length(ok)) ok[full_score[ok] >= full_score[ok[1]] - gap] else ok
+  take <- distinct_fits(best, params, ctl$full_candidates)
   if (!length(take)) {
     # every thinned fit failed: the full data from the grid's candidates
     red <- reduce_best(run_candidates(st, ctx, drop = TRUE, tick), st, ctx, tick)
     return(list(search = s$search, starts = red$starts, runs = red$runs, screened = NULL))
   }
-  full <- starts_from(screen$cands[take], ctl)
   # On a large genome a second thinned stage (control$refine_loci) brings
-  # the chosen candidates close to their optimum before the costly
-  # iterations on all loci.
-  if (ctl$refine_loci < ctx$nloci / 2) {
+  # the candidates close to their optimum before the costly iterations on
+  # all loci. There the thinned loci are too few to place every candidate
+  # near its optimum (a genome of many short segments leaves one thinned
+  # locus or none to each), and the ranking above is no guide: the winner
+  # on all loci may rank among the last. So the stage takes further
+  # distinct thinned fits, in that order, as many as cost one round of
+  # one candidate on all loci, and ranks the refined fits on all loci.
+  refine <- ctl$refine_loci < ctx$nloci / 2
+  wide <- integer()
+  if (refine) {
+    room <- floor(ctl$round_iter * ctx$nloci / (ctl$screen_maxiter * ctl$refine_loci))
+    if (room > length(take))
+      wide <- setdiff(distinct_fits(c(take, setdiff(ok, take)), params, room), take)
+  }
+  full <- starts_from(screen$cands[c(take, wide)], ctl)
+  if (refine) {
     mid <- thin_context(ctx, ctl$refine_loci)
     mid$tol_loglike <- 10 * mid$tol_loglike
     mid$control$maxiter <- min(ctl$maxiter, ctl$screen_maxiter)
-    refined <- run_candidates(full, mid, drop = FALSE,
+    refined <- run_candidates(full, mid, drop = length(wide) > 0L,
                               function(k, c) tick(k, c, "EM on the refined loci"),
                               keep_post = FALSE)
-    for (k in seq_along(refined$cands))
-      if (!is.null(refined$cands[[k]]$result)) full[k, ] <- starts_from(refined$cands[k], ctl)
-    # the refined optima rank the candidates closely: one that ends behind
-    # the best by more than the drop gap there stays behind on all loci
-    ll <- vapply(refined$cands, function(c)
-      if (c$status %in% c("converged", "maxiter")) c$loglike else NA_real_, 0)
-    if (any(!is.na(ll))) {
-      keep <- which(!is.na(ll) & ll >= max(ll, na.rm = TRUE) -
-                      max(ctl$drop_min, ctl$drop_gap * mid$nloci))
-      take <- take[keep]
-      full <- full[keep, , drop = FALSE]
+    if (!length(wide)) {
+      for (k in seq_along(refined$cands))
+        if (!is.null(refined$cands[[k]]$result)) full[k, ] <- starts_from(refined$cands[k], ctl)
+      # the refined optima rank the candidates closely: one that ends behind
+      # the best by more than the drop gap there stays behind on all loci
+      ll <- vapply(refined$cands, function(c)
+        if (c$status %in% c("converged", "maxiter")) c$loglike else NA_real_, 0)
+      if (any(!is.na(ll))) {
+        keep <- which(!is.na(ll) & ll >= max(ll, na.rm = TRUE) -
+                        max(ctl$drop_min, ctl$drop_gap * mid$nloci))
+        take <- take[keep]
+        full <- full[keep, , drop = FALSE]
+      }
+    } else {
+      # a refined fit stands for its thinned one from here on, in the
+      # solutions table too, with its own score on all loci
+      all <- c(take, wide)
+      has <- which(vapply(refined$cands, function(c) !is.null(c$result), TRUE))
+      if (length(has)) {
+        rfull <- starts_from(refined$cands[has], ctl)
+        w <- plan_workers(length(has), ctx$nloci, ctx$cores, ctx$threads)
+        full_score[all[has]] <- unlist(run_jobs(split(rfull, seq_len(nrow(rfull))),
+                                                function(st) start_score(st, ctx), w$cores, w$threads))
+        for (i in has) {
+          screen$cands[[all[i]]] <- refined$cands[[i]]
+          screen$cands[[all[i]]]$stage <- "refined loci"
+          params[[all[i]]] <- refined$cands[[i]]$result$parameters
+        }
+      }
+      done <- all[vapply(refined$cands, function(c) c$status %in% c("converged", "maxiter"), TRUE)]
+      fin <- done[is.finite(full_score[done])]
+      fin <- fin[order(-full_score[fin])]
+      if (length(fin)) fin <- fin[full_score[fin] >= full_score[fin[1]] - gap]
+      # without a finished refined fit scored on all loci, the thinned order
+      take <- if (length(fin)) distinct_fits(fin, params, ctl$full_candidates)
+              else if (length(done)) head(done, ctl$full_candidates)
+              else take
+      full <- starts_from(screen$cands[take], ctl)
     }
   }
   red <- reduce_best(run_candidates(full, ctx, drop = TRUE, tick), full, ctx, tick)

@@ -82,7 +82,9 @@ iterations there (its tolerance per locus is ten times
 
 \item{refine_loci}{on more than twice as many loci, the candidates taken
 on run first on this many (evenly thinned) loci, to at most
-\code{screen_maxiter} iterations.}
+\code{screen_maxiter} iterations, with as many further distinct
+thinned fits as one round of one candidate on all loci pays for; the
+best of these refined fits go on.}
 
 \item{candidates}{number of grid points fitted by EM on the thinned
 loci: the best distinct local optima of the grid score, and where there

@@ -165,9 +165,17 @@ gains promise is dropped. The best distinct ones (at most
 \code{control$full_candidates}) then run the exact EM on all loci, in
 the same rounds, to convergence (one that comes within 0.005 in purity
 and 0.01 in tumour ploidy of a better one stops there: the solutions
-table lists the two as that one, \code{starts} gives why); on more than twice
-\code{control$refine_loci} loci, after a stage on that many thinned
-loci. A fit split into rounds is identical to one uninterrupted EM. With
+table lists the two as that one, \code{starts} gives why). The thinned
+fits are ranked by the log-likelihood of one forward pass on all loci at
+their parameters, and the best within \code{max(drop_min, drop_gap *
+nloci)} go on. On more than twice \code{control$refine_loci} loci they
+first run on that many thinned loci, and where one round of one
+candidate on all loci pays for more (\code{round_iter * nloci /
+(screen_maxiter * refine_loci)} of them) further distinct thinned fits
+run there too, dropped as above; the refined fits are then ranked so
+(on a large genome the thinned loci are too few to place every
+candidate near its optimum).
+A fit split into rounds is identical to one uninterrupted EM. With
 \code{starts}, every start runs on all loci to the end.
 
 Only the library's fitting failures ("Non-finite initial

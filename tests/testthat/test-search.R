@@ -220,3 +220,30 @@ test_that("a candidate dropped at a better one's optimum has no row of its own a
     abs(fit$solutions$ploidy - fit$starts$fitted_ploidy[twin]) < 0.01
   expect_identical(which(near), 1L)
 })
+
+test_that("on a large genome further thinned fits are refined, and the refined fits are ranked", {
+  # one round on all loci (5 x 3000) pays for 3 fits of 5 iterations on 1000
+  simr <- tavrin_simulate(3000, tavrin_states(2), reads = TRUE, seed = 1, nchrom = 2)
+  loci <- with(simr, tavrin_observations(chrom, pos, ref_count, alt_count, normal_ref, normal_alt))
+  box <- new.env()
+  suppressMessages(trace("search_grid_fit", where = asNamespace("Tavrin"), print = FALSE,
+                         exit = bquote(assign("screened", returnValue()$screened, envir = .(box)))))
+  on.exit(suppressMessages(untrace("search_grid_fit", where = asNamespace("Tavrin"))), add = TRUE)
+  msgs <- character()
+  fit <- withCallingHandlers(
+    tavrin_fit(loci, states = tavrin_states(2), cores = 1, threads = 1, progress = TRUE,
+               refine = FALSE, control = tavrin_control(screen_loci = 300, refine_loci = 1000,
+                                                        screen_maxiter = 5)),
+    message = function(m) { msgs <<- c(msgs, conditionMessage(m)); invokeRestart("muffleMessage") })
+  seen <- box$screened
+  refined <- unique(sub("^EM on the refined loci: candidate ([0-9]+),.*", "\\1",
+                        grep("^EM on the refined loci", msgs, value = TRUE)))
+  expect_identical(length(refined), 3L)
+  stage <- vapply(seen$cands, function(c) if (is.null(c$stage)) "" else c$stage, "")
+  expect_identical(sum(stage == "refined loci"), 3L)
+  # the fit went on from the refined fit that scores best on all loci
+  expect_length(seen$taken, 1L)
+  expect_identical(stage[seen$taken], "refined loci")
+  expect_identical(seen$taken, which(stage == "refined loci")[which.max(seen$full_score[stage == "refined loci"])])
+  expect_identical(fit$starts$purity, seen$cands[[seen$taken]]$result$parameters[["purity"]])
+})
