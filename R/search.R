@@ -570,30 +570,35 @@ search_grid_fit <- function(ctx, tick, grid = NULL) {
         full <- full[keep, , drop = FALSE]
       }
     } else {
-      # a refined fit stands for its thinned one from here on, in the
-      # solutions table too, with its own score on all loci
+      # a refined fit (or its failure) stands for its thinned one from here
+      # on, in the solutions table too, with its own score on all loci
       all <- c(take, wide)
+      thinned <- screen$cands
+      for (i in seq_along(all)) {
+        screen$cands[[all[i]]] <- refined$cands[[i]]
+        screen$cands[[all[i]]]$stage <- "refined loci"
+        params[all[i]] <- list(refined$cands[[i]]$result$parameters)
+      }
+      full_score[all] <- -Inf
       has <- which(vapply(refined$cands, function(c) !is.null(c$result), TRUE))
       if (length(has)) {
         rfull <- starts_from(refined$cands[has], ctl)
         w <- plan_workers(length(has), ctx$nloci, ctx$cores, ctx$threads)
         full_score[all[has]] <- unlist(run_jobs(split(rfull, seq_len(nrow(rfull))),
                                                 function(st) start_score(st, ctx), w$cores, w$threads))
-        for (i in has) {
-          screen$cands[[all[i]]] <- refined$cands[[i]]
-          screen$cands[[all[i]]]$stage <- "refined loci"
-          params[[all[i]]] <- refined$cands[[i]]$result$parameters
-        }
       }
       done <- all[vapply(refined$cands, function(c) c$status %in% c("converged", "maxiter"), TRUE)]
       fin <- done[is.finite(full_score[done])]
       fin <- fin[order(-full_score[fin])]
       if (length(fin)) fin <- fin[full_score[fin] >= full_score[fin[1]] - gap]
-      # without a finished refined fit scored on all loci, the thinned order
+      # without a finished refined fit scored on all loci, the refined
+      # fits in the thinned order; without any, the thinned fits taken
       take <- if (length(fin)) distinct_fits(fin, params, ctl$full_candidates)
-              else if (length(done)) head(done, ctl$full_candidates)
-              else take
-      full <- starts_from(screen$cands[take], ctl)
+              else head(done, ctl$full_candidates)
+      full <- if (length(take)) starts_from(screen$cands[take], ctl) else {
+        take <- all[seq_len(min(length(all), ctl$full_candidates))]
+        starts_from(thinned[take], ctl)
+      }
     }
   }
   red <- reduce_best(run_candidates(full, ctx, drop = TRUE, tick), full, ctx, tick)
