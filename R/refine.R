@@ -303,7 +303,7 @@ refine_fit <- function(fit, min_sd = 0, penalty = NULL,
 # nstates states: the user's `cores` or the CPUs, at most one per
 # proportion, and no more than 2 GB of densities (a loci x states table and
 # its working copies, about three) in all.
-refine_processes <- function(njobs, n, nstates, cores = NULL, budget = 2e9) {
+refine_processes <- function(njobs, n, nstates, cores = NULL, budget = em_budget) {
   if (.Platform$OS.type == "windows") return(1L)
   if (is.null(cores)) cores <- available_cpus()
   per <- 3 * 8 * as.double(n) * nstates

@@ -196,7 +196,8 @@ run_candidates <- function(starts, ctx, drop, tick, keep_post = TRUE) {
   repeat {
     alive <- which(vapply(cands, function(c) c$status == "running", TRUE))
     if (!length(alive)) break
-    w <- plan_workers(length(alive), ctx$nloci, ctx$cores, ctx$threads)
+    w <- plan_workers(length(alive), ctx$nloci, ctx$cores, ctx$threads,
+                      nstates = nrow(ctx$states))
     jobs <- lapply(alive, function(k) list(k = k, cand = cands[[k]],
                                            iters = min(ctl$round_iter, ctl$maxiter - cands[[k]]$done)))
     res <- run_jobs(jobs, function(j) {

@@ -18,9 +18,18 @@ available_cpus <- function() {
 # keeps a thread off a pass too small to pay for it, so a small problem
 # loses nothing by the threads it is given. Where the jobs outnumber the
 # processes, a process takes the next job as it comes free, and every job
-# gets the same share of the CPUs. `nloci` is not needed for the plan.
-plan_workers <- function(njobs, nloci, cores = NULL, threads = NULL, ncpu = available_cpus()) {
+# gets the same share of the CPUs. With `nstates`, the jobs are EM fits on
+# `nloci` loci, and no more of them run at once than em_budget holds
+# (em_process_bytes each): on a large genome two fits side by side each
+# take longer than the two one after another with every thread, besides
+# holding twice the memory.
+plan_workers <- function(njobs, nloci, cores = NULL, threads = NULL, ncpu = available_cpus(),
+                         nstates = NULL) {
   njobs <- max(1L, as.integer(njobs))
+  if (!is.null(nstates)) {
+    room <- max(1L, floor(em_budget / em_process_bytes(nloci, nstates)))
+    if (room < (if (is.null(cores)) njobs else cores)) cores <- as.integer(room)
+  }
   if (.Platform$OS.type == "windows") cores <- 1L
   if (is.null(cores)) {
     cores <- if (is.null(threads)) min(njobs, ncpu) else min(njobs, max(1L, ncpu %/% threads))
@@ -31,6 +40,15 @@ plan_workers <- function(njobs, nloci, cores = NULL, threads = NULL, ncpu = avai
              else rep(max(1L, ncpu %/% cores), njobs)
   list(cores = as.integer(cores), threads = as.integer(threads))
 }
+
+# The peak memory of one EM call on nloci x nstates: about 5.6 tables of
+# doubles that size (the posterior R passes and its duplicate, the
+# library's forward values, emission table and M-step cache, and the rest).
+em_process_bytes <- function(nloci, nstates) 5.6 * 8 * as.double(nloci) * nstates
+
+# Bytes that the EM fits running at once may hold between them (and the
+# calls' processes, R/refine.R).
+em_budget <- 2e9
 
 # ncpu CPUs over n processes as evenly as they go (at least one each).
 spread_cpus <- function(ncpu, n) {

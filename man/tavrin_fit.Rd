@@ -61,7 +61,9 @@ processes every CPU between them.}
 
 \item{cores}{number of processes that fit candidates in parallel
 (forked; not on Windows), and that make the calls (\code{\link{refine_fit}});
-\code{NULL} chooses from the CPUs.}
+\code{NULL} chooses from the CPUs. Either way no more run at once than
+2 GB of their tables hold (one EM on 1,000,000 loci x 44 states needs
+about 2 GB): the others wait, and the CPUs go to the ones running.}
 
 \item{verbose}{print level of the library: 0 silent, 1 the log-likelihood
 of every iteration, 2 also the parameters.}

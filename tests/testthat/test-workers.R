@@ -16,7 +16,14 @@ test_that("processes and threads fill the CPUs", {
     # the user's threads as given
     list(args = list(6, 300000, threads = 4, ncpu = 15), want = list(cores = 3L, threads = rep(4L, 6))),
     list(args = list(2, 300000, cores = 1, threads = 2, ncpu = 15), want = list(cores = 1L, threads = c(2L, 2L))),
-    list(args = list(6, 3000, ncpu = 1), want = list(cores = 1L, threads = rep(1L, 6))))
+    list(args = list(6, 3000, ncpu = 1), want = list(cores = 1L, threads = rep(1L, 6))),
+    # EM fits: no more processes at once than the memory budget holds
+    # (about 0.6 GB a fit at 300,000 x 44, 2 GB at 1,000,000 x 44)
+    list(args = list(2, 300000, ncpu = 15, nstates = 44), want = list(cores = 2L, threads = c(8L, 7L))),
+    list(args = list(6, 300000, ncpu = 15, nstates = 44), want = list(cores = 3L, threads = rep(5L, 6))),
+    list(args = list(2, 1e6, ncpu = 15, nstates = 44), want = list(cores = 1L, threads = c(15L, 15L))),
+    list(args = list(2, 1e6, cores = 4, ncpu = 15, nstates = 44), want = list(cores = 1L, threads = c(15L, 15L))),
+    list(args = list(2, 1e6, threads = 3, ncpu = 15, nstates = 44), want = list(cores = 1L, threads = c(3L, 3L))))
   for (k in seq_along(cases))
     expect_identical(do.call(Tavrin:::plan_workers, cases[[k]]$args), cases[[k]]$want, info = k)
 })
