@@ -316,6 +316,13 @@ start_score <- function(st, ctx) {
   if (is.finite(ll)) ll else -Inf
 }
 
+# start_score of every row of `starts`, in parallel.
+start_scores <- function(starts, ctx) {
+  w <- plan_workers(nrow(starts), ctx$nloci, ctx$cores, ctx$threads)
+  unlist(run_jobs(split(starts, seq_len(nrow(starts))), function(st) start_score(st, ctx),
+                  w$cores, w$threads))
+}
+
 # Starting points from fitted candidates, kept inside the library's
 # bounds (a thinned fit can end at a bound).
 starts_from <- function(cands, ctl) {
@@ -518,10 +525,7 @@ search_grid_fit <- function(ctx, tick, grid = NULL) {
   # the best.
   full_score <- rep(-Inf, length(screen$cands))
   if (length(ok)) {
-    w <- plan_workers(length(ok), ctx$nloci, ctx$cores, ctx$threads)
-    st_ok <- starts_from(screen$cands[ok], ctl)
-    full_score[ok] <- unlist(run_jobs(split(st_ok, seq_len(nrow(st_ok))),
-                                      function(st) start_score(st, ctx), w$cores, w$threads))
+    full_score[ok] <- start_scores(starts_from(screen$cands[ok], ctl), ctx)
     ok <- ok[is.finite(full_score[ok])]
     ok <- ok[order(-full_score[ok])]
   }
@@ -583,10 +587,7 @@ search_grid_fit <- function(ctx, tick, grid = NULL) {
       full_score[all] <- -Inf
       has <- which(vapply(refined$cands, function(c) !is.null(c$result), TRUE))
       if (length(has)) {
-        rfull <- starts_from(refined$cands[has], ctl)
-        w <- plan_workers(length(has), ctx$nloci, ctx$cores, ctx$threads)
-        full_score[all[has]] <- unlist(run_jobs(split(rfull, seq_len(nrow(rfull))),
-                                                function(st) start_score(st, ctx), w$cores, w$threads))
+        full_score[all[has]] <- start_scores(starts_from(refined$cands[has], ctl), ctx)
       }
       done <- all[vapply(refined$cands, function(c) c$status %in% c("converged", "maxiter"), TRUE)]
       fin <- done[is.finite(full_score[done])]
@@ -622,10 +623,7 @@ alternative_scores <- function(cands, full_score, ranked, take, ctx) {
   more <- which(vapply(cands, function(c) c$status != "failed" && !is.null(c$result), TRUE))
   more <- setdiff(more, c(ranked, take))
   if (length(more)) {
-    w <- plan_workers(length(more), ctx$nloci, ctx$cores, ctx$threads)
-    st <- starts_from(cands[more], ctx$control)
-    out[more] <- unlist(run_jobs(split(st, seq_len(nrow(st))),
-                                 function(st) start_score(st, ctx), w$cores, w$threads))
+    out[more] <- start_scores(starts_from(cands[more], ctx$control), ctx)
   }
   out[!is.finite(out)] <- NA_real_
   out
