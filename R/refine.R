@@ -444,8 +444,11 @@ clonal_unless_earned <- function(col, loge, nclonal, chrom, penalty) {
   if (!any(sub)) return(col)
   brk <- c(TRUE, col[-1L] != col[-n] | chrom[-1L] != chrom[-n])
   run <- cumsum(brk)
+  # run r spans first[r] .. last[r]
+  first <- which(brk)
+  last <- c(first[-1L] - 1L, n)
   for (r in unique(run[sub])) {
-    idx <- which(run == r)
+    idx <- first[r]:last[r]
     pooled <- colSums(loge[idx, seq_len(nclonal), drop = FALSE])
     gain <- sum(loge[cbind(idx, col[idx])]) - max(pooled)
     if (gain <= penalty) col[idx] <- which.max(pooled)

@@ -198,6 +198,26 @@ test_that("the penalised path is the best path by brute force", {
   }
 })
 
+test_that("a subclonal run stays only where its loci earn more than the penalty", {
+  # columns 1-2 clonal, 3-4 subclonal; runs of one column, split at the
+  # chromosome boundary, each judged on its own loci
+  col <- c(1L, 3L, 3L, 3L, 1L, 4L, 4L, 4L, 4L, 2L)
+  chrom <- rep(c("1", "2"), c(7, 3))
+  loge <- matrix(0, 10, 4)
+  loge[2:4, 3] <- 2            # run 2-4 of column 3: gains 6 over either clonal column
+  loge[6:7, 4] <- 1            # run 6-7 (chromosome 1) gains 2
+  loge[6:7, 2] <- 0.5          # ... and the best clonal column there is 2
+  loge[8:9, 4] <- 4            # run 8-9 (chromosome 2) gains 8
+  for (penalty in c(1, 3, 7, 10)) {
+    got <- Tavrin:::clonal_unless_earned(col, loge, 2L, chrom, penalty)
+    want <- col
+    if (6 <= penalty) want[2:4] <- 1L
+    if (2 - 1 <= penalty) want[6:7] <- 2L   # gain 2 - 1 (the clonal column's 1) = 1
+    if (8 <= penalty) want[8:9] <- 1L
+    expect_identical(got, want, info = paste("penalty", penalty))
+  }
+})
+
 test_that("the emission densities are the library's", {
   # a forward pass over exp(emission_log) gives the library's log-likelihood
   states <- tavrin_states(2, list(c(1, 0)))
