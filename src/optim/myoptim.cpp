@@ -35,6 +35,13 @@ double problem_value(double* x, void* context) {
   return negQ_value(x, p->d, *p->st, true);
 }
 
+// A line-search trial: the pass may stop once the trial is shown to be
+// rejected.
+double problem_trial(double* x, double reject_above, bool* cut, void* context) {
+  const Problem* p = static_cast<const Problem*>(context);
+  return negQ_value(x, p->d, *p->st, true, reject_above, cut);
+}
+
 void problem_gradient(double* x, double* g, void* context) {
   const Problem* p = static_cast<const Problem*>(context);
   negQ_gradient(x, p->n, p->d, *p->st, g);
@@ -63,7 +70,8 @@ void call_optim(mystr* m, ObjectiveStore& st) {
   parm[5] = std::sqrt((parm[5] - m->df_min) / (m->df_max - parm[5]));
   parm[4] = std::sqrt(parm[4] - m->log_logOR_var_min);
 
-  const int failed = vmmin(6, parm, problem_value, problem_gradient, &problem, m->reltol);
+  const int failed =
+      vmmin(6, parm, problem_value, problem_gradient, &problem, m->reltol, problem_trial);
 
   // The ratio first, then the width: the objective's forward map
   // (trial_consts, model/emission.h) multiplies by the width before it
@@ -114,7 +122,7 @@ void myoptimC_run(double* p, int* n, double* log_logOR_var_min,
   ObjectiveStore st(N, S, thread_count(), nullptr);
   Problem prob{d, n_opt, &st};
 
-  const int failed = vmmin(prob.n, p, problem_value, problem_gradient, &prob, tol);
+  const int failed = vmmin(prob.n, p, problem_value, problem_gradient, &prob, tol, problem_trial);
 
   byte_flags.reset();
   locus_weights.reset();

@@ -69,7 +69,48 @@ void logOR_range(const ObjectiveData& d, ObjectiveStore& st) {
   st.y_of = d.logOR;
 }
 
+// A trial stops short by throwing this from the ordered sum; the team of
+// threads stops, and negQ_value catches it.
+struct TrialRejected {};
+
+// Upper bounds on the terms of one locus (the objective's own operations
+// with each density replaced by a bound that no value of it exceeds):
+// sum_k of the bounds into *bound and of their sizes into *size.
+//
+// The logR piece r = ln(((y - mean)^2/sigma2 + nu)*0.5) is at least
+// ln(nu*0.5), in floating point too (each operation is monotone), so the
+// logR part is at most hi_r * w.  The logOR piece is ln of R's dnchisq at
+// x = rho*o: the density is a Poisson mixture of central chi-square
+// densities with 1, 3, 5, ... degrees of freedom, at most
+// max(0.25, 0.40/sqrt(x)); where R takes its central approximation (a
+// chi-square density with at least 1 degree of freedom at x*c, c >= 1/2)
+// it is at most 0.51 * max(1, sqrt(2/x)).  So 0.6 * max(1, sqrt(2/x))
+// bounds it with room for the rounding of R's own computation.  A weight
+// that is negative or NaN, or an x that is not positive, gives no bound.
+inline void locus_bound(const double* w, int S, bool flagged, double logOR, double hi_r,
+                        const TrialConsts& t, double* bound, double* size) {
+  const double o_hi = flagged ? log_dnchisq_bound(t.rho * logOR) : 0.0;
+  double b = 0.0, a = 0.0;
+  for (int k = 0; k < S; k++) {
+    if (!(w[k] >= 0.0)) {
+      *bound = HUGE_VAL;
+      *size = HUGE_VAL;
+      return;
+    }
+    double T = hi_r * w[k];
+    if (flagged) T = T - w[k] * (t.lambda - o_hi);
+    b += T;
+    a += std::fabs(T);
+  }
+  *bound = b;
+  *size = a;
+}
+
 }  // namespace
+
+double log_dnchisq_bound(double x) {
+  return x > 0.0 ? std::log(0.6 * std::max(1.0, std::sqrt(2.0 / x))) + 1e-9 : HUGE_VAL;
+}
 
 // One evaluation on the store.  The pieces of every (locus, level) come
 // from the cache or are computed, in parallel over pieces of loci; each
@@ -83,7 +124,8 @@ void logOR_range(const ObjectiveData& d, ObjectiveStore& st) {
 // while the workers compute the pieces that follow (ordered_pieces).  With
 // keep, the pieces go to the caches.
 double negQ_value(const double* x, const ObjectiveData& d, ObjectiveStore& st,
-                  bool keep) {
+                  bool keep, double reject_above, bool* cut) {
+  if (cut != nullptr) *cut = false;
   const TrialConsts t = trial_point(x, d);
   const int S = d.nstates;
   if (d.nloci <= 0 || S <= 0) return -0.0;
@@ -127,9 +169,43 @@ double negQ_value(const double* x, const ObjectiveData& d, ObjectiveStore& st,
   double sum = 0.0;
   const std::size_t N = static_cast<std::size_t>(d.nloci);
   const std::size_t piece_cells = st.piece_loci * uS;
+  // A trial's bounds per piece of loci, summed from the last piece: the
+  // sum so far plus rest_bound[p] bounds the sum after pieces 0 .. p-1 up
+  // to the rounding of the additions, which the margin covers (the
+  // recursive sum's error is at most m*u times the sizes, for m terms).
+  const std::size_t pieces = (N - 1) / st.piece_loci + 1;
+  double margin_rate = 0.0;
+  if (cut != nullptr) {
+    st.rest_bound.assign(pieces + 1, 0.0);
+    st.rest_size.assign(pieces + 1, 0.0);
+    double* rb = st.rest_bound.data();
+    double* rs = st.rest_size.data();
+    const double hi_r = t.K - std::log((0.0 + t.nu) * 0.5) * t.nu1_half;
+    const std::size_t piece_share = locus_share(S) / st.piece_loci + 1;
+    parallel_for(st.threads, pieces, piece_share, [&](std::size_t pb, std::size_t pe) {
+      for (std::size_t p = pb; p < pe; p++) {
+        const std::size_t e = std::min(N, (p + 1) * st.piece_loci);
+        double b = 0.0, a = 0.0;
+        for (std::size_t i = p * st.piece_loci; i < e; i++) {
+          double lb, la;
+          locus_bound(d.weights + i * uS, S, d.flags[i] != 0, d.logOR[i], hi_r, t, &lb, &la);
+          b += lb;
+          a += la;
+        }
+        rb[p] = b;
+        rs[p] = a;
+      }
+    });
+    for (std::size_t p = pieces; p-- > 0;) {
+      rb[p] += rb[p + 1];
+      rs[p] += rs[p + 1];
+    }
+    margin_rate = 8.0 * static_cast<double>(N) * static_cast<double>(S) * DBL_EPSILON + 1e-12;
+  }
   // One evaluation over many loci takes seconds: look for an interrupt
   // now and after every few thousand loci, on this (the calling) thread.
   check_interrupt();
+  try {
   ordered_pieces(st.threads, N, locus_share(S), st.piece_loci,
                  [&](std::size_t chunk, std::size_t b, std::size_t e, std::size_t slot) {
     double* r = rows + chunk * 2 * uS;
@@ -172,8 +248,21 @@ double negQ_value(const double* x, const ObjectiveData& d, ObjectiveStore& st,
     const double* in = terms + slot * piece_cells;
     const std::size_t count = (e - b) * uS;
     for (std::size_t p = 0; p < count; p++) sum = sum + in[p];
+    if (cut != nullptr && e < N) {
+      // A sum that is not finite stays so; a sum that the rest cannot
+      // bring up to -reject_above leaves the value above it.
+      const std::size_t next = e / st.piece_loci;
+      const double rest = st.rest_bound[next];
+      const double margin =
+          margin_rate * (std::fabs(sum) + st.rest_size[next] + std::fabs(reject_above)) + 1e-6;
+      if (!(sum - sum == 0.0) || sum + rest + margin < -reject_above) throw TrialRejected();
+    }
   },
                  4096, [] { check_interrupt(); });
+  } catch (const TrialRejected&) {
+    *cut = true;
+    return HUGE_VAL;
+  }
 
   if (keep) {
     for (int l = 0; l < R.count; l++) st.r_levels[l] = R.value[l];

@@ -75,6 +75,9 @@ struct ObjectiveStore {
   std::vector<unsigned char> o_need;
   const double* y_of = nullptr;
   double y_lo = 0.0, y_hi = 0.0;
+  // A trial's bound on what each piece of loci can add to the sum, and on
+  // the size of its terms (see negQ_value), then summed from the end.
+  std::vector<double> rest_bound, rest_size;
 
   // Forget the cached pieces (their storage may be reused in between).
   void invalidate() { r_valid = o_valid = false; }
@@ -117,8 +120,19 @@ inline ObjectiveData objective_data(
 // parallel over the loci and taken from the store where their inputs are
 // unchanged.  With keep, the pieces are left in the store for the gradient
 // that follows (the minimiser's own evaluations).
+//
+// With `cut`, a line-search trial that is rejected when the value is not
+// finite or exceeds reject_above: the pass stops (and sets *cut) once the
+// sum so far plus an upper bound on every remaining term shows that it
+// is, and the value returned is then no value of the objective.  Where
+// *cut stays false the value is the one without it, bit for bit.
 double negQ_value(const double* x, const ObjectiveData& d, ObjectiveStore& st,
-                  bool keep);
+                  bool keep, double reject_above = 0.0, bool* cut = nullptr);
+
+// An upper bound on ln dnchisq(x; 1, ncp) as R computes it, for every
+// ncp (the series and its central approximation alike); +Inf where x is
+// not positive.
+double log_dnchisq_bound(double x);
 
 // grad[j] = (negQ(x + h e_j) - negQ(x - h e_j)) / 0.002 with h = 0.001, for
 // j = 0 .. n-1; grad[n..] is not written.  x is changed while it works and

@@ -47,12 +47,13 @@ bool finite_direction(const double* d, int n, double gp) {
 }  // namespace
 
 int vmmin(int n, double* x, optim_fn fn, optim_gr gr, void* context,
-          double reltol) {
+          double reltol, optim_trial trial) {
   if (n < 0) n = 0;
   double* g = work_vector(n);
   double* d = work_vector(n);
   double* x0 = work_vector(n);
   double* y = work_vector(n);
+  double* x_cut = work_vector(n);  // the last trial, where it was cut short
   OwnedDMat H_owner = OwnedDMat::lowerTri(n);
   dMat H = H_owner.get();
 
@@ -90,6 +91,7 @@ int vmmin(int n, double* x, optim_fn fn, optim_gr gr, void* context,
     if (gp < 0.0 && finite_direction(d, n, gp)) {
       double lambda = 1.0;
       bool accepted = false;
+      bool last_cut = false;  // f_last is not the last trial's value
       do {
         same = 0;
         for (int i = 0; i < n; i++) {
@@ -98,12 +100,19 @@ int vmmin(int n, double* x, optim_fn fn, optim_gr gr, void* context,
         }
         if (same < n) {
           check_interrupt();
-          f_last = fn(x, context);
-          accepted = finite(f_last) &&
-                     f_last <= f_best + (lambda * gp) * kSufficientDecrease;
+          const double threshold = f_best + (lambda * gp) * kSufficientDecrease;
+          bool cut = false;
+          f_last = trial != nullptr ? trial(x, threshold, &cut, context) : fn(x, context);
+          accepted = !cut && finite(f_last) && f_last <= threshold;
+          last_cut = cut;
+          if (cut)
+            for (int i = 0; i < n; i++) x_cut[i] = x[i];
           if (!accepted) lambda = kStepReduction * lambda;
         }
       } while (!(same == n || accepted));
+      // The step became too small after a trial that was cut short: the
+      // tests below take that trial's value.
+      if (last_cut) f_last = fn(x_cut, context);
 
       const bool progress =
           f_last > kAbsoluteFloor &&

@@ -169,6 +169,73 @@ TEST(Objective, LargeBlocksMatchTheDensities) {
               1e-11 * std::fabs(P.negQ(kStart)));
 }
 
+TEST(Objective, TheDensityBoundHoldsForRsDensity) {
+  // R's log density (the series, and its central approximation where the
+  // middle term underflows) never exceeds the bound, over x from tiny to
+  // huge and ncp from 0 to beyond the switch to the approximation.
+  const double xs[] = {1e-300, 1e-30, 1e-12, 1e-6, 1e-3, 0.01, 0.1, 0.5, 1, 1.5, 2, 3,
+                       5, 10, 30, 100, 1e3, 1e4, 1e6, 1e10};
+  const double ncps[] = {0, 1e-12, 1e-3, 0.1, 0.5, 1, 2, 5, 10, 30, 100, 500, 999, 1001,
+                         5e3, 1e5, 1e7};
+  for (double x : xs)
+    for (double ncp : ncps)
+      EXPECT_LE(Rf_dnchisq(x, 1, ncp, 1), log_dnchisq_bound(x)) << x << " " << ncp;
+  EXPECT_EQ(log_dnchisq_bound(0.0), HUGE_VAL);
+  EXPECT_EQ(log_dnchisq_bound(-1.0), HUGE_VAL);
+  EXPECT_EQ(log_dnchisq_bound(std::nan("")), HUGE_VAL);
+}
+
+TEST(Objective, ATrialIsCutShortOnlyWhenItIsRejected) {
+  // Many loci (pieces of the pass to stop after), one thread and several.
+  Problem P;
+  P.nloci = 5000;
+  P.logR.clear(); P.logOR.clear(); P.flat_weights.clear();
+  P.byte_flags.clear();
+  for (int i = 0; i < P.nloci; i++) {
+    P.logR.push_back(0.4 * std::sin(0.37 * i));
+    P.logOR.push_back(1e-12 + 0.1 * (i % 7));
+    P.byte_flags.push_back(i % 4 != 0);
+    double sum = 0;
+    for (int k = 0; k < P.nstates; k++) sum += 1.0 + k * (i % 3);
+    for (int k = 0; k < P.nstates; k++) P.flat_weights.push_back((1.0 + k * (i % 3)) / sum);
+  }
+  const ObjectiveData d = P.data();
+  const std::vector<std::vector<double>> points = {
+      {kStart, kStart + 6}, {0.2, 1.0, -1.5, -1.0, 0.3, 4.0}, {1.4, -2, 2, -3, 2.0, 0.0},
+      {0.9, -0.4, 0.6, -12.0, 0.0, 0.0}, {0.9, -0.4, 0.6, 6.0, 3.0, 30.0}};
+  int cuts = 0;
+  for (int threads : {1, 4}) {
+    for (const auto& x : points) {
+      ObjectiveStore fresh(P.nloci, P.nstates, threads, nullptr);
+      const double f = negQ_value(x.data(), d, fresh, false);
+      const double n = P.nloci;
+      for (double thr : {f - 1e6 * n, f - 10 * n, f - 1.0, f - 1e-6, f, f + 1e-6, f + n}) {
+        ObjectiveStore st(P.nloci, P.nstates, threads, nullptr);
+        bool cut = true;
+        const double v = negQ_value(x.data(), d, st, true, thr, &cut);
+        if (cut) {
+          cuts++;
+          EXPECT_FALSE(std::isfinite(f) && f <= thr) << threads << " " << thr - f;
+        } else {
+          EXPECT_TRUE(same_bits(v, f));
+        }
+        // the store then serves the gradient as after any evaluation
+        if (!cut) {
+          double g1[6], g2[6], y[6];
+          std::memcpy(y, x.data(), sizeof y);
+          negQ_gradient(y, 6, d, st, g1);
+          ObjectiveStore again(P.nloci, P.nstates, threads, nullptr);
+          negQ_value(x.data(), d, again, true);
+          negQ_gradient(y, 6, d, again, g2);
+          for (int j = 0; j < 6; j++) EXPECT_TRUE(same_bits(g1[j], g2[j]));
+        }
+      }
+    }
+  }
+  // the far thresholds are cut short
+  EXPECT_GE(cuts, 2 * 5);
+}
+
 TEST(Objective, ZeroWeightsAndMissingLogOR) {
   Problem P;
   // Flags off: the logOR values play no part, even impossible ones.
@@ -274,6 +341,80 @@ int run(TestFunction& t, double* x, double reltol) {
 }
 
 }  // namespace
+
+namespace {
+
+// A trial that cuts short every trial the line search rejects (so that
+// every cut the minimiser can meet happens), counting them.
+int cut_trials = 0;
+double tf_trial(double* x, double reject_above, bool* cut, void* c) {
+  TestFunction* t = static_cast<TestFunction*>(c);
+  const double f = t->f(x);
+  *cut = !(std::isfinite(f) && f <= reject_above);
+  if (*cut) {
+    cut_trials++;
+    return 17.0;  // no value of f: the minimiser must not use it
+  }
+  t->f_points.emplace_back(x, x + t->n);
+  return f;
+}
+
+}  // namespace
+
+TEST(Vmmin, TrialsCutShortChangeNothing) {
+  // The same points, the same gradients and the same end, with every
+  // rejected trial cut short; where a line search ends on a step too small
+  // to move x after a cut trial, the minimiser evaluates that trial.
+  std::vector<TestFunction> fs(3);
+  fs[0].n = 2;
+  fs[0].f = [](const double* x) {
+    const double a = x[1] - x[0] * x[0], b = 1 - x[0];
+    return 100 * a * a + b * b;
+  };
+  fs[0].g = [](const double* x, double* g) {
+    g[0] = -400 * x[0] * (x[1] - x[0] * x[0]) - 2 * (1 - x[0]);
+    g[1] = 200 * (x[1] - x[0] * x[0]);
+  };
+  fs[1].n = 1;  // a kink: the line searches end on steps too small to move
+  fs[1].f = [](const double* x) { return std::fabs(x[0] - 0.3) + 1e-3 * x[0] * x[0]; };
+  fs[1].g = [](const double* x, double* g) {
+    g[0] = (x[0] > 0.3 ? 1.0 : -1.0) + 2e-3 * x[0];
+  };
+  fs[2].n = 2;  // infinite away from a disc
+  fs[2].f = [](const double* x) {
+    const double r = x[0] * x[0] + x[1] * x[1];
+    return r < 4 ? (x[0] - 1) * (x[0] - 1) + 3 * x[1] * x[1] : HUGE_VAL;
+  };
+  fs[2].g = [](const double* x, double* g) {
+    g[0] = 2 * (x[0] - 1);
+    g[1] = 6 * x[1];
+  };
+  const double starts[3][2] = {{-1.2, 1.0}, {5.0, 0.0}, {-1.9, 0.5}};
+  int recomputed = 0;
+  for (int c = 0; c < 3; c++) {
+    TestFunction plain = fs[c], cut = fs[c];
+    double x1[2] = {starts[c][0], starts[c][1]}, x2[2] = {starts[c][0], starts[c][1]};
+    const int f1 = run(plain, x1, 1e-10);
+    cut_trials = 0;
+    // fn records the start and the cut trials evaluated again
+    const int f2 = vmmin(cut.n, x2, tf_fn, tf_gr, &cut, 1e-10, tf_trial);
+    test_host::release_transient();
+    EXPECT_EQ(f1, f2) << c;
+    for (int i = 0; i < plain.n; i++) EXPECT_TRUE(same_bits(x1[i], x2[i])) << c << " " << i;
+    ASSERT_EQ(plain.g_points.size(), cut.g_points.size()) << c;
+    for (std::size_t k = 0; k < plain.g_points.size(); k++)
+      for (int i = 0; i < plain.n; i++)
+        EXPECT_TRUE(same_bits(plain.g_points[k][i], cut.g_points[k][i])) << c << " " << k;
+    EXPECT_GT(cut_trials, 0) << c;
+    // the evaluations with a value are the plain run's, less the cut
+    // trials, plus the cut trials evaluated again
+    const long extra = static_cast<long>(cut.f_points.size()) -
+                       (static_cast<long>(plain.f_points.size()) - cut_trials);
+    EXPECT_GE(extra, 0) << c;
+    recomputed += static_cast<int>(extra);
+  }
+  EXPECT_GT(recomputed, 0);
+}
 
 TEST(Vmmin, QuadraticAndRosenbrock) {
   TestFunction q;
