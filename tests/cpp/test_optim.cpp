@@ -99,6 +99,26 @@ struct Problem {
 
 const double kStart[6] = {0.9, -0.4, 0.6, std::log(0.08), 1.1, 0.7};
 
+// The small problem's states over nloci loci: logR along a sine, logOR
+// logOR_low + 0.1 * (i % 7) with every fourth locus unflagged, and weights
+// even over the states (flat) or uneven by locus.
+Problem many_loci(int nloci, double logOR_low, bool flat) {
+  Problem P;
+  P.nloci = nloci;
+  P.logR.clear(); P.logOR.clear(); P.flat_weights.clear();
+  P.byte_flags.clear();
+  for (int i = 0; i < P.nloci; i++) {
+    P.logR.push_back(0.4 * std::sin(0.37 * i));
+    P.logOR.push_back(logOR_low + 0.1 * (i % 7));
+    P.byte_flags.push_back(i % 4 != 0);
+    double sum = 0;
+    for (int k = 0; k < P.nstates; k++) sum += 1.0 + k * (i % 3);
+    for (int k = 0; k < P.nstates; k++)
+      P.flat_weights.push_back(flat ? 0.2 : (1.0 + k * (i % 3)) / sum);
+  }
+  return P;
+}
+
 }  // namespace
 
 TEST(Objective, MatchesTheDensitiesOfTheEmissionModel) {
@@ -155,16 +175,7 @@ TEST(Objective, TheStoresReusedPiecesGiveTheSameBits) {
 
 TEST(Objective, LargeBlocksMatchTheDensities) {
   // More loci than one block of the buffered sum holds.
-  Problem P;
-  P.nloci = 2000;
-  P.logR.clear(); P.logOR.clear(); P.flat_weights.clear();
-  P.byte_flags.clear();
-  for (int i = 0; i < P.nloci; i++) {
-    P.logR.push_back(0.4 * std::sin(0.37 * i));
-    P.logOR.push_back(0.05 + 0.1 * (i % 7));
-    P.byte_flags.push_back(i % 4 != 0);
-    for (int k = 0; k < P.nstates; k++) P.flat_weights.push_back(0.2);
-  }
+  Problem P = many_loci(2000, 0.05, true);
   EXPECT_NEAR(P.negQ(kStart), P.negQ_from_densities(kStart),
               1e-11 * std::fabs(P.negQ(kStart)));
 }
@@ -187,18 +198,7 @@ TEST(Objective, TheDensityBoundHoldsForRsDensity) {
 
 TEST(Objective, ATrialIsCutShortOnlyWhenItIsRejected) {
   // Many loci (pieces of the pass to stop after), one thread and several.
-  Problem P;
-  P.nloci = 5000;
-  P.logR.clear(); P.logOR.clear(); P.flat_weights.clear();
-  P.byte_flags.clear();
-  for (int i = 0; i < P.nloci; i++) {
-    P.logR.push_back(0.4 * std::sin(0.37 * i));
-    P.logOR.push_back(1e-12 + 0.1 * (i % 7));
-    P.byte_flags.push_back(i % 4 != 0);
-    double sum = 0;
-    for (int k = 0; k < P.nstates; k++) sum += 1.0 + k * (i % 3);
-    for (int k = 0; k < P.nstates; k++) P.flat_weights.push_back((1.0 + k * (i % 3)) / sum);
-  }
+  Problem P = many_loci(5000, 1e-12, false);
   const ObjectiveData d = P.data();
   const std::vector<std::vector<double>> points = {
       {kStart, kStart + 6}, {0.2, 1.0, -1.5, -1.0, 0.3, 4.0}, {1.4, -2, 2, -3, 2.0, 0.0},
