@@ -25,9 +25,18 @@ if (mode == "em") {
   res <- parallel::mclapply(order_fit, function(s) tryCatch({
     dir <- sample_dir(s)
     loci <- suppressMessages(read_sample(dir, read_truth(dir)))
-    secs <- system.time(fit <- suppressMessages(
-      tavrin_fit(loci, cores = 1, threads = threads, progress = FALSE, refine = FALSE)))[["elapsed"]]
+    # the search's progress lines (each candidate's log-likelihood after
+    # each round, by stage) are kept with the fit: how the drops went
+    log <- data.frame(secs = numeric(), text = character())
+    t0 <- proc.time()[["elapsed"]]
+    secs <- system.time(fit <- withCallingHandlers(
+      tavrin_fit(loci, cores = 1, threads = threads, progress = TRUE, refine = FALSE),
+      message = function(m) {
+        log[nrow(log) + 1L, ] <<- list(proc.time()[["elapsed"]] - t0, conditionMessage(m))
+        invokeRestart("muffleMessage")
+      }))[["elapsed"]]
     fit$em_secs <- secs
+    fit$progress_log <- log
     saveRDS(fit, file.path(dir, "em.rds"), compress = FALSE)
     message(sprintf("%s: EM fit in %.0f s", s, secs))
     TRUE
