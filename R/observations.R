@@ -27,7 +27,13 @@
 #'
 #' \strong{logR} is base 2. With a normal it is the log2 ratio of tumour to
 #' normal depth after library-size normalisation (each depth divided by its
-#' sample's total over the loci), optionally GC-corrected, then centred:
+#' sample's total over the loci), optionally GC-corrected, then centred.
+#' The library sizes and the centre are those of the nuclear chromosomes the
+#' fit can take: loci on chromosome Y, the mitochondrial genome and contigs
+#' outside the chromosomes, which \code{\link{prepare_loci}} leaves out, get a
+#' logR, but their depths do not set it (the mitochondrial genome alone can
+#' hold more reads than all SNPs of the nuclear genome, in a tumour/normal
+#' ratio of its own). Centring:
 #' \describe{
 #'   \item{\code{centre = "mean"} (default)}{the depth-weighted mean of the
 #'     tumour/normal ratio is 1, so that logR 0 stands for the sample's
@@ -192,7 +198,8 @@ tavrin_observations <- function(chrom, pos, ref_count, alt_count,
       stop("logR needs a matched normal's depth ('normal_ref' and 'normal_alt', or ",
            "'normal_depth') or 'logR' itself", call. = FALSE)
     shallow <- !is.na(normal_depth) & normal_depth > 0 & normal_depth < min_normal_depth_logR
-    logR <- depth_logR(depth, normal_depth, gc, centre, gc_span, shallow)
+    nuclear <- !chrom_kind(chrom) %in% c("Y", "M", "contig")
+    logR <- depth_logR(depth, normal_depth, gc, centre, gc_span, shallow, nuclear)
     if (any(shallow))
       message(sprintf(paste0(
         "%d loci have a normal depth below %g: their depth ratio is too noisy and ",
@@ -264,8 +271,11 @@ sample_sex <- function(chrom, sex, normal_ref, normal_alt, het_band, min_normal_
 
 # The log2 tumour/normal depth ratio: library-size normalised, optionally
 # GC-corrected by loess, then centred. Loci with no read in either sample,
-# or with an unknown GC value when correcting, get NA.
-depth_logR <- function(depth, normal_depth, gc, centre, gc_span, shallow = FALSE) {
+# or with an unknown GC value when correcting, get NA. The library sizes and
+# the centre are taken over the loci of `base` (all loci where none of them
+# has a usable ratio).
+depth_logR <- function(depth, normal_depth, gc, centre, gc_span, shallow = FALSE,
+                       base = TRUE) {
   n <- length(depth)
   counted <- !is.na(depth) & !is.na(normal_depth)
   usable <- counted & depth > 0 & normal_depth > 0
@@ -278,11 +288,14 @@ depth_logR <- function(depth, normal_depth, gc, centre, gc_span, shallow = FALSE
   if (!any(usable))
     stop("no locus has a normal depth at or above 'min_normal_depth_logR': logR cannot be computed",
          call. = FALSE)
+  base <- rep_len(base, n)
+  if (!any(usable & base)) base <- rep(TRUE, n)
   # ratio of each locus's share of its library; the normal-weighted mean of
-  # this ratio over the counted loci is 1 by construction
+  # this ratio over the counted loci of `base` is 1 by construction
   ratio <- rep(NA_real_, n)
-  ratio[usable] <- (depth[usable] / sum(depth[counted])) /
-    (normal_depth[usable] / sum(normal_depth[counted]))
+  lib <- counted & base
+  ratio[usable] <- (depth[usable] / sum(depth[lib])) /
+    (normal_depth[usable] / sum(normal_depth[lib]))
   logR <- log2(ratio)
   if (!is.null(gc)) {
     gc <- check_numeric(gc, "gc", n)
@@ -306,9 +319,9 @@ depth_logR <- function(depth, normal_depth, gc, centre, gc_span, shallow = FALSE
     logR <- logR - bias
   }
   if (centre == "median") {
-    logR <- logR - stats::median(logR, na.rm = TRUE)
+    logR <- logR - stats::median(logR[base], na.rm = TRUE)
   } else if (!is.null(gc)) {
-    keep <- !is.na(logR)
+    keep <- !is.na(logR) & base
     w <- normal_depth[keep]
     logR <- logR - log2(sum(w * 2^logR[keep]) / sum(w))
   }

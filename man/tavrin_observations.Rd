@@ -108,7 +108,13 @@ both rules with the caller's own call.
 
 \strong{logR} is base 2. With a normal it is the log2 ratio of tumour to
 normal depth after library-size normalisation (each depth divided by its
-sample's total over the loci), optionally GC-corrected, then centred:
+sample's total over the loci), optionally GC-corrected, then centred.
+The library sizes and the centre are those of the nuclear chromosomes the
+fit can take: loci on chromosome Y, the mitochondrial genome and contigs
+outside the chromosomes, which \code{\link{prepare_loci}} leaves out, get a
+logR, but their depths do not set it (the mitochondrial genome alone can
+hold more reads than all SNPs of the nuclear genome, in a tumour/normal
+ratio of its own). Centring:
 \describe{
   \item{\code{centre = "mean"} (default)}{the depth-weighted mean of the
     tumour/normal ratio is 1, so that logR 0 stands for the sample's

@@ -46,6 +46,21 @@ test_that("logR is the library-normalised depth ratio, NA where a sample has no 
                              centre = "median", min_normal_depth_logR = 0)
   expect_equal(median(med$logR, na.rm = TRUE), 0, tolerance = 1e-14)
   expect_equal(med$logR[ok] - obs$logR[ok], rep(med$logR[1] - obs$logR[1], 4), tolerance = 1e-14)
+
+  # loci the fit leaves out (the mitochondrial genome, Y, contigs) get a
+  # logR, but their reads, often more than the nuclear SNPs hold, do not
+  # move the nuclear loci's
+  chrom <- c(rep("2", 6), "MT", "MT", "Y", "GL000220.1")
+  td2 <- c(td, 6000, 5000, 1, 900); nd2 <- c(nd, 2000, 2500, 4, 300)
+  for (centre in c("mean", "median")) {
+    alone <- tavrin_observations(rep("2", 6), 1:6, td, rep(0, 6), depth = td,
+                                 normal_depth = nd, centre = centre)
+    with_off <- tavrin_observations(chrom, 1:10, td2, rep(0, 10), depth = td2,
+                                    normal_depth = nd2, centre = centre)
+    expect_identical(with_off$logR[1:6], alone$logR, label = centre)
+  }
+  expect_equal(with_off$logR[7:10] - with_off$logR[1],
+               log2((td2[7:10] / nd2[7:10]) / (td[1] / nd[1])), tolerance = 1e-14)
 })
 
 test_that("GC correction removes a GC trend and keeps logR 0 at the average copy number", {
