@@ -85,7 +85,9 @@
 #' without the quotes. A gzip-compressed file is read only if it is whole:
 #' every member's trailer (CRC32 and length) must match its data, and a BGZF
 #' file must end with its end-of-file block; otherwise the error says that
-#' the file is truncated or corrupt.
+#' the file is truncated or corrupt. Files compressed otherwise (bzip2, xz,
+#' zstd, zip) are refused: their whole-file checks are not available here,
+#' and a cut bzip2 file, for one, would read as its first part.
 #'
 #' @param file,allelic_file,copy_ratio_file,normal_allelic_file file names,
 #'   plain or gzip-compressed.
@@ -463,8 +465,13 @@ open_input <- function(file) {
   if (!file.exists(file)) read_error(file, NA, "file not found")
   if (file.access(file, 4L) != 0L) read_error(file, NA, "file cannot be read")
   if (file.size(file) == 0) read_error(file, NA, "the file is empty")
-  magic <- readBin(file, "raw", 2L)
-  if (length(magic) == 2L && magic[1] == as.raw(0x1f) && magic[2] == as.raw(0x8b)) {
+  magic <- readBin(file, "raw", 10L)
+  other <- other_compression(magic)
+  if (!is.null(other))
+    read_error(file, NA, sprintf(paste0(
+      "is %s-compressed; the readers take plain or gzip-compressed files ",
+      "(decompress it, or compress it with gzip or bgzip)"), other))
+  if (length(magic) >= 2L && magic[1] == as.raw(0x1f) && magic[2] == as.raw(0x8b)) {
     plain <- tempfile("tavrin-read-")
     ok <- FALSE
     on.exit(if (!ok) unlink(plain))
@@ -473,6 +480,22 @@ open_input <- function(file) {
     return(list(path = plain, cleanup = function() unlink(plain)))
   }
   list(path = file, cleanup = function() invisible(NULL))
+}
+
+# The compression other than gzip that a file's first bytes show, or NULL.
+# (A file cut inside a later bzip2 stream decompresses silently to the
+# streams before it, so such files are not read at all.)
+other_compression <- function(magic) {
+  starts <- function(bytes) length(magic) >= length(bytes) &&
+    identical(magic[seq_along(bytes)], as.raw(bytes))
+  bz_block <- length(magic) == 10L && magic[4] >= as.raw(0x31) && magic[4] <= as.raw(0x39) &&
+    (identical(magic[5:10], as.raw(c(0x31, 0x41, 0x59, 0x26, 0x53, 0x59))) ||
+       identical(magic[5:10], as.raw(c(0x17, 0x72, 0x45, 0x38, 0x50, 0x90))))
+  if (starts(c(0x42, 0x5a, 0x68)) && bz_block) return("bzip2")
+  if (starts(c(0xfd, 0x37, 0x7a, 0x58, 0x5a, 0x00))) return("xz")
+  if (starts(c(0x28, 0xb5, 0x2f, 0xfd))) return("zstd")
+  if (starts(c(0x50, 0x4b, 0x03, 0x04))) return("zip")
+  NULL
 }
 
 # ---- gzip input, every member verified ------------------------------------

@@ -220,6 +220,28 @@ test_that("a gzip file cut short or damaged is refused; whole ones of every layo
   write_bgzf(lines[1:2001], in_dir("bgzf-cut.csv.gz"), per = 400, eof = FALSE)
   expect_error(tavrin_read_pileup(in_dir("bgzf-cut.csv.gz")),
                "is truncated or corrupt: the BGZF end-of-file block is missing", fixed = TRUE)
+
+  # other compressions are refused by their first bytes, whole or cut: a
+  # bzip2 file cut inside its second stream would read as its first
+  packed <- function(open, text) {
+    f <- tempfile(); con <- open(f, "w"); writeLines(text, con); close(con)
+    on.exit(unlink(f)); readBin(f, "raw", file.size(f))
+  }
+  second <- packed(bzfile, lines[-(1:1001)])
+  other <- list(
+    bzip2 = packed(bzfile, lines),
+    bzip2 = c(packed(bzfile, lines[1:1001]), second[seq_len(length(second) %/% 2)]),
+    xz = packed(xzfile, lines),
+    zstd = c(as.raw(c(0x28, 0xb5, 0x2f, 0xfd)), bytes[-(1:4)]),
+    zip = c(charToRaw("PK"), as.raw(c(3, 4)), bytes[-(1:4)]))
+  ext <- c(bzip2 = "bz2", xz = "xz", zstd = "zst", zip = "zip")
+  for (i in seq_along(other)) {
+    path <- in_dir(sprintf("packed%d.csv.%s", i, ext[[names(other)[i]]]))
+    writeBin(other[[i]], path)
+    expect_error(tavrin_read_pileup(path), sprintf(
+      "%s: is %s-compressed; the readers take plain or gzip-compressed files", path,
+      names(other)[i]), fixed = TRUE)
+  }
   expect_identical(list.files(tempdir(), pattern = "^tavrin-read-"), character(0))
 })
 
