@@ -120,7 +120,9 @@ as the files give them; chromosome names in double quotes are read
 without the quotes. A gzip-compressed file is read only if it is whole:
 every member's trailer (CRC32 and length) must match its data, and a BGZF
 file must end with its end-of-file block; otherwise the error says that
-the file is truncated or corrupt.
+the file is truncated or corrupt. Files compressed otherwise (bzip2, xz,
+zstd, zip) are refused: their whole-file checks are not available here,
+and a cut bzip2 file, for one, would read as its first part.
 }
 \examples{
 sim <- tavrin_simulate(2000, tavrin_states(2), reads = TRUE, seed = 1)
