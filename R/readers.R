@@ -674,6 +674,15 @@ count_fields <- function(lines, sep) {
     nchar(gsub(sep, "", lines, fixed = TRUE, useBytes = TRUE), type = "bytes") + 1L
 }
 
+# A line without the UTF-8 byte-order mark it starts with (compared as
+# bytes: as a string the mark would be translated between locales).
+drop_bom <- function(line) {
+  b <- charToRaw(line)
+  if (length(b) >= 3L && identical(b[1:3], as.raw(c(0xef, 0xbb, 0xbf))))
+    line <- rawToChar(b[-(1:3)])
+  line
+}
+
 # The header of a table: the metadata lines (those starting with `meta`)
 # and the column header line after them, with its fields and line number.
 read_header <- function(file, sep, meta = NULL, input = NULL) {
@@ -685,9 +694,14 @@ read_header <- function(file, sep, meta = NULL, input = NULL) {
   con <- file(input$path, "r")
   on.exit(close(con), add = TRUE)
   meta_lines <- character(0)
+  first_chunk <- TRUE
   repeat {
     chunk <- readLines(con, n = 1000L, warn = FALSE)
     if (!length(chunk)) break
+    # a UTF-8 byte-order mark, as some editors write, is no part of the
+    # first line (readLines drops it in a UTF-8 locale only)
+    if (first_chunk) chunk[1L] <- drop_bom(chunk[1L])
+    first_chunk <- FALSE
     is_meta <- if (is.null(meta)) rep(FALSE, length(chunk)) else startsWith(chunk, meta)
     first <- match(FALSE, is_meta)
     if (is.na(first)) { meta_lines <- c(meta_lines, chunk); next }

@@ -276,6 +276,28 @@ test_that("values a reader would misread are refused with the file and line, or 
   }
 })
 
+test_that("a UTF-8 byte-order mark and CRLF line ends read the same in every locale", {
+  sim <- tavrin_simulate(40, tavrin_states(2), reads = TRUE, seed = 2, nchrom = 2)
+  plain <- list(pileup = in_dir("p.csv"), loci = in_dir("l.tsv"), vcf = in_dir("v.vcf"))
+  tavrin_write_pileup(sim, plain$pileup)
+  utils::write.table(sim[c("chrom", "pos", "logR", "logOR")], plain$loci, sep = "\t",
+                     quote = FALSE, row.names = FALSE)
+  write_test_vcf(sim, plain$vcf)
+  readers <- list(pileup = tavrin_read_pileup, loci = tavrin_read_loci, vcf = tavrin_read_vcf)
+  old <- Sys.getlocale("LC_CTYPE")
+  on.exit(Sys.setlocale("LC_CTYPE", old), add = TRUE)
+  for (form in names(plain)) {
+    ref <- readers[[form]](plain[[form]])
+    marked <- sub("(\\.[a-z]+)$", "-bom\\1", plain[[form]])
+    writeBin(c(as.raw(c(0xef, 0xbb, 0xbf)),
+               charToRaw(paste0(readLines(plain[[form]]), "\r\n", collapse = ""))), marked)
+    for (locale in c("C", old)) {
+      Sys.setlocale("LC_CTYPE", locale)
+      expect_identical(readers[[form]](marked), ref, label = paste(form, locale))
+    }
+  }
+})
+
 test_that("a chromosome is named one way in an input and in the files of one sample", {
   sim <- tavrin_simulate(600, tavrin_states(2), reads = TRUE, seed = 3, nchrom = 2)
   mixed <- sim
