@@ -41,7 +41,9 @@
 #' position order, such loci are placed among them in position order;
 #' otherwise they follow the SNPs. The matched normal's allelic counts, when
 #' given, decide which SNPs are heterozygous (matched by contig and
-#' position); otherwise the tumour-only rule applies (with a message). The
+#' position; a SNP the normal lacks is not heterozygous, and a message counts
+#' them; a normal that has none of the tumour's SNPs is an error); otherwise the
+#' tumour-only rule applies (with a message). The
 #' sample's name is taken from the \code{SM:} field of an \code{@RG} header
 #' line. Where an interval holds several SNPs, its one log2 copy ratio is
 #' one measurement: with \code{interval_logR = "once"} (default) it is given
@@ -186,6 +188,17 @@ tavrin_read_allelic <- function(allelic_file, copy_ratio_file, normal_allelic_fi
     check_chrom_match(s$CONTIG, nt$CONTIG, allelic_file, normal_allelic_file)
     m <- match(paste(s$CONTIG, s$POSITION, sep = "\r"),
                paste(nt$CONTIG, nt$POSITION, sep = "\r"))
+    # the normal calls the heterozygous SNPs: one counted elsewhere calls none
+    absent <- sum(is.na(m))
+    if (absent == nrow(s))
+      read_error(normal_allelic_file, NA, sprintf(paste0(
+        "has none of the SNPs (contig and position) of %s: the normal's allelic counts ",
+        "must be taken at the tumour's SNPs (first tumour SNP %s:%s)"), allelic_file,
+        s$CONTIG[1L], format(s$POSITION[1L], scientific = FALSE)))
+    if (absent)
+      message(sprintf(paste0("%s: %d of the %d SNPs of %s are not in the normal's allelic ",
+                             "counts and are not taken as heterozygous"),
+                      normal_allelic_file, absent, nrow(s), allelic_file))
     normal_ref <- nt$REF_COUNT[m]
     normal_alt <- nt$ALT_COUNT[m]
   }

@@ -76,7 +76,9 @@ a locus of its own with logR only, at the interval's midpoint
 position order, such loci are placed among them in position order;
 otherwise they follow the SNPs. The matched normal's allelic counts, when
 given, decide which SNPs are heterozygous (matched by contig and
-position); otherwise the tumour-only rule applies (with a message). The
+position; a SNP the normal lacks is not heterozygous, and a message counts
+them; a normal that has none of the tumour's SNPs is an error); otherwise the
+tumour-only rule applies (with a message). The
 sample's name is taken from the \code{SM:} field of an \code{@RG} header
 line. Where an interval holds several SNPs, its one log2 copy ratio is
 one measurement: with \code{interval_logR = "once"} (default) it is given

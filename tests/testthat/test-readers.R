@@ -321,6 +321,24 @@ test_that("a chromosome is named one way in an input and in the files of one sam
     "the two files must name the chromosomes the same way"), fixed = TRUE)
   expect_error(tavrin_read_allelic(files[1], files[2], prefixed(files[3])),
                "chr-n.tsv: names chromosome \"chr1\", which", fixed = TRUE)
+
+  # the normal's counts at other positions (one base off) call no SNP
+  # heterozygous; some SNPs missing from the normal are counted
+  normal <- readLines(files[3])
+  data <- grep("^[12]\t", normal)
+  fields <- strsplit(normal[data], "\t", fixed = TRUE)
+  shifted <- normal
+  shifted[data] <- vapply(fields, function(f) paste(c(f[1], as.numeric(f[2]) + 1, f[-(1:2)]),
+                                                    collapse = "\t"), "")
+  expect_error(tavrin_read_allelic(files[1], files[2], write_text("shift.tsv", shifted)),
+               paste0("shift.tsv: has none of the SNPs (contig and position) of ", files[1]),
+               fixed = TRUE)
+  short <- write_text("short.tsv", normal[-data[1:7]])
+  expect_message(part <- tavrin_read_allelic(files[1], files[2], short, interval_logR = "every"),
+                 paste0("short.tsv: 7 of the 600 SNPs of ", files[1], " are not in the normal's"),
+                 fixed = TRUE)
+  whole <- tavrin_read_allelic(files[1], files[2], files[3], interval_logR = "every")
+  expect_identical(part$het, replace(whole$het, 1:7, FALSE))
 })
 
 test_that("the writers need read counts", {
