@@ -133,8 +133,9 @@ test_that("chromosome Y, the mitochondrial genome and contigs are left out, X un
              "chr22_KI270879v1_alt", "chrEBV", "hs37d5", "GL000192.1", "chr2", "2L")
   kind <- c("autosome", "X", "Y", "M", rep("contig", 6), "autosome", "other")
   expect_identical(Tavrin:::chrom_kind(chrom), kind)
-  expect_identical(Tavrin:::chrom_kind(c("MT", "x", "23", "HLA-A*01:01:01:01")),
-                   c("M", "X", "autosome", "contig"))
+  expect_identical(Tavrin:::chrom_kind(c("MT", "x", "23", "HLA-A*01:01:01:01", "chr6_apd_hap1",
+                                         "chr17_ctg5_hap1", "chr1_hap1")),
+                   c("M", "X", "autosome", "contig", "contig", "contig", "other"))
   n <- length(chrom)
   logR <- seq(-0.5, 0.6, length.out = n)
   for (sex in c("female", "male", "unknown")) {
