@@ -23,7 +23,10 @@
 #' \code{control$full_candidates}) then run the exact EM on all loci, in
 #' the same rounds, to convergence (one that comes within 0.005 in purity
 #' and 0.01 in tumour ploidy of a better one stops there: the solutions
-#' table lists the two as that one, \code{starts} gives why). The thinned
+#' table lists the two as that one, \code{starts} gives why; one that falls
+#' behind the best by more than \code{control$drop_min} plus what its
+#' recent gains promise is dropped, its row giving its log-likelihood
+#' there). The thinned
 #' fits are ranked by the log-likelihood of one forward pass on all loci at
 #' their parameters, and the best within \code{max(drop_min, drop_gap *
 #' nloci)} go on. On more than twice \code{control$refine_loci} loci they

@@ -174,10 +174,42 @@ drop_twins <- function(cands, tick) {
   cands
 }
 
+# The running candidates that cannot catch up with the best one still in
+# the race: behind it by more than `margin` plus a geometric tail of their
+# last two rounds' gains (their ratio at most 0.8), or, after one round
+# (no tail yet), by more than 10 * `gap`. Each index carries how far behind
+# it is (attribute "behind").
+laggards <- function(cands, margin, gap) {
+  lls <- vapply(cands, function(c) if (c$status %in% c("failed", "dropped")) NA_real_
+                else c$loglike, 0)
+  top <- if (all(is.na(lls))) Inf else max(lls, na.rm = TRUE)
+  out <- list()
+  for (k in which(vapply(cands, function(c) c$status == "running", TRUE))) {
+    c <- cands[[k]]
+    g <- c$gains[!is.na(c$gains)]
+    behind <- top - c$loglike
+    if (length(g) >= 2L) {
+      ratio <- min(0.8, max(0, g[length(g)] / max(g[length(g) - 1L], 1e-300)))
+      tail_gain <- max(0, g[length(g)]) * ratio / (1 - ratio)
+    } else if (behind > 10 * gap) {
+      # far behind after its first round: no EM tail catches that up
+      tail_gain <- 0
+    } else next
+    if (behind > margin + tail_gain) out[[length(out) + 1L]] <- structure(k, behind = behind)
+  }
+  out
+}
+
 # The exact EM for every candidate, in rounds of control$round_iter
 # iterations. After each round a candidate that is behind the best by more
 # than control$drop_gap per locus plus what its recent gains promise for
 # the rest of the fit (a geometric tail) is dropped, when `drop` is TRUE.
+# On all loci (keep_post) the margin beside the tail is control$drop_min
+# alone: there every candidate climbs to its own optimum, the tail says
+# what is left of the climb, and log-likelihood units mean the same at
+# every number of loci (a margin that grows with the loci kept a
+# candidate 1,300 units behind running to its end on 1,000,000 loci). The
+# rule for the first round, before there is a tail, keeps the wider gap.
 # Returns the candidate records; only the best finished one keeps its
 # posterior probabilities. A finished candidate's posterior waits in a file
 # of its own until the best is known: jobs run in forked processes would
@@ -190,6 +222,7 @@ run_candidates <- function(starts, ctx, drop, tick, keep_post = TRUE) {
   spilled <- character()
   on.exit(unlink(spilled), add = TRUE)
   gap <- max(ctl$drop_min, ctl$drop_gap * ctx$nloci)
+  margin <- if (keep_post) ctl$drop_min else gap
   # the stages on all loci (the ones that keep a posterior) may run the
   # accelerated EM (R/accelerate.R)
   one_round <- if (keep_post && isTRUE(ctl$accelerate) && ctx$nsub >= 1L) accel_round else em_round
@@ -242,27 +275,13 @@ run_candidates <- function(starts, ctx, drop, tick, keep_post = TRUE) {
       tick(k, c)
     }
     if (drop) {
-      lls <- vapply(cands, function(c) if (c$status %in% c("failed", "dropped")) NA_real_
-                    else c$loglike, 0)
-      top <- if (all(is.na(lls))) Inf else max(lls, na.rm = TRUE)
-      for (k in which(vapply(cands, function(c) c$status == "running", TRUE))) {
+      for (k in laggards(cands, margin, gap)) {
         c <- cands[[k]]
-        g <- c$gains[!is.na(c$gains)]
-        behind <- top - c$loglike
-        if (length(g) >= 2L) {
-          ratio <- min(0.8, max(0, g[length(g)] / max(g[length(g) - 1L], 1e-300)))
-          tail_gain <- max(0, g[length(g)]) * ratio / (1 - ratio)
-        } else if (behind > 10 * gap) {
-          # far behind after its first round: no EM tail catches that up
-          tail_gain <- 0
-        } else next
-        if (behind > gap + tail_gain) {
-          c$status <- "dropped"
-          c$error <- sprintf("dropped after %d iterations: %.1f behind the best", c$done,
-                             top - c$loglike)
-          cands[[k]] <- c
-          tick(k, c)
-        }
+        c$status <- "dropped"
+        c$error <- sprintf("dropped after %d iterations: %.1f behind the best", c$done,
+                           attr(k, "behind"))
+        cands[[k]] <- c
+        tick(k, c)
       }
       # On all loci, a candidate that has come to the optimum of a better
       # one (what the solutions table lists as one solution) has nothing

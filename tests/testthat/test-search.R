@@ -205,6 +205,38 @@ test_that("on all loci a candidate at a better one's optimum is dropped, and onl
   }
 })
 
+test_that("a candidate is dropped once its gains cannot make up what it is behind", {
+  rec <- function(loglike, gains, status = "running")
+    list(status = status, loglike = loglike, gains = gains)
+  # on 1,000,000 loci: gap max(10, 0.002 * n) = 2,000; on all loci the margin is 10
+  gap <- 2000
+  cases <- list(
+    # 1,500 behind with a tail of 900 (gains 400, 300): out on all loci,
+    # not with the wide margin of the thinned stages
+    list(c = list(rec(-1000, c(NA, 500, 250)), rec(-2500, c(NA, 400, 300))),
+         margin = 10, out = 2L),
+    list(c = list(rec(-1000, c(NA, 500, 250)), rec(-2500, c(NA, 400, 300))),
+         margin = gap, out = integer()),
+    # gains that still promise more than it is behind (ratio capped at 0.8)
+    list(c = list(rec(-1000, c(NA, 5, 1)), rec(-1100, c(NA, 30, 29))), margin = 10,
+         out = integer()),
+    # after one round there is no tail: only 10 * gap behind counts
+    list(c = list(rec(-1000, NA), rec(-5000, NA)), margin = 10, out = integer()),
+    list(c = list(rec(-1000, NA), rec(-30000, NA)), margin = 10, out = 2L),
+    # a finished candidate is the best to beat; a dropped or failed one is not
+    list(c = list(rec(-1000, c(NA, 2, 1), "converged"), rec(-1020, c(NA, 2, 1))),
+         margin = 10, out = 2L),
+    list(c = list(rec(-1000, c(NA, 2, 1), "dropped"), rec(-1020, c(NA, 2, 1))),
+         margin = 10, out = integer()),
+    # a candidate losing ground (negative gain) has no tail
+    list(c = list(rec(-1000, c(NA, 2, 1)), rec(-1011, c(NA, 3, -1))), margin = 10, out = 2L))
+  for (cs in cases) {
+    out <- Tavrin:::laggards(cs$c, cs$margin, gap)
+    expect_identical(as.integer(unlist(out)), cs$out)
+    for (k in out) expect_equal(attr(k, "behind"), cs$c[[1]]$loglike - cs$c[[k]]$loglike)
+  }
+})
+
 test_that("a candidate dropped at a better one's optimum has no row of its own among the solutions", {
   # two of the search's candidates on all loci race to one optimum here
   simr <- tavrin_simulate(3000, tavrin_states(2), reads = TRUE, seed = 1, nchrom = 2)
