@@ -198,6 +198,13 @@ prepare_loci <- function(logR, logOR = NULL, chrom = NULL, pos = NULL, verbose =
         n_outliers_logOR, logOR_outlier, paste(utils::head(index[out_or], 5L), collapse = ", "))
     lo[out_or] <- NA_real_
   }
+  # without allelic data the fit still runs, but on logR alone: say so, since
+  # a normal that calls no SNP heterozygous (the wrong file, another
+  # sample) looks the same
+  if (all(is.na(lo)))
+    say(paste0("no locus has a logOR (no heterozygous SNP): the fit rests on logR alone, ",
+               "which does not tell the alleles of a copy number apart (2+0 from 1+1) ",
+               "and places purity and ploidy less surely"))
   tied <- !is.na(lo) & lo == 0
   n_tied <- sum(tied)
   if (n_tied) {

@@ -29,6 +29,17 @@ test_that("prepare_loci orders, de-duplicates, drops, bounds and floors, and say
                all = FALSE, fixed = TRUE)
   expect_match(msgs, "2 loci have a logOR of 50 or more", all = FALSE, fixed = TRUE)
   expect_match(msgs, "1 loci have equal allele counts (logOR 0)", all = FALSE, fixed = TRUE)
+  # no allelic data at all (a normal that calls no SNP heterozygous): said,
+  # and the loci kept as they are
+  msgs <- character()
+  q0 <- withCallingHandlers(prepare_loci(sim_loci$logR, rep(NA_real_, nrow(sim_loci)),
+                                         sim_loci$chrom, sim_loci$pos),
+                            message = function(m) {
+                              msgs <<- c(msgs, conditionMessage(m))
+                              invokeRestart("muffleMessage")
+                            })
+  expect_match(msgs, "^no locus has a logOR \\(no heterozygous SNP\\): the fit rests on logR alone")
+  expect_identical(q0$data$logR, sim_loci$logR)
   # in order already, nothing to say
   expect_silent(q <- prepare_loci(sim_loci))
   expect_null(q$report$dropped_chrom)
