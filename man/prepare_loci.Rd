@@ -59,7 +59,8 @@ In this order:
 \enumerate{
   \item loci on chromosome Y, the mitochondrial genome (M, MT) and
     contigs outside the chromosomes (unplaced \code{chrUn_*},
-    \code{*_random}, alternative \code{*_alt} and hg19's \code{*_hap*}, decoys such as
+    \code{*_random}, alternative \code{*_alt}, hg19's \code{*_hap*} and Ensembl's
+    \code{CHR_HSCHR*}/\code{CHR_HG*_PATCH}, decoys such as
     \code{hs37d5}, \code{EBV}, \code{GL*}/\code{KI*} accessions) are left
     out, and so are loci on X unless the sample is female: the model
     assumes two copies in the normal. A message counts them. Other named
