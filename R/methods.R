@@ -107,15 +107,20 @@ print.tavrin_fit <- function(x, ...) {
   for (line in solution_flag_lines(sol, x$search)) cat(line, "\n")
   nseg <- nrow(x$segments)
   failed <- sol$status == "failed"
-  nfit <- sum(!is.na(sol$loglike))
+  # a candidate dropped on all loci has a log-likelihood there, but short
+  # of its optimum: it is counted apart from the solutions found
+  stopped <- !is.na(sol$loglike) & sol$status %in% "dropped"
+  nfit <- sum(!is.na(sol$loglike) & !stopped)
   nthin <- sum(is.na(sol$loglike) & !failed)
   this <- if (NROW(x$reduced)) "this is the chosen one" else "this is the best"
+  more <- if (any(stopped)) sprintf(", %d more dropped behind it on all loci",
+                                    sum(stopped)) else ""
   if (nthin == 0L)
-    cat(sprintf("%d solution%s found (%s); %d segments\n", nfit,
-                if (nfit == 1L) "" else "s", this, nseg))
+    cat(sprintf("%d solution%s found (%s)%s; %d segments\n", nfit,
+                if (nfit == 1L) "" else "s", this, more, nseg))
   else
-    cat(sprintf("%d solution%s found on all loci (%s), %d more without a fit on all loci; %d segments\n",
-                nfit, if (nfit == 1L) "" else "s", this, nthin, nseg))
+    cat(sprintf("%d solution%s found on all loci (%s)%s, %d more without a fit on all loci; %d segments\n",
+                nfit, if (nfit == 1L) "" else "s", this, more, nthin, nseg))
   if (any(failed)) {
     why <- paste(unique(sol$error[failed]), collapse = "; ")
     # without the search every row is one of the starts given

@@ -23,6 +23,15 @@ test_that("print and summary tell how the fit went", {
                  sprintf("calls refined: %d segments from the EM's %d, %d loci",
                          fit$refine$nsegments, fit$refine$nsegments_before, fit$refine$changed)))
     expect_match(out, line, fixed = TRUE, all = FALSE)
+  # a candidate dropped on all loci has a log-likelihood there but is no
+  # solution found: counted apart
+  dropped <- fit
+  dropped$solutions$status[2] <- "dropped"
+  dropped$solutions$loglike[2] <- fit$loglike - 20
+  expect_match(capture.output(print(dropped)),
+               sprintf("%d solution%s found on all loci (this is the best), 1 more dropped behind it on all loci, %d more without a fit on all loci;",
+                       nrow(fit$solutions) - nthin, if (nrow(fit$solutions) - nthin == 1L) "" else "s",
+                       nthin - 1L), fixed = TRUE, all = FALSE)
   # purity bought with subclonal states: the print says whose purity it is
   fit$refine$parameters_from_calls <- TRUE
   fit$refine$em_parameters <- replace(p, c("purity", "ploidy"), c(0.9, 2.2))
