@@ -63,7 +63,10 @@
 #' the other too). Only biallelic SNPs are read (one reference and one
 #' alternative base); multi-allelic records, indels, symbolic alleles and
 #' records without an alternative allele are left out, and a message counts
-#' them. The heterozygous SNP rule is that of the pileup (the normal's AD).
+#' them. The symbolic allele for any unobserved allele (\code{<*>} of
+#' bcftools mpileup, \code{<NON_REF>} of a gVCF, \code{<X>}) is not counted
+#' as an allele: \code{C,<*>} is the SNP of \code{C}, its AD's third count
+#' left aside. The heterozygous SNP rule is that of the pileup (the normal's AD).
 #' Depth for logR is DP where both samples give it at every SNP, otherwise
 #' the sum of the AD counts; a missing value (\code{.}) is \code{NA}. The
 #' sample's name is the tumour's.
@@ -309,11 +312,18 @@ tavrin_read_vcf <- function(file, tumour = NULL, normal = NULL, sample = NULL, .
                             what = "VCF", meta = "##", input = input, header = header)
   d <- tab$data
 
-  # biallelic SNPs only; the others are counted
+  # biallelic SNPs only; the others are counted. The symbolic allele that
+  # stands for any unobserved allele (<*> of bcftools mpileup, <NON_REF> of
+  # a gVCF, <X> of older samtools) is no allele of the SNP: "C,<*>" is the
+  # biallelic SNP ref/C, and its AD's third count (reads of other bases) is
+  # left aside; a record whose only ALT is that allele has no alternative.
+  unobserved <- ",?<(\\*|NON_REF|X)>$"
+  extra_ad <- grepl(unobserved, d$ALT) & grepl(",", d$ALT, fixed = TRUE)
+  alt_allele <- sub(unobserved, "", d$ALT)
   base <- c("A", "C", "G", "T", "a", "c", "g", "t")
   ref <- match(d$REF, base) %% 4L
-  alt <- match(d$ALT, base) %% 4L
-  multi <- grepl(",", d$ALT, fixed = TRUE)
+  alt <- match(alt_allele, base) %% 4L
+  multi <- grepl(",", alt_allele, fixed = TRUE)
   snp <- !is.na(ref) & !is.na(alt) & ref != alt
   n_records <- nrow(d)
   if (!any(snp))
@@ -325,9 +335,10 @@ tavrin_read_vcf <- function(file, tumour = NULL, normal = NULL, sample = NULL, .
                     file, sum(snp), n_records, sum(multi), sum(!snp & !multi)))
   rows <- which(snp)
   fmt <- d$FORMAT[rows]
-  t <- vcf_counts(d[[chosen$tumour]][rows], fmt, rows, chosen$tumour, file, tab$line0)
+  extra_ad <- extra_ad[rows]
+  t <- vcf_counts(d[[chosen$tumour]][rows], fmt, rows, chosen$tumour, file, tab$line0, extra_ad)
   nl <- if (!is.null(chosen$normal))
-    vcf_counts(d[[chosen$normal]][rows], fmt, rows, chosen$normal, file, tab$line0)
+    vcf_counts(d[[chosen$normal]][rows], fmt, rows, chosen$normal, file, tab$line0, extra_ad)
   for (who in list(list(t, chosen$tumour), list(nl, chosen$normal)))
     if (!is.null(who[[1L]]) && all(is.na(who[[1L]]$ref)))
       read_error(file, NA, sprintf("gives no allele depths (FORMAT AD) for the sample %s",
@@ -384,8 +395,10 @@ vcf_samples <- function(file, meta, samples, tumour, normal) {
 
 # The AD (reference and alternative counts) and DP of one sample's column at
 # biallelic SNPs, by the FORMAT of each record. A missing value (".") is NA;
-# anything else that is not a read count is refused with its line.
-vcf_counts <- function(x, fmt, rows, name, file, line0) {
+# anything else that is not a read count is refused with its line. Where
+# `extra_ad`, the record's ALT also lists the unobserved allele, whose count
+# may follow the two.
+vcf_counts <- function(x, fmt, rows, name, file, line0, extra_ad = logical(length(x))) {
   n <- length(x)
   ad <- dp <- rep(NA_character_, n)
   for (f in unique(fmt)) {
@@ -409,12 +422,16 @@ vcf_counts <- function(x, fmt, rows, name, file, line0) {
   }
   # AD of a biallelic record: two counts, "ref,alt" (or "." where missing)
   ad[ad %in% c(".", "")] <- NA
-  parts <- subfields(ad, ",", 1:3)
+  parts <- subfields(ad, ",", 1:4)
   given <- function(v) !is.na(v) & nzchar(v)
-  odd <- which(!is.na(ad) & (!given(parts[[2L]]) | given(parts[[3L]])))
+  odd <- which(!is.na(ad) & (!given(parts[[2L]]) | given(parts[[4L]]) |
+                               (given(parts[[3L]]) & !extra_ad)))
+  other <- ifelse(extra_ad & given(parts[[3L]]), parts[[3L]], NA_character_)
+  count(other, "the AD count of the unobserved allele")
   if (length(odd))
     read_error(file, line0 + rows[odd[1L]], sprintf(
-      "sample %s: AD of a biallelic SNP must be two counts (ref,alt), found %s", name,
+      "sample %s: AD of a biallelic SNP must be two counts (ref,alt)%s, found %s", name,
+      if (extra_ad[odd[1L]]) ", and one of the unobserved allele" else "",
       dquote(ad[odd[1L]])))
   list(ref = count(parts[[1L]], "the AD reference count"),
        alt = count(parts[[2L]], "the AD alternative count"),

@@ -98,7 +98,10 @@ first is the normal and the last the tumour (of two, naming one names
 the other too). Only biallelic SNPs are read (one reference and one
 alternative base); multi-allelic records, indels, symbolic alleles and
 records without an alternative allele are left out, and a message counts
-them. The heterozygous SNP rule is that of the pileup (the normal's AD).
+them. The symbolic allele for any unobserved allele (\code{<*>} of
+bcftools mpileup, \code{<NON_REF>} of a gVCF, \code{<X>}) is not counted
+as an allele: \code{C,<*>} is the SNP of \code{C}, its AD's third count
+left aside. The heterozygous SNP rule is that of the pileup (the normal's AD).
 Depth for logR is DP where both samples give it at every SNP, otherwise
 the sum of the AD counts; a missing value (\code{.}) is \code{NA}. The
 sample's name is the tumour's.

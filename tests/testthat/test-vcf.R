@@ -47,6 +47,36 @@ test_that("only biallelic SNPs are read, the others counted; a missing sample va
   expect_true(is.na(loci$logR[2001]) && is.na(loci$logOR[2001]))
 })
 
+test_that("the unobserved allele of mpileup and gVCF records is no allele of the SNP", {
+  # the same SNPs with <*> (bcftools mpileup) or <NON_REF> (a gVCF) after the
+  # alternative, AD with a third count of other bases, read as without it
+  bases <- c("A", "C", "G", "T")
+  ref <- bases[(sim_vcf$pos / 1e3) %% 4 + 1]
+  alt <- bases[(sim_vcf$pos / 1e3 + 1) %% 4 + 1]
+  sym <- rep(c("<*>", "<NON_REF>"), length.out = nrow(sim_vcf))
+  field <- function(r, a) sprintf("0/1:%d,%d,%d:%d", as.integer(r), as.integer(a),
+                                  seq_along(r) %% 2L, as.integer(r + a))
+  body <- sprintf("%s\t%.0f\t.\t%s\t%s,%s\t50\tPASS\t.\tGT:AD:DP\t%s\t%s", sim_vcf$chrom,
+                  sim_vcf$pos, ref, alt, sym, field(sim_vcf$normal_ref, sim_vcf$normal_alt),
+                  field(sim_vcf$ref_count, sim_vcf$alt_count))
+  lines <- c("##fileformat=VCFv4.2",
+             "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tNORMAL\tTUMOUR", body,
+             # a site where only the reference was seen, and a true multi-allelic one
+             "2\t20000005\t.\tA\t<*>\t0\t.\t.\tGT:AD:DP\t0/0:9,0:9\t0/0:8,0:8",
+             "2\t20000006\t.\tA\tC,T,<*>\t50\tPASS\t.\tGT:AD:DP\t0/1:5,5,5,0:15\t0/1:5,5,5,0:15")
+  writeLines(lines, at("mpileup.vcf"))
+  expect_message(loci <- tavrin_read_vcf(at("mpileup.vcf")), paste0(
+    "2000 of 2002 records are biallelic SNPs and are read; 1 multi-allelic and 1 other"),
+    fixed = TRUE)
+  same_loci(loci, from_pileup)
+  # a fourth count is still no biallelic SNP's AD
+  writeLines(c(lines[1:3], sub("0/1:([0-9]+),([0-9]+),([0-9]+):", "0/1:\\1,\\2,\\3,1:",
+                               lines[4])), at("mpileup-bad.vcf"))
+  expect_error(tavrin_read_vcf(at("mpileup-bad.vcf")),
+               "AD of a biallelic SNP must be two counts (ref,alt), and one of the unobserved allele",
+               fixed = TRUE)
+})
+
 test_that("a bad VCF or a sample it does not have is an error naming the file", {
   good <- readLines(write_test_vcf(sim_vcf[1:5, ], at("five.vcf")))
   hdr <- grep("^#CHROM", good)
