@@ -8,13 +8,15 @@
 #   Rscript bench/bench-fit.R old  [threads]  12,680 x 44: old default (1 process, all
 #                                             cores as threads unless given)
 #   Rscript bench/bench-fit.R genome [cores]  300,000 x 44
-#   Rscript bench/bench-fit.R slow [n] [cores] [accelerate]
+#   Rscript bench/bench-fit.R slow [n] [cores] [accelerate] [normal]
 #          the default fit on a sample that converges slowly, like real data
 #          (bench/sim-reads.R, sim_depths: depths of a tumour and a normal,
 #          coverage waves, logOR at SNPs of tumour depth >= 15), n loci
 #          (12680, the default; 300000; 1000000): time and EM iterations of
 #          every stage; cores "all" (the default) or 1 (one process, one
-#          thread); "plain" (the default) or "accel" (accelerate = TRUE)
+#          thread); "plain" (the default) or "accel" (accelerate = TRUE);
+#          "normal": the same sample with the normal's allele counts (the
+#          heterozygous SNPs called by the normal)
 #   Rscript bench/bench-fit.R quality [n] [first] [last] [which] [seg_len] [min_depth]
 #          new and/or old default ("both", "new", "old"; "truth": the EM
 #          started at the truth; "all") on simulated samples of n loci
@@ -104,7 +106,8 @@ if (mode == "slow") {
   n <- if (length(args) > 1) as.integer(args[2]) else 12680L
   one <- length(args) > 2 && args[3] == "1"
   accel <- length(args) > 3 && args[4] == "accel"
-  sim <- depth_sample(n, states)
+  with_normal <- length(args) > 4 && args[5] == "normal"
+  sim <- depth_sample(n, states, normal_counts = with_normal)
   control <- tavrin_control(accelerate = accel)
   log <- data.frame(secs = numeric(), text = character())
   t0 <- proc.time()[["elapsed"]]
@@ -115,7 +118,8 @@ if (mode == "slow") {
       log[nrow(log) + 1L, ] <<- list(proc.time()[["elapsed"]] - t0, conditionMessage(m))
       invokeRestart("muffleMessage")
     }))
-  tag <- sprintf("slow-%d-%s-%s", n, if (one) "1" else "all", if (accel) "accel" else "plain")
+  tag <- sprintf("slow-%d-%s-%s%s", n, if (one) "1" else "all", if (accel) "accel" else "plain",
+                 if (with_normal) "-normal" else "")
   row <- summary_row(r$value, attr(sim, "truth"), r$secs, tag)
   row$load <- if (file.exists("/proc/loadavg")) scan("/proc/loadavg", n = 1, quiet = TRUE) else NA
   stages <- stage_table(log, r$secs)

@@ -54,7 +54,8 @@ sim_reads <- function(n, states, purity, ploidy, subclonal_prop = 0.5, logR_var 
 # iterations, as on real data.
 sim_depths <- function(n, states, purity, ploidy, subclonal_prop = 0.6, seed = 1, nchrom = 4,
                        seg_len = 400, subclonal_share = 0.1, depth_mu = 30,
-                       depth_size = 20, capture_sd = 0.25, wave_amp = 0.12) {
+                       depth_size = 20, capture_sd = 0.25, wave_amp = 0.12,
+                       normal_counts = FALSE) {
   set.seed(seed)
   clonal <- which(states$clonal)
   w <- exp(-(states$tcn[clonal] - ploidy)^2 / (2 * 0.7^2))
@@ -84,7 +85,15 @@ sim_depths <- function(n, states, purity, ploidy, subclonal_prop = 0.6, seed = 1
   alt <- stats::rbinom(n, depth, b[path] / total[path])
   flip <- stats::runif(n) < 0.5
   alt[flip] <- depth[flip] - alt[flip]
-  obs <- Tavrin::tavrin_observations(chrom, pos, depth - alt, alt, depth = depth,
+  # with normal_counts, the normal's allele counts too (every locus is a
+  # heterozygous SNP): the heterozygous SNPs then come from the normal, and
+  # every SNP with a normal depth of 10 or more has a logOR
+  obs <- if (normal_counts) {
+    normal_alt <- stats::rbinom(n, normal_depth, 0.5)
+    Tavrin::tavrin_observations(chrom, pos, depth - alt, alt, normal_ref = normal_depth - normal_alt,
+                                normal_alt = normal_alt, depth = depth,
+                                normal_depth = normal_depth)
+  } else Tavrin::tavrin_observations(chrom, pos, depth - alt, alt, depth = depth,
                                      normal_depth = normal_depth)
   tcn_tumour <- ifelse(states$clonal[path], states$tcn[path],
                        q * states$tcn[path] + (1 - q) * states$tcn_parent[path])
@@ -99,8 +108,9 @@ depth_samples <- list(
   "300000" = list(purity = 0.6, ploidy = 3.1, nchrom = 22, seed = 7),
   "1000000" = list(purity = 0.55, ploidy = 2.8, nchrom = 22, seed = 11))
 
-depth_sample <- function(n, states) {
+depth_sample <- function(n, states, normal_counts = FALSE) {
   s <- depth_samples[[as.character(n)]]
   if (is.null(s)) s <- list(purity = 0.65, ploidy = 2.9, nchrom = 4, seed = n)
-  sim_depths(n, states, s$purity, s$ploidy, seed = s$seed, nchrom = s$nchrom)
+  sim_depths(n, states, s$purity, s$ploidy, seed = s$seed, nchrom = s$nchrom,
+             normal_counts = normal_counts)
 }
