@@ -23,6 +23,14 @@
 #          (default 4,000) in segments of mean length seg_len (default 100),
 #          logOR at SNPs of tumour depth >= min_depth (default 15, the depth
 #          of tavrin_observations() without a normal; 0 for all)
+#   Rscript bench/bench-fit.R noise [depths]
+#          where the likelihood's best answer lies as the allele counts'
+#          noise grows: the slow 12,680-locus sample with the normal's allele
+#          counts at each tumour depth (default 30 without the capture
+#          spread, Poisson; 30 as the slow sample; 300), the EM on all loci
+#          from the truth and from two answers of high purity, and the
+#          default fit: log-likelihood, purity, ploidy and the share of loci
+#          that the EM puts in subclonal states
 #   Rscript bench/bench-fit.R table           the tables of saved results
 #
 # Results go to build/bench-fit/*.rds.
@@ -127,6 +135,35 @@ if (mode == "slow") {
   saveRDS(row, file.path(out_dir, paste0(tag, ".rds")))
   dir.create(file.path(out_dir, "stages"), showWarnings = FALSE)
   saveRDS(stages, file.path(out_dir, "stages", paste0(tag, ".rds")))
+}
+
+if (mode == "noise") {
+  depths <- if (length(args) > 1) args[-1] else c("30pois", "30", "300")
+  rows <- NULL
+  for (d in depths) {
+    mu <- as.numeric(sub("pois$", "", d)); pois <- grepl("pois$", d)
+    sim <- sim_depths(12680, states, 0.7, 2.6, seed = 42, nchrom = 1, normal_counts = TRUE,
+                      depth_mu = mu, capture_sd = if (pois) 0 else 0.25,
+                      depth_size = if (pois) 1e6 else 20)
+    tr <- attr(sim, "truth")
+    starts <- data.frame(purity = c(0.70, 0.864, 0.91), ploidy = c(tr$ploidy, 5.0, 2.88),
+                         subclonal_prop = c(0.6, 0.56, 0.32))
+    one <- function(what, st) {
+      f <- suppressMessages(tavrin_fit(sim, states = states, starts = st, progress = FALSE))
+      p <- f$refine$em_parameters
+      if (is.null(p)) p <- f$parameters
+      data.frame(depth = d, what = what, loglike = f$loglike, purity = p[["purity"]],
+                 ploidy = p[["ploidy"]], subclonal_prop = p[["subclonal_prop"]],
+                 logOR_var = p[["logOR_var"]],
+                 em_subclonal_share = mean(!f$states$clonal[f$refine$em_state]))
+    }
+    for (k in seq_len(nrow(starts)))
+      rows <- rbind(rows, one(sprintf("EM from %.3g / %.3g", starts$purity[k], starts$ploidy[k]),
+                              starts[k, ]))
+    rows <- rbind(rows, one("default fit", NULL))
+    print(rows[rows$depth == d, ], digits = 6, row.names = FALSE)
+  }
+  saveRDS(rows, file.path(out_dir, "noise.rds"))
 }
 
 if (mode == "genome") {
