@@ -31,6 +31,12 @@
 #          from the truth and from two answers of high purity, and the
 #          default fit: log-likelihood, purity, ploidy and the share of loci
 #          that the EM puts in subclonal states
+#   Rscript bench/bench-fit.R loh [first] [last]
+#          how often that costs the default fit its answer: samples like the
+#          slow one (12,680 loci, purity 0.7, the normal's allele counts,
+#          depth 30) with seeds first to last (default 1 to 8), each with the
+#          share of its loci in loss of heterozygosity, the default fit and
+#          the EM started at the truth
 #   Rscript bench/bench-fit.R table           the tables of saved results
 #
 # Results go to build/bench-fit/*.rds.
@@ -164,6 +170,34 @@ if (mode == "noise") {
     print(rows[rows$depth == d, ], digits = 6, row.names = FALSE)
   }
   saveRDS(rows, file.path(out_dir, "noise.rds"))
+}
+
+if (mode == "loh") {
+  seeds <- if (length(args) > 2) as.integer(args[2]):as.integer(args[3]) else 1:8
+  rows <- NULL
+  for (seed in seeds) {
+    sim <- sim_depths(12680, states, 0.7, 2.6, seed = seed, nchrom = 1, normal_counts = TRUE)
+    tr <- attr(sim, "truth")
+    loh <- mean(states$cnB[tr$path] == 0 & states$cnA[tr$path] > 0)
+    r <- timed(suppressMessages(tavrin_fit(sim, states = states, progress = FALSE)))
+    f <- r$value
+    t <- suppressMessages(tavrin_fit(sim, states = states, progress = FALSE,
+                                     starts = data.frame(purity = tr$purity, ploidy = tr$ploidy,
+                                                         subclonal_prop = 0.6)))
+    row <- data.frame(seed = seed, loh = loh, true_ploidy = tr$ploidy,
+                      purity = f$parameters[["purity"]], ploidy = f$parameters[["ploidy"]],
+                      loglike = f$loglike, secs = r$secs,
+                      truth_em_purity = t$refine$em_parameters[["purity"]],
+                      truth_em_ploidy = t$refine$em_parameters[["ploidy"]],
+                      truth_em_loglike = t$loglike,
+                      right = abs(f$parameters[["purity"]] - 0.7) <= 0.05 &
+                        abs(f$parameters[["ploidy"]] - tr$ploidy) <= 0.15)
+    print(row, digits = 6, row.names = FALSE)
+    rows <- rbind(rows, row)
+  }
+  print(rows, digits = 6, row.names = FALSE)
+  cat(sprintf("purity within 0.05 and ploidy within 0.15: %d of %d\n", sum(rows$right), nrow(rows)))
+  saveRDS(rows, file.path(out_dir, "loh.rds"))
 }
 
 if (mode == "genome") {
