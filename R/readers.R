@@ -58,9 +58,11 @@
 #' FORMAT fields \code{AD} (reference and alternative counts) and \code{DP}.
 #' The tumour and normal are the samples named by \code{tumour} and
 #' \code{normal}; by default those of the caller's \code{##tumor_sample=}
-#' and \code{##normal_sample=} header lines, else, of two samples, the
-#' first is the normal and the last the tumour (of two, naming one names
-#' the other too). Only biallelic SNPs are read (one reference and one
+#' and \code{##normal_sample=} header lines, else, of two samples called
+#' \code{TUMOR} (or \code{TUMOUR}) and \code{NORMAL} in that order, as some
+#' callers write them, those, else, of two samples, the first is the normal
+#' and the last the tumour (of two, naming one names the other too). A
+#' column of the header without a name (after a trailing tab) is no sample. Only biallelic SNPs are read (one reference and one
 #' alternative base); multi-allelic records, indels, symbolic alleles and
 #' records without an alternative allele are left out, and a message counts
 #' them. The symbolic allele for any unobserved allele (\code{<*>} of
@@ -357,20 +359,39 @@ tavrin_read_vcf <- function(file, tumour = NULL, normal = NULL, sample = NULL, .
 
 # The tumour and normal columns of a VCF: as given, else as the caller's
 # ##tumor_sample= and ##normal_sample= header lines name them, else of two
-# samples the first is the normal and the last the tumour.
+# samples named TUMOR (or TUMOUR) and NORMAL those, else of two samples the
+# first is the normal and the last the tumour. A column without a name (the
+# empty field after a trailing tab) is no sample.
 vcf_samples <- function(file, meta, samples, tumour, normal) {
   said <- function(key) {
     line <- meta[startsWith(meta, paste0("##", key, "="))]
     if (length(line)) sub("\r$", "", substring(line[1L], nchar(key) + 4L))
   }
+  samples <- samples[nzchar(samples)]
+  if (!length(samples))
+    read_error(file, NA, "has no sample: the sample columns of its column header have no names")
   if (anyDuplicated(samples))
     read_error(file, NA, sprintf("the sample %s has two columns",
                                  dquote(samples[duplicated(samples)][1L])))
-  if (is.null(tumour)) tumour <- said("tumor_sample")
-  if (is.null(normal)) normal <- said("normal_sample")
+  # where each name came from, for the error if the VCF has no such sample
+  source <- c(tumour = "'tumour'", normal = "'normal'")
+  if (is.null(tumour)) {
+    tumour <- said("tumor_sample")
+    source[["tumour"]] <- "its ##tumor_sample= line"
+  }
+  if (is.null(normal)) {
+    normal <- said("normal_sample")
+    source[["normal"]] <- "its ##normal_sample= line"
+  }
   if (length(samples) == 2L) {
     # of two samples, one named: the other is the other one
-    if (is.null(tumour) && is.null(normal)) {
+    role <- toupper(samples)
+    if (is.null(tumour) && is.null(normal) && role[1L] %in% c("TUMOR", "TUMOUR") &&
+        role[2L] == "NORMAL") {
+      # callers that write the tumour first call the columns so
+      tumour <- samples[1L]
+      normal <- samples[2L]
+    } else if (is.null(tumour) && is.null(normal)) {
       normal <- samples[1L]
       tumour <- samples[2L]
     } else if (is.null(normal) && tumour %in% samples) {
@@ -384,10 +405,15 @@ vcf_samples <- function(file, meta, samples, tumour, normal) {
     read_error(file, NA, sprintf(paste0("has the samples %s; say which is the tumour ",
                                         "(and which the normal) with 'tumour' and 'normal'"),
                                  paste(dquote(samples), collapse = ", ")))
-  for (v in c(tumour, normal))
-    if (!v %in% samples)
-      read_error(file, NA, sprintf("has no sample %s (its samples: %s)", dquote(v),
-                                   paste(dquote(samples), collapse = ", ")))
+  for (who in c("tumour", "normal")) {
+    v <- get(who)
+    if (!is.null(v) && !v %in% samples)
+      read_error(file, NA, sprintf("has no sample %s (its samples: %s)%s", dquote(v),
+                                   paste(dquote(samples), collapse = ", "),
+                                   if (startsWith(source[[who]], "its"))
+                                     sprintf("; the name is that of %s: give '%s'",
+                                             source[[who]], who) else ""))
+  }
   if (identical(tumour, normal))
     stop("'tumour' and 'normal' must be different samples", call. = FALSE)
   list(tumour = tumour, normal = normal)

@@ -93,9 +93,11 @@ bgzip/gzip-compressed) from a germline or somatic caller: per sample the
 FORMAT fields \code{AD} (reference and alternative counts) and \code{DP}.
 The tumour and normal are the samples named by \code{tumour} and
 \code{normal}; by default those of the caller's \code{##tumor_sample=}
-and \code{##normal_sample=} header lines, else, of two samples, the
-first is the normal and the last the tumour (of two, naming one names
-the other too). Only biallelic SNPs are read (one reference and one
+and \code{##normal_sample=} header lines, else, of two samples called
+\code{TUMOR} (or \code{TUMOUR}) and \code{NORMAL} in that order, as some
+callers write them, those, else, of two samples, the first is the normal
+and the last the tumour (of two, naming one names the other too). A
+column of the header without a name (after a trailing tab) is no sample. Only biallelic SNPs are read (one reference and one
 alternative base); multi-allelic records, indels, symbolic alleles and
 records without an alternative allele are left out, and a message counts
 them. The symbolic allele for any unobserved allele (\code{<*>} of

@@ -110,4 +110,29 @@ test_that("a bad VCF or a sample it does not have is an error naming the file", 
             tavrin_read_pileup(at("five.csv")))
 })
 
+test_that("columns named TUMOR and NORMAL, or unnamed, choose the samples as they say", {
+  # MuSE-style: the tumour's column first, the columns named so
+  for (nm in list(c("NORMAL", "TUMOR"), c("normal", "Tumour"))) {
+    path <- write_test_vcf(sim_vcf, at("named-cols.vcf"), names = nm, tumour_first = TRUE)
+    same_loci(tavrin_read_vcf(path), from_pileup)
+  }
+  # a trailing tab after the header's last sample adds no sample
+  lines <- readLines(write_test_vcf(sim_vcf[1:5, ], at("five.vcf")))
+  tavrin_write_pileup(sim_vcf[1:5, ], at("five.csv"))
+  body <- !startsWith(lines, "##")
+  tabbed <- replace(lines, body, paste0(lines[body], "\t"))
+  writeLines(tabbed, at("tabbed.vcf"))
+  same_loci(tavrin_read_vcf(at("tabbed.vcf")), tavrin_read_pileup(at("five.csv")))
+  one <- sub("\t[^\t]*\t$", "\t", tabbed[body])
+  writeLines(c(lines[!body], one), at("one-tabbed.vcf"))
+  alone <- suppressMessages(tavrin_read_vcf(at("one-tabbed.vcf"), logR = rep(0, 5)))
+  expect_identical(alone$ref_count, as.integer(sim_vcf$normal_ref[1:5]))
+  # a name of the caller's header line that no column has (a reheadered VCF)
+  writeLines(c(lines[1], "##tumor_sample=T-old", lines[-1]), at("old.vcf"))
+  expect_error(tavrin_read_vcf(at("old.vcf")), paste0(
+    "old.vcf: has no sample \"T-old\" (its samples: \"NORMAL\", \"TUMOUR\"); the name is ",
+    "that of its ##tumor_sample= line: give 'tumour'"), fixed = TRUE)
+  same_loci(tavrin_read_vcf(at("old.vcf"), tumour = "TUMOUR"), tavrin_read_pileup(at("five.csv")))
+})
+
 unlink(vcf_dir, recursive = TRUE)
