@@ -35,7 +35,8 @@
 #' \code{CONTIG START END LOG2_COPY_RATIO}, 1-based closed intervals that
 #' do not overlap). Each SNP takes the log2 copy ratio of the interval it
 #' falls in, as the table states it (no further normalisation); a SNP outside
-#' every interval gets \code{NA} logR. An interval that holds no SNP becomes
+#' every interval gets \code{NA} logR, and a table none of whose intervals
+#' holds a SNP is an error. An interval that holds no SNP becomes
 #' a locus of its own with logR only, at the interval's midpoint
 #' \code{floor((START + END) / 2)}. If the SNPs of each contig are in
 #' position order, such loci are placed among them in position order;
@@ -182,6 +183,13 @@ tavrin_read_allelic <- function(allelic_file, copy_ratio_file, normal_allelic_fi
     inside[inside] <- s$POSITION[at][inside] <= iv$END[rows[j[inside]]]
     interval[at[inside]] <- rows[j[inside]]
   }
+  # a table of other intervals (another sample's, build's or capture's)
+  # would leave every SNP without logR, and its allelic data with it
+  if (!any(!is.na(interval)))
+    read_error(copy_ratio_file, NA, sprintf(paste0(
+      "none of the %d SNPs of %s lies in one of its intervals: the copy ratios must be ",
+      "of the same sample and genome build as the allelic counts (first SNP %s:%s)"),
+      nrow(s), allelic_file, s$CONTIG[1L], format(s$POSITION[1L], scientific = FALSE)))
   used[interval[!is.na(interval)]] <- TRUE
   snp_logR <- iv$LOG2_COPY_RATIO[interval]
 

@@ -70,7 +70,8 @@ together with a denoised copy-ratio table (\code{@} header, columns
 \code{CONTIG START END LOG2_COPY_RATIO}, 1-based closed intervals that
 do not overlap). Each SNP takes the log2 copy ratio of the interval it
 falls in, as the table states it (no further normalisation); a SNP outside
-every interval gets \code{NA} logR. An interval that holds no SNP becomes
+every interval gets \code{NA} logR, and a table none of whose intervals
+holds a SNP is an error. An interval that holds no SNP becomes
 a locus of its own with logR only, at the interval's midpoint
 \code{floor((START + END) / 2)}. If the SNPs of each contig are in
 position order, such loci are placed among them in position order;

@@ -91,6 +91,14 @@ test_that("copy-ratio intervals without SNPs become logR-only loci, SNPs outside
                                     "1\t101\t200\t0.25", "1\t150\t400\t0"))
   expect_error(tavrin_read_allelic(allelic, overlap),
                "r3.tsv, line 3: the interval overlaps another", fixed = TRUE)
+  # intervals that hold none of the SNPs (of another build or capture) would
+  # leave every SNP without logR and the sample without allelic data
+  apart <- write_text("r4.tsv", c("CONTIG\tSTART\tEND\tLOG2_COPY_RATIO",
+                                  "1\t1\t100\t0.25", "1\t201\t4000\t0", "3\t1\t200\t1"))
+  expect_error(tavrin_read_allelic(allelic, apart), paste0(
+    "r4.tsv: none of the 4 SNPs of ", allelic, " lies in one of its intervals: the copy ",
+    "ratios must be of the same sample and genome build as the allelic counts (first SNP 1:150)"),
+    fixed = TRUE)
 })
 
 test_that("the loci table reads with logOR or with allele counts", {
