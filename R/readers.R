@@ -447,6 +447,7 @@ vcf_counts <- function(x, fmt, rows, name, file, line0, extra_ad = logical(lengt
   count <- function(v, what) {
     v[v %in% c(".", "")] <- NA   # "" where a sample's trailing fields are dropped
     num <- suppressWarnings(as.double(v))
+    num[grepl("^\\s*[+-]?0[xX]", v)] <- NA_real_   # as.double() reads hexadecimal
     bad <- which(!is.na(v) & (is.na(num) | num < 0 | num != round(num)))
     if (length(bad))
       read_error(file, line0 + rows[bad[1L]], sprintf(
@@ -948,8 +949,11 @@ check_column <- function(x, kind, name, file, line0) {
   if (is.logical(x) && !all(is.na(x))) fail(which(!is.na(x))[1L], "a number")
   if (is.logical(x)) x <- as.double(x)
   if (is.character(x)) {
-    # a number in double quotes is the number
-    num <- suppressWarnings(as.double(sub('^"(.*)"$', "\\1", x)))
+    # a number in double quotes is the number; as.double() would also read
+    # hexadecimal ("0x10" as 16), which no table of counts or positions holds
+    text <- sub('^"(.*)"$', "\\1", x)
+    num <- suppressWarnings(as.double(text))
+    num[grepl("^\\s*[+-]?0[xX]", text)] <- NA_real_
     bad <- which(is.na(num) & !is.na(x))
     if (length(bad)) fail(bad[1], "a number")
     x <- num

@@ -276,6 +276,9 @@ test_that("values a reader would misread are refused with the file and line, or 
          "line 3: column logOR must be a squared log odds ratio (a number >= 0) or missing, found \"-1e+09\""),
     list(c(hdr, "1\t10\t0.1\t0.2", "1\t20\t0.3\tNaN"),
          "line 3: column logOR must be a squared log odds ratio"),
+    # as.double() reads hexadecimal: "0x20" was position 32
+    list(c(hdr, "1\t10\t0.1\t0.2", "1\t0x20\t0.3\t0.1"),
+         "line 3: column pos must be a number, found \"0x20\""),
     list(c("chrom\tpos\tlogR\tref_count\talt_count", "1\t10\t0.1\t3\t4", "1\t20\t0.1\tNA\tTRUE"),
          "line 3: column alt_count must be a number, found \"TRUE\""))
   for (case in cases) {
