@@ -89,8 +89,8 @@
 #' both \code{1} and \code{chr1} (or the mitochondrial genome both
 #' \code{chrM} and \code{MT}) is refused, and so are two files of one
 #' sample that name the chromosomes they share differently. Names are kept
-#' as the files give them; chromosome names in double quotes are read
-#' without the quotes. A gzip-compressed file is read only if it is whole:
+#' as the files give them; column and chromosome names in double quotes
+#' are read without the quotes. A gzip-compressed file is read only if it is whole:
 #' every member's trailer (CRC32 and length) must match its data, and a BGZF
 #' file must end with its end-of-file block; otherwise the error says that
 #' the file is truncated or corrupt. Files compressed otherwise (bzip2, xz,
@@ -780,8 +780,9 @@ read_header <- function(file, sep, meta = NULL, input = NULL) {
       rest <- rest[-1L]
       data_line <- if (length(rest)) rest[1L] else readLines(con, n = 1L, warn = FALSE)
     }
+    fields <- split_fields(header_line, sep)
     return(list(meta = meta_lines, line = length(meta_lines) + 1L,
-                fields = split_fields(header_line, sep),
+                fields = unquote_fields(fields), quoted = fields,
                 raw = sub("\r$", "", header_line),
                 first_data = if (length(data_line)) data_line else NULL))
   }
@@ -789,6 +790,14 @@ read_header <- function(file, sep, meta = NULL, input = NULL) {
     read_error(file, NA, sprintf("has only %s header lines, no column header and no data",
                                  meta))
   read_error(file, NA, "the file is empty")
+}
+
+# Column names in double quotes, as R's write.csv() and write.table() write
+# them, are the names inside the quotes.
+unquote_fields <- function(fields) {
+  quoted <- grepl('^"[^"]+"$', fields)
+  fields[quoted] <- substring(fields[quoted], 2L, nchar(fields[quoted]) - 1L)
+  fields
 }
 
 # Reads the named columns of a delimited table after checking its layout.
@@ -836,11 +845,14 @@ read_table_checked <- function(file, sep, columns, kinds = NULL, what, meta = NU
                                  what))
   check_field_count(file, header$line + 1L, header$first_data, length(fields), sep)
 
+  # the columns as the file names them (in quotes, if it quotes them)
+  as_named <- if (is.null(header$quoted)) columns else header$quoted[match(columns, fields)]
   data <- NULL
   problem <- NULL
   data <- tryCatch(withCallingHandlers(
     data.table::fread(file = input$path, sep = sep, header = TRUE, skip = length(header$meta),
-                      select = columns, colClasses = list(character = columns[kinds %in% c("chrom", "text")]),
+                      select = as_named,
+                      colClasses = list(character = as_named[kinds %in% c("chrom", "text")]),
                       quote = "", fill = FALSE, blank.lines.skip = FALSE,
                       na.strings = c("NA", ""), integer64 = "double",
                       data.table = FALSE, showProgress = FALSE),
@@ -861,6 +873,8 @@ read_table_checked <- function(file, sep, columns, kinds = NULL, what, meta = NU
   if (nrow(data) == 0L)
     read_error(file, NA, sprintf("has a header but no data lines (a %s needs at least one)",
                                  what))
+  data <- data[as_named]
+  names(data) <- columns
   line0 <- header$line
   for (i in seq_along(columns))
     data[[columns[i]]] <- check_column(data[[columns[i]]], kinds[i], columns[i], file, line0)

@@ -124,8 +124,8 @@ Each chromosome must be named one way: a file that names chromosome 1
 both \code{1} and \code{chr1} (or the mitochondrial genome both
 \code{chrM} and \code{MT}) is refused, and so are two files of one
 sample that name the chromosomes they share differently. Names are kept
-as the files give them; chromosome names in double quotes are read
-without the quotes. A gzip-compressed file is read only if it is whole:
+as the files give them; column and chromosome names in double quotes
+are read without the quotes. A gzip-compressed file is read only if it is whole:
 every member's trailer (CRC32 and length) must match its data, and a BGZF
 file must end with its end-of-file block; otherwise the error says that
 the file is truncated or corrupt. Files compressed otherwise (bzip2, xz,

@@ -263,6 +263,11 @@ test_that("values a reader would misread are refused with the file and line, or 
   quoted <- lines
   quoted[-1] <- sub("^([^,]*),", "\"\\1\",", quoted[-1])
   expect_identical(tavrin_read_pileup(write_text("quoted.csv", quoted)), ref)
+  # R's write.csv() quotes the header and the text columns too
+  utils::write.csv(utils::read.csv(plain, colClasses = c(Chromosome = "character")),
+                   in_dir("r-written.csv"), row.names = FALSE)
+  expect_true(startsWith(readLines(in_dir("r-written.csv"), n = 1L), "\"Chromosome\","))
+  expect_identical(tavrin_read_pileup(in_dir("r-written.csv")), ref)
   stray <- replace(lines, 4, sub("^([^,]*),", "\\1\",", lines[4]))
   expect_error(tavrin_read_pileup(write_text("stray.csv", stray)),
                "stray.csv, line 4: column Chromosome must be a chromosome name, found 1\"",
