@@ -43,7 +43,8 @@
 #' otherwise they follow the SNPs. The matched normal's allelic counts, when
 #' given, decide which SNPs are heterozygous (matched by contig and
 #' position; a SNP the normal lacks is not heterozygous, and a message counts
-#' them; a normal that has none of the tumour's SNPs is an error); otherwise the
+#' them; a normal that has none of the tumour's SNPs, or has the tumour's own
+#' counts at every SNP, is an error); otherwise the
 #' tumour-only rule applies (with a message). The
 #' sample's name is taken from the \code{SM:} field of an \code{@RG} header
 #' line. Where an interval holds several SNPs, its one log2 copy ratio is
@@ -199,6 +200,13 @@ tavrin_read_allelic <- function(allelic_file, copy_ratio_file, normal_allelic_fi
                              kinds = counts_kinds, meta = "@",
                              what = "allelic counts table")$data
     check_chrom_match(s$CONTIG, nt$CONTIG, allelic_file, normal_allelic_file)
+    # the tumour's own counts given as the normal's would call its SNPs
+    # heterozygous by the tumour's allele fractions
+    if (nrow(nt) == nrow(s) &&
+        all(vapply(counts_cols, function(k) identical(nt[[k]], s[[k]]), TRUE)))
+      read_error(normal_allelic_file, NA, sprintf(paste0(
+        "holds the same allelic counts as %s at every SNP: give the matched normal's ",
+        "counts as the normal's (or none)"), allelic_file))
     m <- match(paste(s$CONTIG, s$POSITION, sep = "\r"),
                paste(nt$CONTIG, nt$POSITION, sep = "\r"))
     # the normal calls the heterozygous SNPs: one counted elsewhere calls none

@@ -78,7 +78,8 @@ position order, such loci are placed among them in position order;
 otherwise they follow the SNPs. The matched normal's allelic counts, when
 given, decide which SNPs are heterozygous (matched by contig and
 position; a SNP the normal lacks is not heterozygous, and a message counts
-them; a normal that has none of the tumour's SNPs is an error); otherwise the
+them; a normal that has none of the tumour's SNPs, or has the tumour's own
+counts at every SNP, is an error); otherwise the
 tumour-only rule applies (with a message). The
 sample's name is taken from the \code{SM:} field of an \code{@RG} header
 line. Where an interval holds several SNPs, its one log2 copy ratio is

@@ -349,6 +349,10 @@ test_that("a chromosome is named one way in an input and in the files of one sam
   expect_error(tavrin_read_allelic(files[1], files[2], write_text("shift.tsv", shifted)),
                paste0("shift.tsv: has none of the SNPs (contig and position) of ", files[1]),
                fixed = TRUE)
+  # the tumour's file, or a copy of it, as the normal's
+  for (twin in c(files[1], write_text("copy.tsv", readLines(files[1]))))
+    expect_error(tavrin_read_allelic(files[1], files[2], twin), paste0(
+      twin, ": holds the same allelic counts as ", files[1], " at every SNP"), fixed = TRUE)
   short <- write_text("short.tsv", normal[-data[1:7]])
   expect_message(part <- tavrin_read_allelic(files[1], files[2], short, interval_logR = "every"),
                  paste0("short.tsv: 7 of the 600 SNPs of ", files[1], " are not in the normal's"),
