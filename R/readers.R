@@ -64,7 +64,8 @@
 #' \code{TUMOR} (or \code{TUMOUR}) and \code{NORMAL} in that order, as some
 #' callers write them, those, else, of two samples, the first is the normal
 #' and the last the tumour (of two, naming one names the other too). A
-#' column of the header without a name (after a trailing tab) is no sample. Only biallelic SNPs are read (one reference and one
+#' column of the header without a name (after a trailing tab) is no sample.
+#' Only biallelic SNPs are read (one reference and one
 #' alternative base); multi-allelic records, indels, symbolic alleles and
 #' records without an alternative allele are left out, and a message counts
 #' them. The symbolic allele for any unobserved allele (\code{<*>} of
@@ -96,7 +97,9 @@
 #' file must end with its end-of-file block; otherwise the error says that
 #' the file is truncated or corrupt. Files compressed otherwise (bzip2, xz,
 #' zstd, zip) are refused: their whole-file checks are not available here,
-#' and a cut bzip2 file, for one, would read as its first part.
+#' and a cut bzip2 file, for one, would read as its first part. Text is
+#' ASCII or UTF-8 (a UTF-8 byte-order mark is dropped); UTF-16 text, as Excel
+#' saves "Unicode Text", is refused.
 #'
 #' @param file,allelic_file,copy_ratio_file,normal_allelic_file file names,
 #'   plain or gzip-compressed.
@@ -549,10 +552,23 @@ open_input <- function(file) {
     ok <- FALSE
     on.exit(if (!ok) unlink(plain))
     gunzip_checked(file, plain)
+    check_text_encoding(file, plain)
     ok <- TRUE
     return(list(path = plain, cleanup = function() unlink(plain)))
   }
+  check_text_encoding(file, file)
   list(path = file, cleanup = function() invisible(NULL))
+}
+
+# Text in UTF-16 (as Excel saves "Unicode Text"), recognised by its
+# byte-order mark, is refused: every other byte of it is a NUL, and its
+# header would match no column.
+check_text_encoding <- function(file, path) {
+  b <- readBin(path, "raw", 2L)
+  if (length(b) == 2L && (identical(b, as.raw(c(0xff, 0xfe))) ||
+                          identical(b, as.raw(c(0xfe, 0xff)))))
+    read_error(file, NA, paste0("is UTF-16 text; the readers take ASCII or UTF-8 text ",
+                                "(save it as UTF-8, or as plain text)"))
 }
 
 # The compression other than gzip that a file's first bytes show, or NULL.

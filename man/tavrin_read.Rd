@@ -99,7 +99,8 @@ and \code{##normal_sample=} header lines, else, of two samples called
 \code{TUMOR} (or \code{TUMOUR}) and \code{NORMAL} in that order, as some
 callers write them, those, else, of two samples, the first is the normal
 and the last the tumour (of two, naming one names the other too). A
-column of the header without a name (after a trailing tab) is no sample. Only biallelic SNPs are read (one reference and one
+column of the header without a name (after a trailing tab) is no sample.
+Only biallelic SNPs are read (one reference and one
 alternative base); multi-allelic records, indels, symbolic alleles and
 records without an alternative allele are left out, and a message counts
 them. The symbolic allele for any unobserved allele (\code{<*>} of
@@ -131,7 +132,9 @@ every member's trailer (CRC32 and length) must match its data, and a BGZF
 file must end with its end-of-file block; otherwise the error says that
 the file is truncated or corrupt. Files compressed otherwise (bzip2, xz,
 zstd, zip) are refused: their whole-file checks are not available here,
-and a cut bzip2 file, for one, would read as its first part.
+and a cut bzip2 file, for one, would read as its first part. Text is
+ASCII or UTF-8 (a UTF-8 byte-order mark is dropped); UTF-16 text, as Excel
+saves "Unicode Text", is refused.
 }
 \examples{
 sim <- tavrin_simulate(2000, tavrin_states(2), reads = TRUE, seed = 1)

@@ -292,7 +292,7 @@ test_that("values a reader would misread are refused with the file and line, or 
   }
 })
 
-test_that("a UTF-8 byte-order mark and CRLF line ends read the same in every locale", {
+test_that("a UTF-8 byte-order mark and CRLF read the same in every locale; UTF-16 is refused", {
   sim <- tavrin_simulate(40, tavrin_states(2), reads = TRUE, seed = 2, nchrom = 2)
   plain <- list(pileup = in_dir("p.csv"), loci = in_dir("l.tsv"), vcf = in_dir("v.vcf"))
   tavrin_write_pileup(sim, plain$pileup)
@@ -312,6 +312,14 @@ test_that("a UTF-8 byte-order mark and CRLF line ends read the same in every loc
       expect_identical(readers[[form]](marked), ref, label = paste(form, locale))
     }
   }
+  # UTF-16, as Excel saves "Unicode Text", is refused by its byte-order mark
+  text <- paste0(readLines(plain$loci), "\r\n", collapse = "")
+  utf16 <- c(as.raw(c(0xff, 0xfe)), iconv(text, "UTF-8", "UTF-16LE", toRaw = TRUE)[[1L]])
+  writeBin(utf16, in_dir("utf16.tsv"))
+  gz <- gzfile(in_dir("utf16.tsv.gz"), "wb"); writeBin(utf16, gz); close(gz)
+  for (path in in_dir(c("utf16.tsv", "utf16.tsv.gz")))
+    expect_error(tavrin_read_loci(path), paste0(
+      path, ": is UTF-16 text; the readers take ASCII or UTF-8 text"), fixed = TRUE)
 })
 
 test_that("a chromosome is named one way in an input and in the files of one sample", {
