@@ -189,7 +189,7 @@ tavrin_read_allelic <- function(allelic_file, copy_ratio_file, normal_allelic_fi
   }
   # a table of other intervals (another sample's, build's or capture's)
   # would leave every SNP without logR, and its allelic data with it
-  if (!any(!is.na(interval)))
+  if (all(is.na(interval)))
     read_error(copy_ratio_file, NA, sprintf(paste0(
       "none of the %d SNPs of %s lies in one of its intervals: the copy ratios must be ",
       "of the same sample and genome build as the allelic counts (first SNP %s:%s)"),
