@@ -100,7 +100,8 @@ check_chrom_match <- function(a, b, file_a, file_b) {
 # normal: "autosome" (a numbered chromosome), "X", "Y", "M" (the
 # mitochondrial genome), "contig" (an unplaced, unlocalised, alternative or
 # decoy sequence of the reference, hg19's alternative haplotypes such as
-# chr6_apd_hap1 and Ensembl's patches such as CHR_HSCHR1_1_CTG3 among them,
+# chr6_apd_hap1 and Ensembl's patches such as CHR_HSCHR1_1_CTG3 or
+# HSCHR6_MHC_COX among them,
 # or a viral one such as EBV) and "other"
 # (any other named sequence, fitted as an autosome: some genomes name their
 # chromosomes, "2L" or "IV").
@@ -118,8 +119,9 @@ chrom_kind <- function(chrom) {
   contig <- grepl(paste0("^UN($|_)|_RANDOM$|_ALT$|_DECOY$|_FIX$|^HS37D5$|^HS38D1$|^EBV$|",
                          "^[0-9XY]+_[A-Z]+[0-9]*_HAP[0-9]+$|",
                          # Ensembl's patches and haplotypes of GRCh38 (CHR_HSCHR1_1_CTG3,
-                         # CHR_HG2266_PATCH, "chr" taken off)
-                         "^_(HSCHR[0-9XY]+_.+|HG[0-9]+_.*PATCH)$|",
+                         # CHR_HG2266_PATCH, "chr" taken off) and of GRCh37
+                         # (HSCHR6_MHC_COX, HG75_PATCH)
+                         "^_?(HSCHR[0-9XY]+_.+|HG[0-9]+_.*PATCH)$|",
                          "^HLA-|^(GL|KI|JH|KN|KQ|KV|KZ|ML|MU)[0-9]+(\\.[0-9]+)?$|^NC_007605"),
                   core)
   kind[contig & !numbered] <- "contig"

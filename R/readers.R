@@ -35,14 +35,16 @@
 #' \code{CONTIG START END LOG2_COPY_RATIO}, 1-based closed intervals that
 #' do not overlap). Each SNP takes the log2 copy ratio of the interval it
 #' falls in, as the table states it (no further normalisation); a SNP outside
-#' every interval gets \code{NA} logR. An interval that holds no SNP becomes
+#' every interval gets \code{NA} logR, and a table none of whose intervals
+#' holds a SNP is an error. An interval that holds no SNP becomes
 #' a locus of its own with logR only, at the interval's midpoint
 #' \code{floor((START + END) / 2)}. If the SNPs of each contig are in
 #' position order, such loci are placed among them in position order;
 #' otherwise they follow the SNPs. The matched normal's allelic counts, when
 #' given, decide which SNPs are heterozygous (matched by contig and
 #' position; a SNP the normal lacks is not heterozygous, and a message counts
-#' them; a normal that has none of the tumour's SNPs is an error); otherwise the
+#' them; a normal that has none of the tumour's SNPs, or has the tumour's own
+#' counts at every SNP, is an error); otherwise the
 #' tumour-only rule applies (with a message). The
 #' sample's name is taken from the \code{SM:} field of an \code{@RG} header
 #' line. Where an interval holds several SNPs, its one log2 copy ratio is
@@ -58,9 +60,12 @@
 #' FORMAT fields \code{AD} (reference and alternative counts) and \code{DP}.
 #' The tumour and normal are the samples named by \code{tumour} and
 #' \code{normal}; by default those of the caller's \code{##tumor_sample=}
-#' and \code{##normal_sample=} header lines, else, of two samples, the
-#' first is the normal and the last the tumour (of two, naming one names
-#' the other too). Only biallelic SNPs are read (one reference and one
+#' and \code{##normal_sample=} header lines, else, of two samples called
+#' \code{TUMOR} (or \code{TUMOUR}) and \code{NORMAL} in that order, as some
+#' callers write them, those, else, of two samples, the first is the normal
+#' and the last the tumour (of two, naming one names the other too). A
+#' column of the header without a name (after a trailing tab) is no sample.
+#' Only biallelic SNPs are read (one reference and one
 #' alternative base); multi-allelic records, indels, symbolic alleles and
 #' records without an alternative allele are left out, and a message counts
 #' them. The symbolic allele for any unobserved allele (\code{<*>} of
@@ -86,13 +91,15 @@
 #' both \code{1} and \code{chr1} (or the mitochondrial genome both
 #' \code{chrM} and \code{MT}) is refused, and so are two files of one
 #' sample that name the chromosomes they share differently. Names are kept
-#' as the files give them; chromosome names in double quotes are read
-#' without the quotes. A gzip-compressed file is read only if it is whole:
+#' as the files give them; column and chromosome names in double quotes
+#' are read without the quotes. A gzip-compressed file is read only if it is whole:
 #' every member's trailer (CRC32 and length) must match its data, and a BGZF
 #' file must end with its end-of-file block; otherwise the error says that
 #' the file is truncated or corrupt. Files compressed otherwise (bzip2, xz,
 #' zstd, zip) are refused: their whole-file checks are not available here,
-#' and a cut bzip2 file, for one, would read as its first part.
+#' and a cut bzip2 file, for one, would read as its first part. Text is
+#' ASCII or UTF-8 (a UTF-8 byte-order mark is dropped); UTF-16 text, as Excel
+#' saves "Unicode Text", is refused.
 #'
 #' @param file,allelic_file,copy_ratio_file,normal_allelic_file file names,
 #'   plain or gzip-compressed.
@@ -180,6 +187,13 @@ tavrin_read_allelic <- function(allelic_file, copy_ratio_file, normal_allelic_fi
     inside[inside] <- s$POSITION[at][inside] <= iv$END[rows[j[inside]]]
     interval[at[inside]] <- rows[j[inside]]
   }
+  # a table of other intervals (another sample's, build's or capture's)
+  # would leave every SNP without logR, and its allelic data with it
+  if (all(is.na(interval)))
+    read_error(copy_ratio_file, NA, sprintf(paste0(
+      "none of the %d SNPs of %s lies in one of its intervals: the copy ratios must be ",
+      "of the same sample and genome build as the allelic counts (first SNP %s:%s)"),
+      nrow(s), allelic_file, s$CONTIG[1L], format(s$POSITION[1L], scientific = FALSE)))
   used[interval[!is.na(interval)]] <- TRUE
   snp_logR <- iv$LOG2_COPY_RATIO[interval]
 
@@ -189,6 +203,13 @@ tavrin_read_allelic <- function(allelic_file, copy_ratio_file, normal_allelic_fi
                              kinds = counts_kinds, meta = "@",
                              what = "allelic counts table")$data
     check_chrom_match(s$CONTIG, nt$CONTIG, allelic_file, normal_allelic_file)
+    # the tumour's own counts given as the normal's would call its SNPs
+    # heterozygous by the tumour's allele fractions
+    if (nrow(nt) == nrow(s) &&
+        all(vapply(counts_cols, function(k) identical(nt[[k]], s[[k]]), TRUE)))
+      read_error(normal_allelic_file, NA, sprintf(paste0(
+        "holds the same allelic counts as %s at every SNP: give the matched normal's ",
+        "counts as the normal's (or none)"), allelic_file))
     m <- match(paste(s$CONTIG, s$POSITION, sep = "\r"),
                paste(nt$CONTIG, nt$POSITION, sep = "\r"))
     # the normal calls the heterozygous SNPs: one counted elsewhere calls none
@@ -357,20 +378,39 @@ tavrin_read_vcf <- function(file, tumour = NULL, normal = NULL, sample = NULL, .
 
 # The tumour and normal columns of a VCF: as given, else as the caller's
 # ##tumor_sample= and ##normal_sample= header lines name them, else of two
-# samples the first is the normal and the last the tumour.
+# samples named TUMOR (or TUMOUR) and NORMAL those, else of two samples the
+# first is the normal and the last the tumour. A column without a name (the
+# empty field after a trailing tab) is no sample.
 vcf_samples <- function(file, meta, samples, tumour, normal) {
   said <- function(key) {
     line <- meta[startsWith(meta, paste0("##", key, "="))]
     if (length(line)) sub("\r$", "", substring(line[1L], nchar(key) + 4L))
   }
+  samples <- samples[nzchar(samples)]
+  if (!length(samples))
+    read_error(file, NA, "has no sample: the sample columns of its column header have no names")
   if (anyDuplicated(samples))
     read_error(file, NA, sprintf("the sample %s has two columns",
                                  dquote(samples[duplicated(samples)][1L])))
-  if (is.null(tumour)) tumour <- said("tumor_sample")
-  if (is.null(normal)) normal <- said("normal_sample")
+  # where each name came from, for the error if the VCF has no such sample
+  source <- c(tumour = "'tumour'", normal = "'normal'")
+  if (is.null(tumour)) {
+    tumour <- said("tumor_sample")
+    source[["tumour"]] <- "its ##tumor_sample= line"
+  }
+  if (is.null(normal)) {
+    normal <- said("normal_sample")
+    source[["normal"]] <- "its ##normal_sample= line"
+  }
   if (length(samples) == 2L) {
     # of two samples, one named: the other is the other one
-    if (is.null(tumour) && is.null(normal)) {
+    role <- toupper(samples)
+    if (is.null(tumour) && is.null(normal) && role[1L] %in% c("TUMOR", "TUMOUR") &&
+        role[2L] == "NORMAL") {
+      # callers that write the tumour first call the columns so
+      tumour <- samples[1L]
+      normal <- samples[2L]
+    } else if (is.null(tumour) && is.null(normal)) {
       normal <- samples[1L]
       tumour <- samples[2L]
     } else if (is.null(normal) && tumour %in% samples) {
@@ -384,10 +424,15 @@ vcf_samples <- function(file, meta, samples, tumour, normal) {
     read_error(file, NA, sprintf(paste0("has the samples %s; say which is the tumour ",
                                         "(and which the normal) with 'tumour' and 'normal'"),
                                  paste(dquote(samples), collapse = ", ")))
-  for (v in c(tumour, normal))
-    if (!v %in% samples)
-      read_error(file, NA, sprintf("has no sample %s (its samples: %s)", dquote(v),
-                                   paste(dquote(samples), collapse = ", ")))
+  for (who in c("tumour", "normal")) {
+    v <- get(who)
+    if (!is.null(v) && !v %in% samples)
+      read_error(file, NA, sprintf("has no sample %s (its samples: %s)%s", dquote(v),
+                                   paste(dquote(samples), collapse = ", "),
+                                   if (startsWith(source[[who]], "its"))
+                                     sprintf("; the name is that of %s: give '%s'",
+                                             source[[who]], who) else ""))
+  }
   if (identical(tumour, normal))
     stop("'tumour' and 'normal' must be different samples", call. = FALSE)
   list(tumour = tumour, normal = normal)
@@ -413,6 +458,7 @@ vcf_counts <- function(x, fmt, rows, name, file, line0, extra_ad = logical(lengt
   count <- function(v, what) {
     v[v %in% c(".", "")] <- NA   # "" where a sample's trailing fields are dropped
     num <- suppressWarnings(as.double(v))
+    num[grepl("^\\s*[+-]?0[xX]", v)] <- NA_real_   # as.double() reads hexadecimal
     bad <- which(!is.na(v) & (is.na(num) | num < 0 | num != round(num)))
     if (length(bad))
       read_error(file, line0 + rows[bad[1L]], sprintf(
@@ -506,10 +552,23 @@ open_input <- function(file) {
     ok <- FALSE
     on.exit(if (!ok) unlink(plain))
     gunzip_checked(file, plain)
+    check_text_encoding(file, plain)
     ok <- TRUE
     return(list(path = plain, cleanup = function() unlink(plain)))
   }
+  check_text_encoding(file, file)
   list(path = file, cleanup = function() invisible(NULL))
+}
+
+# Text in UTF-16 (as Excel saves "Unicode Text"), recognised by its
+# byte-order mark, is refused: every other byte of it is a NUL, and its
+# header would match no column.
+check_text_encoding <- function(file, path) {
+  b <- readBin(path, "raw", 2L)
+  if (length(b) == 2L && (identical(b, as.raw(c(0xff, 0xfe))) ||
+                          identical(b, as.raw(c(0xfe, 0xff)))))
+    read_error(file, NA, paste0("is UTF-16 text; the readers take ASCII or UTF-8 text ",
+                                "(save it as UTF-8, or as plain text)"))
 }
 
 # The compression other than gzip that a file's first bytes show, or NULL.
@@ -745,8 +804,9 @@ read_header <- function(file, sep, meta = NULL, input = NULL) {
       rest <- rest[-1L]
       data_line <- if (length(rest)) rest[1L] else readLines(con, n = 1L, warn = FALSE)
     }
+    fields <- split_fields(header_line, sep)
     return(list(meta = meta_lines, line = length(meta_lines) + 1L,
-                fields = split_fields(header_line, sep),
+                fields = unquote_fields(fields), quoted = fields,
                 raw = sub("\r$", "", header_line),
                 first_data = if (length(data_line)) data_line else NULL))
   }
@@ -754,6 +814,14 @@ read_header <- function(file, sep, meta = NULL, input = NULL) {
     read_error(file, NA, sprintf("has only %s header lines, no column header and no data",
                                  meta))
   read_error(file, NA, "the file is empty")
+}
+
+# Column names in double quotes, as R's write.csv() and write.table() write
+# them, are the names inside the quotes.
+unquote_fields <- function(fields) {
+  quoted <- grepl('^"[^"]+"$', fields)
+  fields[quoted] <- substring(fields[quoted], 2L, nchar(fields[quoted]) - 1L)
+  fields
 }
 
 # Reads the named columns of a delimited table after checking its layout.
@@ -801,11 +869,14 @@ read_table_checked <- function(file, sep, columns, kinds = NULL, what, meta = NU
                                  what))
   check_field_count(file, header$line + 1L, header$first_data, length(fields), sep)
 
+  # the columns as the file names them (in quotes, if it quotes them)
+  as_named <- if (is.null(header$quoted)) columns else header$quoted[match(columns, fields)]
   data <- NULL
   problem <- NULL
   data <- tryCatch(withCallingHandlers(
     data.table::fread(file = input$path, sep = sep, header = TRUE, skip = length(header$meta),
-                      select = columns, colClasses = list(character = columns[kinds %in% c("chrom", "text")]),
+                      select = as_named,
+                      colClasses = list(character = as_named[kinds %in% c("chrom", "text")]),
                       quote = "", fill = FALSE, blank.lines.skip = FALSE,
                       na.strings = c("NA", ""), integer64 = "double",
                       data.table = FALSE, showProgress = FALSE),
@@ -826,6 +897,8 @@ read_table_checked <- function(file, sep, columns, kinds = NULL, what, meta = NU
   if (nrow(data) == 0L)
     read_error(file, NA, sprintf("has a header but no data lines (a %s needs at least one)",
                                  what))
+  data <- data[as_named]
+  names(data) <- columns
   line0 <- header$line
   for (i in seq_along(columns))
     data[[columns[i]]] <- check_column(data[[columns[i]]], kinds[i], columns[i], file, line0)
@@ -914,8 +987,11 @@ check_column <- function(x, kind, name, file, line0) {
   if (is.logical(x) && !all(is.na(x))) fail(which(!is.na(x))[1L], "a number")
   if (is.logical(x)) x <- as.double(x)
   if (is.character(x)) {
-    # a number in double quotes is the number
-    num <- suppressWarnings(as.double(sub('^"(.*)"$', "\\1", x)))
+    # a number in double quotes is the number; as.double() would also read
+    # hexadecimal ("0x10" as 16), which no table of counts or positions holds
+    text <- sub('^"(.*)"$', "\\1", x)
+    num <- suppressWarnings(as.double(text))
+    num[grepl("^\\s*[+-]?0[xX]", text)] <- NA_real_
     bad <- which(is.na(num) & !is.na(x))
     if (length(bad)) fail(bad[1], "a number")
     x <- num

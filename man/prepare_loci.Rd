@@ -60,7 +60,8 @@ In this order:
   \item loci on chromosome Y, the mitochondrial genome (M, MT) and
     contigs outside the chromosomes (unplaced \code{chrUn_*},
     \code{*_random}, alternative \code{*_alt}, hg19's \code{*_hap*} and Ensembl's
-    \code{CHR_HSCHR*}/\code{CHR_HG*_PATCH}, decoys such as
+    \code{CHR_HSCHR*}/\code{CHR_HG*_PATCH} of GRCh38 and \code{HSCHR*}/\code{HG*_PATCH}
+    of GRCh37, decoys such as
     \code{hs37d5}, \code{EBV}, \code{GL*}/\code{KI*} accessions) are left
     out, and so are loci on X unless the sample is female: the model
     assumes two copies in the normal. A message counts them. Other named

@@ -70,14 +70,16 @@ together with a denoised copy-ratio table (\code{@} header, columns
 \code{CONTIG START END LOG2_COPY_RATIO}, 1-based closed intervals that
 do not overlap). Each SNP takes the log2 copy ratio of the interval it
 falls in, as the table states it (no further normalisation); a SNP outside
-every interval gets \code{NA} logR. An interval that holds no SNP becomes
+every interval gets \code{NA} logR, and a table none of whose intervals
+holds a SNP is an error. An interval that holds no SNP becomes
 a locus of its own with logR only, at the interval's midpoint
 \code{floor((START + END) / 2)}. If the SNPs of each contig are in
 position order, such loci are placed among them in position order;
 otherwise they follow the SNPs. The matched normal's allelic counts, when
 given, decide which SNPs are heterozygous (matched by contig and
 position; a SNP the normal lacks is not heterozygous, and a message counts
-them; a normal that has none of the tumour's SNPs is an error); otherwise the
+them; a normal that has none of the tumour's SNPs, or has the tumour's own
+counts at every SNP, is an error); otherwise the
 tumour-only rule applies (with a message). The
 sample's name is taken from the \code{SM:} field of an \code{@RG} header
 line. Where an interval holds several SNPs, its one log2 copy ratio is
@@ -93,9 +95,12 @@ bgzip/gzip-compressed) from a germline or somatic caller: per sample the
 FORMAT fields \code{AD} (reference and alternative counts) and \code{DP}.
 The tumour and normal are the samples named by \code{tumour} and
 \code{normal}; by default those of the caller's \code{##tumor_sample=}
-and \code{##normal_sample=} header lines, else, of two samples, the
-first is the normal and the last the tumour (of two, naming one names
-the other too). Only biallelic SNPs are read (one reference and one
+and \code{##normal_sample=} header lines, else, of two samples called
+\code{TUMOR} (or \code{TUMOUR}) and \code{NORMAL} in that order, as some
+callers write them, those, else, of two samples, the first is the normal
+and the last the tumour (of two, naming one names the other too). A
+column of the header without a name (after a trailing tab) is no sample.
+Only biallelic SNPs are read (one reference and one
 alternative base); multi-allelic records, indels, symbolic alleles and
 records without an alternative allele are left out, and a message counts
 them. The symbolic allele for any unobserved allele (\code{<*>} of
@@ -121,13 +126,15 @@ Each chromosome must be named one way: a file that names chromosome 1
 both \code{1} and \code{chr1} (or the mitochondrial genome both
 \code{chrM} and \code{MT}) is refused, and so are two files of one
 sample that name the chromosomes they share differently. Names are kept
-as the files give them; chromosome names in double quotes are read
-without the quotes. A gzip-compressed file is read only if it is whole:
+as the files give them; column and chromosome names in double quotes
+are read without the quotes. A gzip-compressed file is read only if it is whole:
 every member's trailer (CRC32 and length) must match its data, and a BGZF
 file must end with its end-of-file block; otherwise the error says that
 the file is truncated or corrupt. Files compressed otherwise (bzip2, xz,
 zstd, zip) are refused: their whole-file checks are not available here,
-and a cut bzip2 file, for one, would read as its first part.
+and a cut bzip2 file, for one, would read as its first part. Text is
+ASCII or UTF-8 (a UTF-8 byte-order mark is dropped); UTF-16 text, as Excel
+saves "Unicode Text", is refused.
 }
 \examples{
 sim <- tavrin_simulate(2000, tavrin_states(2), reads = TRUE, seed = 1)

@@ -146,9 +146,11 @@ test_that("chromosome Y, the mitochondrial genome and contigs are left out, X un
   expect_identical(Tavrin:::chrom_kind(chrom), kind)
   expect_identical(Tavrin:::chrom_kind(c("MT", "x", "23", "HLA-A*01:01:01:01", "chr6_apd_hap1",
                                          "chr17_ctg5_hap1", "chr1_hap1", "CHR_HSCHR1_1_CTG3",
-                                         "CHR_HSCHR6_MHC_COX_CTG1", "CHR_HG2266_PATCH")),
+                                         "CHR_HSCHR6_MHC_COX_CTG1", "CHR_HG2266_PATCH",
+                                         # Ensembl's GRCh37 haplotypes and patches
+                                         "HSCHR6_MHC_COX", "HSCHR17_1", "HG75_PATCH")),
                    c("M", "X", "autosome", "contig", "contig", "contig", "other",
-                     rep("contig", 3)))
+                     rep("contig", 6)))
   n <- length(chrom)
   logR <- seq(-0.5, 0.6, length.out = n)
   for (sex in c("female", "male", "unknown")) {

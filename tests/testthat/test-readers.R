@@ -91,6 +91,14 @@ test_that("copy-ratio intervals without SNPs become logR-only loci, SNPs outside
                                     "1\t101\t200\t0.25", "1\t150\t400\t0"))
   expect_error(tavrin_read_allelic(allelic, overlap),
                "r3.tsv, line 3: the interval overlaps another", fixed = TRUE)
+  # intervals that hold none of the SNPs (of another build or capture) would
+  # leave every SNP without logR and the sample without allelic data
+  apart <- write_text("r4.tsv", c("CONTIG\tSTART\tEND\tLOG2_COPY_RATIO",
+                                  "1\t1\t100\t0.25", "1\t201\t4000\t0", "3\t1\t200\t1"))
+  expect_error(tavrin_read_allelic(allelic, apart), paste0(
+    "r4.tsv: none of the 4 SNPs of ", allelic, " lies in one of its intervals: the copy ",
+    "ratios must be of the same sample and genome build as the allelic counts (first SNP 1:150)"),
+    fixed = TRUE)
 })
 
 test_that("the loci table reads with logOR or with allele counts", {
@@ -255,6 +263,11 @@ test_that("values a reader would misread are refused with the file and line, or 
   quoted <- lines
   quoted[-1] <- sub("^([^,]*),", "\"\\1\",", quoted[-1])
   expect_identical(tavrin_read_pileup(write_text("quoted.csv", quoted)), ref)
+  # R's write.csv() quotes the header and the text columns too
+  utils::write.csv(utils::read.csv(plain, colClasses = c(Chromosome = "character")),
+                   in_dir("r-written.csv"), row.names = FALSE)
+  expect_true(startsWith(readLines(in_dir("r-written.csv"), n = 1L), "\"Chromosome\","))
+  expect_identical(tavrin_read_pileup(in_dir("r-written.csv")), ref)
   stray <- replace(lines, 4, sub("^([^,]*),", "\\1\",", lines[4]))
   expect_error(tavrin_read_pileup(write_text("stray.csv", stray)),
                "stray.csv, line 4: column Chromosome must be a chromosome name, found 1\"",
@@ -268,6 +281,9 @@ test_that("values a reader would misread are refused with the file and line, or 
          "line 3: column logOR must be a squared log odds ratio (a number >= 0) or missing, found \"-1e+09\""),
     list(c(hdr, "1\t10\t0.1\t0.2", "1\t20\t0.3\tNaN"),
          "line 3: column logOR must be a squared log odds ratio"),
+    # as.double() reads hexadecimal: "0x20" was position 32
+    list(c(hdr, "1\t10\t0.1\t0.2", "1\t0x20\t0.3\t0.1"),
+         "line 3: column pos must be a number, found \"0x20\""),
     list(c("chrom\tpos\tlogR\tref_count\talt_count", "1\t10\t0.1\t3\t4", "1\t20\t0.1\tNA\tTRUE"),
          "line 3: column alt_count must be a number, found \"TRUE\""))
   for (case in cases) {
@@ -276,7 +292,7 @@ test_that("values a reader would misread are refused with the file and line, or 
   }
 })
 
-test_that("a UTF-8 byte-order mark and CRLF line ends read the same in every locale", {
+test_that("a UTF-8 byte-order mark and CRLF read the same in every locale; UTF-16 is refused", {
   sim <- tavrin_simulate(40, tavrin_states(2), reads = TRUE, seed = 2, nchrom = 2)
   plain <- list(pileup = in_dir("p.csv"), loci = in_dir("l.tsv"), vcf = in_dir("v.vcf"))
   tavrin_write_pileup(sim, plain$pileup)
@@ -296,6 +312,14 @@ test_that("a UTF-8 byte-order mark and CRLF line ends read the same in every loc
       expect_identical(readers[[form]](marked), ref, label = paste(form, locale))
     }
   }
+  # UTF-16, as Excel saves "Unicode Text", is refused by its byte-order mark
+  text <- paste0(readLines(plain$loci), "\r\n", collapse = "")
+  utf16 <- c(as.raw(c(0xff, 0xfe)), iconv(text, "UTF-8", "UTF-16LE", toRaw = TRUE)[[1L]])
+  writeBin(utf16, in_dir("utf16.tsv"))
+  gz <- gzfile(in_dir("utf16.tsv.gz"), "wb"); writeBin(utf16, gz); close(gz)
+  for (path in in_dir(c("utf16.tsv", "utf16.tsv.gz")))
+    expect_error(tavrin_read_loci(path), paste0(
+      path, ": is UTF-16 text; the readers take ASCII or UTF-8 text"), fixed = TRUE)
 })
 
 test_that("a chromosome is named one way in an input and in the files of one sample", {
@@ -333,6 +357,10 @@ test_that("a chromosome is named one way in an input and in the files of one sam
   expect_error(tavrin_read_allelic(files[1], files[2], write_text("shift.tsv", shifted)),
                paste0("shift.tsv: has none of the SNPs (contig and position) of ", files[1]),
                fixed = TRUE)
+  # the tumour's file, or a copy of it, as the normal's
+  for (twin in c(files[1], write_text("copy.tsv", readLines(files[1]))))
+    expect_error(tavrin_read_allelic(files[1], files[2], twin), paste0(
+      twin, ": holds the same allelic counts as ", files[1], " at every SNP"), fixed = TRUE)
   short <- write_text("short.tsv", normal[-data[1:7]])
   expect_message(part <- tavrin_read_allelic(files[1], files[2], short, interval_logR = "every"),
                  paste0("short.tsv: 7 of the 600 SNPs of ", files[1], " are not in the normal's"),

@@ -88,6 +88,9 @@ test_that("a bad VCF or a sample it does not have is an error naming the file", 
          sprintf(", line %d: sample NORMAL: the AD reference count must be a read count", hdr + 2)),
     list(replace(good, hdr + 1, sub(":[0-9]+$", ":-3", good[hdr + 1])), list(),
          sprintf(", line %d: sample TUMOUR: DP must be a read count", hdr + 1)),
+    list(replace(good, hdr + 4, sub("0/1:[0-9]+,", "0/1:0x1A,", good[hdr + 4])), list(),
+         sprintf(paste0(", line %d: sample NORMAL: the AD reference count must be a read ",
+                        "count (a whole number >= 0), found \"0x1A\""), hdr + 4)),
     list(replace(good, hdr + 3, sub("0/1:([0-9]+),", "0/1:\\1,1,", good[hdr + 3])), list(),
          sprintf(", line %d: sample NORMAL: AD of a biallelic SNP must be two counts", hdr + 3)),
     list(good[-1], list(), ", line 1: is not a VCF"),
@@ -108,6 +111,31 @@ test_that("a bad VCF or a sample it does not have is an error naming the file", 
   tavrin_write_pileup(sim_vcf[1:5, ], at("five.csv"))
   same_loci(tavrin_read_vcf(at("three.vcf"), tumour = "TUMOUR", normal = "NORMAL"),
             tavrin_read_pileup(at("five.csv")))
+})
+
+test_that("columns named TUMOR and NORMAL, or unnamed, choose the samples as they say", {
+  # MuSE-style: the tumour's column first, the columns named so
+  for (nm in list(c("NORMAL", "TUMOR"), c("normal", "Tumour"))) {
+    path <- write_test_vcf(sim_vcf, at("named-cols.vcf"), names = nm, tumour_first = TRUE)
+    same_loci(tavrin_read_vcf(path), from_pileup)
+  }
+  # a trailing tab after the header's last sample adds no sample
+  lines <- readLines(write_test_vcf(sim_vcf[1:5, ], at("five.vcf")))
+  tavrin_write_pileup(sim_vcf[1:5, ], at("five.csv"))
+  body <- !startsWith(lines, "##")
+  tabbed <- replace(lines, body, paste0(lines[body], "\t"))
+  writeLines(tabbed, at("tabbed.vcf"))
+  same_loci(tavrin_read_vcf(at("tabbed.vcf")), tavrin_read_pileup(at("five.csv")))
+  one <- sub("\t[^\t]*\t$", "\t", tabbed[body])
+  writeLines(c(lines[!body], one), at("one-tabbed.vcf"))
+  alone <- suppressMessages(tavrin_read_vcf(at("one-tabbed.vcf"), logR = rep(0, 5)))
+  expect_identical(alone$ref_count, as.integer(sim_vcf$normal_ref[1:5]))
+  # a name of the caller's header line that no column has (a reheadered VCF)
+  writeLines(c(lines[1], "##tumor_sample=T-old", lines[-1]), at("old.vcf"))
+  expect_error(tavrin_read_vcf(at("old.vcf")), paste0(
+    "old.vcf: has no sample \"T-old\" (its samples: \"NORMAL\", \"TUMOUR\"); the name is ",
+    "that of its ##tumor_sample= line: give 'tumour'"), fixed = TRUE)
+  same_loci(tavrin_read_vcf(at("old.vcf"), tumour = "TUMOUR"), tavrin_read_pileup(at("five.csv")))
 })
 
 unlink(vcf_dir, recursive = TRUE)
