@@ -96,8 +96,10 @@
 #' \code{<sample>.report.png}, and with \code{rds = TRUE} the fit itself as
 #' \code{<sample>.fit.rds} (for \code{readRDS} and re-plotting; it holds
 #' the posterior of every locus, so it can be large). The sample name is used in file names as a name only:
-#' characters other than letters, digits, \code{.}, \code{_}, \code{+} and
-#' \code{-} become \code{_}, and a leading dot becomes \code{_}.
+#' characters other than the ASCII letters and digits, \code{.}, \code{_},
+#' \code{+} and \code{-} become \code{_} (a character beyond ASCII one
+#' \code{_} for each byte of its UTF-8 form, in every locale), and a leading
+#' dot becomes \code{_}.
 #'
 #' Every file is whole or absent: it is written under a temporary name in
 #' its directory, checked to be complete (every line of a table, the end of
@@ -513,10 +515,14 @@ tavrin_output_dir <- function(dir) {
   normalizePath(dir, mustWork = TRUE)
 }
 
-# The stem of the output file names: the sample's name, used as a name only.
+# The stem of the output file names: the sample's name, used as a name only,
+# in the portable set of file-name characters. The name is matched byte by
+# byte in UTF-8, so that a name gives the same files in every locale (in a
+# UTF-8 locale [:alnum:] would keep accented and other non-ASCII letters,
+# in the C locale it keeps none).
 file_stem <- function(sample) {
-  stem <- gsub("[^[:alnum:]._+-]", "_", clean_sample(sample))
-  sub("^\\.", "_", stem)
+  stem <- gsub("[^A-Za-z0-9._+-]", "_", enc2utf8(clean_sample(sample)), useBytes = TRUE)
+  sub("^\\.", "_", stem, useBytes = TRUE)
 }
 
 # Paths of every output of tavrin_write_all, unchecked.

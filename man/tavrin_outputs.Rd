@@ -158,8 +158,10 @@ landscape), the report as \code{<sample>.report.pdf} and
 \code{<sample>.report.png}, and with \code{rds = TRUE} the fit itself as
 \code{<sample>.fit.rds} (for \code{readRDS} and re-plotting; it holds
 the posterior of every locus, so it can be large). The sample name is used in file names as a name only:
-characters other than letters, digits, \code{.}, \code{_}, \code{+} and
-\code{-} become \code{_}, and a leading dot becomes \code{_}.
+characters other than the ASCII letters and digits, \code{.}, \code{_},
+\code{+} and \code{-} become \code{_} (a character beyond ASCII one
+\code{_} for each byte of its UTF-8 form, in every locale), and a leading
+dot becomes \code{_}.
 
 Every file is whole or absent: it is written under a temporary name in
 its directory, checked to be complete (every line of a table, the end of

@@ -243,6 +243,15 @@ test_that("the output directory is made, or refused with a reason, and sample na
   expect_identical(unname(paths[["seg"]]), file.path(made, "_._x_.hidden_name__d.seg"))
   # the names were made and removed again
   expect_identical(list.files(made, all.files = TRUE, no.. = TRUE), character(0))
+  # beyond ASCII, one _ per byte of the UTF-8 form whatever the locale and
+  # the name's declared encoding: the same sample always gets the same files
+  latin1 <- "T\xfcmor"
+  Encoding(latin1) <- "latin1"
+  names <- list(c("T\u00fcmor", "T__mor"), c(latin1, "T__mor"), c("\u80bf\u7624-1", "______-1"),
+                c("caf\u00e9 \u00e9t\u00e9", "caf_____t__"))
+  for (nm in names)
+    expect_identical(basename(tavrin_output_paths(made, nm[1])[["seg"]]), paste0(nm[2], ".seg"),
+                     info = nm[2])
   dir.create(paths[["seg"]])
   expect_error(tavrin_output_paths(made, "../x/.hidden\tname %d"), "an output path is a directory")
   # a name the file system refuses fails before anything is written
