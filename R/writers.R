@@ -7,7 +7,8 @@
 #' Every table has a fixed column order. Positions and counts are written as
 #' whole numbers, never in scientific notation (\code{50000000}, not
 #' \code{5e+07}); \code{NA} marks a missing value; logical columns are
-#' \code{TRUE}/\code{FALSE}. Positions are those of the input (base pairs);
+#' \code{TRUE}/\code{FALSE}. Fields are not quoted: in text, tabs and line
+#' breaks become spaces and double quotes single quotes. Positions are those of the input (base pairs);
 #' logR is base 2; the allelic columns are on the scale of the absolute log
 #' odds of the two allele counts (natural log), the square root of the logOR
 #' observation.
@@ -182,9 +183,15 @@ NULL
 # ---- Text of the tables ----------------------------------------------------
 
 # Tabs and line breaks inside a field would break a table: they become spaces.
+# The tables are written unquoted, and a double quote in a field (an error
+# message that quotes a value) would open a quoted field in read.delim and
+# most CSV readers, which then take the rest of the file as one field: it
+# becomes a single quote.
 field_text <- function(x) {
   bad <- !is.na(x) & grepl("[\t\r\n]", x)
   if (any(bad)) x[bad] <- gsub("[\t\r\n]", " ", x[bad])
+  quoted <- !is.na(x) & grepl("\"", x, fixed = TRUE)
+  if (any(quoted)) x[quoted] <- gsub("\"", "'", x[quoted], fixed = TRUE)
   x
 }
 

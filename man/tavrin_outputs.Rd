@@ -69,7 +69,8 @@ tab-separated text with a header line.
 Every table has a fixed column order. Positions and counts are written as
 whole numbers, never in scientific notation (\code{50000000}, not
 \code{5e+07}); \code{NA} marks a missing value; logical columns are
-\code{TRUE}/\code{FALSE}. Positions are those of the input (base pairs);
+\code{TRUE}/\code{FALSE}. Fields are not quoted: in text, tabs and line
+breaks become spaces and double quotes single quotes. Positions are those of the input (base pairs);
 logR is base 2; the allelic columns are on the scale of the absolute log
 odds of the two allele counts (natural log), the square root of the logOR
 observation.

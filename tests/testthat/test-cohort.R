@@ -79,6 +79,24 @@ test_that("a list of fits is written sample by sample with a cohort table; faile
                fixed = TRUE)
 })
 
+test_that("a failed sample's message that quotes a value leaves every row of the cohort table readable", {
+  fit <- small_fit()
+  dir <- tempfile("cohort-quotes-")
+  on.exit(unlink(dir, recursive = TRUE))
+  # as the readers quote a bad value, once with an odd number of quotes
+  fits <- list(a = fit, b = simpleError('line 5: column logR must be a number, found "1.2""'),
+               c = fit, d = simpleError('line 9: column pos must be a number, found "x"'), e = fit)
+  written <- suppressWarnings(tavrin_write_all(fits, dir))
+  for (tab in list(utils::read.delim(attr(written, "cohort"), stringsAsFactors = FALSE),
+                   as.data.frame(data.table::fread(attr(written, "cohort"))))) {
+    expect_identical(tab$sample, c("a", "b", "c", "d", "e"))
+    expect_identical(tab$status, c("fitted", "failed", "fitted", "failed", "fitted"))
+    expect_identical(tab$message[c(2, 4)],
+                     c("line 5: column logR must be a number, found '1.2''",
+                       "line 9: column pos must be a number, found 'x'"))
+  }
+})
+
 test_that("tavrin_fit_many gives each sample its own fit on a multi-process future plan", {
   skip_if_not_installed("future.apply")
   samples <- cohort_samples()[1:2]
