@@ -341,10 +341,10 @@ read_sheet_sample <- function(row, opts) {
 fit_sample_sheet <- function(sheet, opts, fit_args, out_dir) {
   rows <- read_sample_sheet(sheet)
   names <- vapply(rows, `[[`, "", "sample")
-  # Every sample's output names are proven before any input is read, in
-  # the sample's own directory when it exists already (a file of that name,
-  # or a directory that cannot be written into, would otherwise stop the
-  # writing only after every fit).
+  # Every sample's output names and the cohort table's are proven before
+  # any input is read, in the sample's own directory when it exists already
+  # (a file of that name, or a directory that cannot be written into, would
+  # otherwise stop the writing only after every fit).
   stems <- vapply(names, function(s) basename(tavrin_output_paths(out_dir, s)[["seg"]]), "")
   for (k in seq_along(names)) {
     own <- file.path(out_dir, sub("\\.seg$", "", stems[[k]]))
@@ -352,6 +352,9 @@ fit_sample_sheet <- function(sheet, opts, fit_args, out_dir) {
       tryCatch(tavrin_output_paths(own, names[k]), error = function(e)
         fail(sheet, ": sample ", names[k], ": ", conditionMessage(e)))
   }
+  cohort_file <- file.path(out_dir, "cohort.tsv")
+  if (dir.exists(cohort_file))
+    fail("the cohort table's path is a directory: ", cohort_file)
   clash <- duplicated(stems) | stems == "cohort.tsv.seg"
   if (any(clash)) fail(sheet, ": sample ", names[clash][1L],
                        " would write over the outputs of another sample (",

@@ -221,13 +221,16 @@ test_that("a sample sheet fits every sample into its own directory, with a cohor
          msg = "sample a_b would write over the outputs of another sample"),
     # the sample's own directory is a file: found before the fits, not after
     list(lines = c("sample\tloci", "A\tone.tsv", "taken\tone.tsv"),
-         msg = "bad.csv: sample taken: the output directory is a file, not a directory"))
+         msg = "bad.csv: sample taken: the output directory is a file, not a directory"),
+    list(lines = c("sample\tloci", "A\tone.tsv"), out = "cohort-dir",
+         msg = "the cohort table's path is a directory: "))
   dir.create(file.path(dir, "bad-out"))
+  dir.create(file.path(dir, "cohort-dir", "cohort.tsv"), recursive = TRUE)
   file.create(file.path(dir, "bad-out", "taken"))
   for (case in bad) {
     f <- file.path(dir, "data", "bad.csv")
     writeLines(case$lines, f)
-    r <- run_cli(c("--sample-sheet", f, "--out-dir", file.path(dir, "bad-out")))
+    r <- run_cli(c("--sample-sheet", f, "--out-dir", file.path(dir, if (is.null(case$out)) "bad-out" else case$out)))
     expect_identical(r$status, 1L, info = case$msg)
     expect_match(r$out[length(r$out)], case$msg, fixed = TRUE, info = case$msg)
     expect_false(any(grepl("^Fitting", r$out)), info = case$msg)
