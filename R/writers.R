@@ -122,7 +122,9 @@
 #' else \code{"sample k"}), and the cohort table \code{dir/cohort.tsv}. An
 #' entry that holds the error of a failed fit is written to no directory
 #' (earlier outputs there are left, with a message) and a warning names
-#' these samples; they are rows of the cohort table. Names whose files
+#' these samples; they are rows of the cohort table. An earlier cohort
+#' table in \code{dir} is replaced with a message that names the samples it
+#' listed that the new one does not. Names whose files
 #' would clash (\code{"a b"} and \code{"a_b"}, or \code{"cohort.tsv"})
 #' are refused before anything is written. When outputs of some samples
 #' cannot be written the others are still written and the error of class
@@ -693,6 +695,18 @@ write_cohort <- function(fits, dir, rds) {
     if (length(earlier))
       message("the fit of sample ", names[k], " failed; the outputs of an earlier run are left in ",
               file.path(dir, stems[k]), ": ", paste(basename(earlier), collapse = ", "))
+  }
+  # An earlier table is replaced, with a word on the samples it listed that
+  # this one does not (their directories are left as they are).
+  if (file.exists(cohort_file)) {
+    before <- tryCatch(
+      utils::read.delim(cohort_file, colClasses = "character", quote = "",
+                        na.strings = character(), comment.char = "")$sample,
+      error = function(e) NULL, warning = function(w) NULL)
+    gone <- setdiff(before, field_text(names))
+    message("replacing the earlier cohort table ", cohort_file,
+            if (length(gone)) paste0("; samples it listed that this one does not: ",
+                                     paste(gone, collapse = ", ")))
   }
   why <- tryCatch({ write_table(table, cohort_file); NULL },
                   error = function(e) conditionMessage(e))

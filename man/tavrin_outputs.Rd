@@ -184,7 +184,9 @@ Given a list of fits, as \code{\link{tavrin_fit_many}} returns it,
 else \code{"sample k"}), and the cohort table \code{dir/cohort.tsv}. An
 entry that holds the error of a failed fit is written to no directory
 (earlier outputs there are left, with a message) and a warning names
-these samples; they are rows of the cohort table. Names whose files
+these samples; they are rows of the cohort table. An earlier cohort
+table in \code{dir} is replaced with a message that names the samples it
+listed that the new one does not. Names whose files
 would clash (\code{"a b"} and \code{"a_b"}, or \code{"cohort.tsv"})
 are refused before anything is written. When outputs of some samples
 cannot be written the others are still written and the error of class

@@ -97,6 +97,22 @@ test_that("a failed sample's message that quotes a value leaves every row of the
   }
 })
 
+test_that("an earlier cohort table is replaced with a word on the samples it no longer lists", {
+  fit <- small_fit()
+  dir <- tempfile("cohort-again-")
+  on.exit(unlink(dir, recursive = TRUE))
+  suppressMessages(tavrin_write_all(list(P1 = fit, P2 = fit), dir))
+  msgs <- character()
+  withCallingHandlers(tavrin_write_all(list(P2 = fit, Q1 = fit), dir), message = function(m) {
+    msgs <<- c(msgs, conditionMessage(m))
+    invokeRestart("muffleMessage")
+  })
+  expect_match(msgs, sprintf("^replacing the earlier cohort table %s; samples it listed that this one does not: P1\n$",
+                             file.path(normalizePath(dir), "cohort.tsv")), all = FALSE)
+  expect_identical(utils::read.delim(file.path(dir, "cohort.tsv"))$sample, c("P2", "Q1"))
+  expect_setequal(list.files(dir), c("P1", "P2", "Q1", "cohort.tsv"))
+})
+
 test_that("tavrin_fit_many gives each sample its own fit on a multi-process future plan", {
   skip_if_not_installed("future.apply")
   samples <- cohort_samples()[1:2]
