@@ -122,7 +122,7 @@ of the largest posterior probability and \code{posterior_max} that
 probability. A file name ending in \code{.gz} is written gzip-compressed.
 
 \strong{Parameters} (\code{tavrin_write_parameters}): two columns,
-\code{parameter} and \code{value}: \code{purity}, \code{ploidy} (tumour
+\code{parameter} and \code{value}: \code{sample}, \code{purity}, \code{ploidy} (tumour
 ploidy, DNA per tumour cell), \code{avg_copy_number} (average copy number
 of all cells of the sample), \code{subclonal_prop} (the subclonal
 proportion), \code{logR_var}, \code{logOR_var}, \code{df}, \code{loglike},
@@ -130,7 +130,7 @@ proportion), \code{logR_var}, \code{logOR_var}, \code{df}, \code{loglike},
 \code{subclonal_distinct}, \code{nloci}, \code{nsegments}, then the number
 of solutions and, for solution k (best first), \code{solution_k_purity},
 \code{solution_k_ploidy}, \code{solution_k_avg_copy_number},
-\code{solution_k_clonal_prop}, \code{solution_k_loglike},
+\code{solution_k_subclonal_prop}, \code{solution_k_loglike},
 \code{solution_k_converged}, \code{solution_k_degenerate}. Missing values
 (those of a solution whose fit failed) are \code{NA}.
 
