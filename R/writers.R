@@ -244,8 +244,15 @@ check_output_name <- function(file) {
 # file, and an earlier file of that name is not overwritten by a broken one.
 write_whole <- function(file, write, check) {
   check_output_name(file)
+  fail <- function(why) stop(sprintf("cannot write %s: %s", file, why), call. = FALSE)
+  # (else the writers' own messages would name the temporary file)
+  if (dir.exists(file)) fail("it is a directory")
+  where <- dirname(file)
+  if (!dir.exists(where))
+    fail(sprintf(if (file.exists(where)) "%s is not a directory" else "the directory %s does not exist",
+                 where))
   target <- file
-  if (file.exists(file) && !dir.exists(file)) {
+  if (file.exists(file)) {
     # A link is followed, so that the file it names gets the new text.
     if (nzchar(Sys.readlink(file))) target <- normalizePath(file)
     # A device or a pipe cannot be replaced, nor read back: it is written
@@ -258,7 +265,6 @@ write_whole <- function(file, write, check) {
   }
   tmp <- tempfile(".tavrin-", tmpdir = dirname(target))
   on.exit(unlink(tmp), add = TRUE)
-  fail <- function(why) stop(sprintf("cannot write %s: %s", file, why), call. = FALSE)
   tryCatch(write(tmp), error = function(e)
     fail(gsub(sprintf(": '%s'", tmp), "", conditionMessage(e), fixed = TRUE)))
   why <- check(tmp)

@@ -224,6 +224,31 @@ test_that("a write cut short leaves no file and no broken earlier one, and names
   expect_identical(nrow(loci), 400L)
 })
 
+test_that("a writer given a directory, or a file in a missing directory, says so of the file", {
+  fit <- small_fit()
+  dir <- tempfile("where-"); dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE))
+  afile <- file.path(dir, "afile"); file.create(afile)
+  missing <- file.path(dir, "no", "such")
+  cases <- list(
+    list(function(f) tavrin_write_segments(fit, f), dir, "it is a directory"),
+    list(function(f) tavrin_write_segments(fit, f), file.path(missing, "s.tsv"),
+         sprintf("the directory %s does not exist", missing)),
+    list(function(f) tavrin_write_loci(fit, f), file.path(missing, "s.loci.tsv.gz"),
+         sprintf("the directory %s does not exist", missing)),
+    list(function(f) tavrin_write_seg(fit, f), file.path(afile, "s.seg"),
+         sprintf("%s is not a directory", afile)),
+    list(function(f) tavrin_write_report(fit, f), file.path(missing, "s.report.pdf"),
+         sprintf("the directory %s does not exist", missing)),
+    list(function(f) tavrin_write_report(fit, f), file.path(missing, "s.report.png"),
+         sprintf("the directory %s does not exist", missing)))
+  for (case in cases) {
+    expect_no_warning(err <- tryCatch(case[[1]](case[[2]]), error = identity))
+    expect_identical(conditionMessage(err), sprintf("cannot write %s: %s", case[[2]], case[[3]]))
+  }
+  expect_identical(list.files(dir, all.files = TRUE, no.. = TRUE), "afile")
+})
+
 test_that("the output directory is made, or refused with a reason, and sample names stay names", {
   root <- tempfile("dirs-")
   on.exit(unlink(root, recursive = TRUE))
