@@ -151,6 +151,15 @@ test_that("the command line fits a TSV and writes every output under the sample'
   expect_identical(r$status, 0L)
   expect_match(r$out, "replacing the earlier outputs of sample T-7 in .*: T-7.segments.tsv, T-7.seg",
                all = FALSE)
+  # its loci table read again under the same name would be written over
+  again <- file.path(out_dir, "T-7.loci.tsv.gz")
+  before <- tools::md5sum(again)
+  r <- run_cli(c(again, quick[-1]))
+  expect_identical(r$status, 1L)
+  expect_identical(as.vector(r$out), sprintf(
+    "tavrin-fit: the output %s would replace the input file %s: give another --out-dir or --sample",
+    file.path(normalizePath(out_dir), "T-7.loci.tsv.gz"), again))
+  expect_identical(tools::md5sum(again), before)
 
   # A write that fails (files cannot grow past 24 KB: the plot does not fit)
   # ends with a non-zero status, and only what was written is listed.
@@ -223,8 +232,13 @@ test_that("a sample sheet fits every sample into its own directory, with a cohor
     list(lines = c("sample\tloci", "A\tone.tsv", "taken\tone.tsv"),
          msg = "bad.csv: sample taken: the output directory is a file, not a directory"),
     list(lines = c("sample\tloci", "A\tone.tsv"), out = "cohort-dir",
-         msg = "the cohort table's path is a directory: "))
-  dir.create(file.path(dir, "bad-out"))
+         msg = "the cohort table's path is a directory: "),
+    # an earlier run's loci table read again would be written over
+    list(lines = c("sample\tloci", "L\t../bad-out/L/L.loci.tsv.gz"),
+         msg = sprintf("sample L: the output %s would replace the input file",
+                       file.path(normalizePath(dir), "bad-out", "L", "L.loci.tsv.gz"))))
+  dir.create(file.path(dir, "bad-out", "L"), recursive = TRUE)
+  file.create(file.path(dir, "bad-out", "L", "L.loci.tsv.gz"))
   dir.create(file.path(dir, "cohort-dir", "cohort.tsv"), recursive = TRUE)
   file.create(file.path(dir, "bad-out", "taken"))
   for (case in bad) {
