@@ -557,7 +557,10 @@ tavrin_output_paths <- function(dir, sample) {
   paths <- output_paths(dir, sample)
   for (p in paths) {
     if (dir.exists(p)) stop("an output path is a directory: ", p, call. = FALSE)
-    if (file.exists(p)) next          # replaced by a rename in the directory
+    # replaced by a rename in the directory; a link that names no file is
+    # not followed, which would make the file it names elsewhere
+    link <- Sys.readlink(p)
+    if (file.exists(p) || (!is.na(link) && nzchar(link))) next
     why <- NULL
     ok <- withCallingHandlers(file.create(p), warning = function(w) {
       why <<- sub(".*reason '(.*)'.*", "\\1", conditionMessage(w))

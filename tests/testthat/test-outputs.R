@@ -186,6 +186,14 @@ test_that("a linked output path keeps its link and the file it names gets the te
   expect_identical(Sys.readlink(link), real)
   expect_identical(readLines(real)[1], "ID\tchrom\tloc.start\tloc.end\tnum.mark\tseg.mean")
   expect_setequal(list.files(dir, all.files = TRUE, no.. = TRUE), c("real.seg", "link.seg"))
+  # a link that names no file makes nothing where it points: the output
+  # takes its place in the directory
+  out <- file.path(dir, "out"); dir.create(out)
+  file.symlink(file.path("..", "elsewhere.seg"), file.path(out, "s.seg"))
+  paths <- tavrin_write_all(out_fits()$fixed, out, "s")
+  expect_false(file.exists(file.path(dir, "elsewhere.seg")))
+  expect_identical(Sys.readlink(paths[["seg"]]), "")
+  expect_identical(readLines(paths[["seg"]])[1], "ID\tchrom\tloc.start\tloc.end\tnum.mark\tseg.mean")
 })
 
 test_that("a write cut short leaves no file and no broken earlier one, and names what failed", {
