@@ -137,7 +137,9 @@
 #' \code{subclonal_distinct}, \code{solutions} (their number),
 #' \code{converged}, \code{degenerate} and \code{reason} (of the chosen
 #' solution), \code{nloci}, \code{nsegments}, and \code{message}, the
-#' error of a failed sample (\code{NA} for a fitted one).
+#' error of a failed sample (\code{NA} for a fitted one; in the
+#' \code{cohort.tsv} of \code{tavrin_write_all}, the outputs that were not
+#' written of a fitted sample, and why).
 #'
 #' \code{tavrin_output_dir} makes \code{dir} when it is missing, proves it
 #' writable and returns its absolute path. \code{tavrin_output_paths}
@@ -717,6 +719,10 @@ write_cohort <- function(fits, dir, rds) {
             if (length(gone)) paste0("; samples it listed that this one does not: ",
                                      paste(gone, collapse = ", ")))
   }
+  # In the file, a fitted sample whose outputs were not all written says so
+  # in its message: the table alone must not pass it for complete.
+  short <- match(names(failed), names)
+  if (length(short)) table$message[short] <- unname(failed)
   why <- tryCatch({ write_table(table, cohort_file); NULL },
                   error = function(e) conditionMessage(e))
   if (!is.null(why)) failed[["cohort"]] <- why

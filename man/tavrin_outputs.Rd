@@ -199,7 +199,9 @@ the list: \code{sample}, \code{status} (\code{"fitted"} or
 \code{subclonal_distinct}, \code{solutions} (their number),
 \code{converged}, \code{degenerate} and \code{reason} (of the chosen
 solution), \code{nloci}, \code{nsegments}, and \code{message}, the
-error of a failed sample (\code{NA} for a fitted one).
+error of a failed sample (\code{NA} for a fitted one; in the
+\code{cohort.tsv} of \code{tavrin_write_all}, the outputs that were not
+written of a fitted sample, and why).
 
 \code{tavrin_output_dir} makes \code{dir} when it is missing, proves it
 writable and returns its absolute path. \code{tavrin_output_paths}

@@ -113,6 +113,33 @@ test_that("an earlier cohort table is replaced with a word on the samples it no 
   expect_setequal(list.files(dir), c("P1", "P2", "Q1", "cohort.tsv"))
 })
 
+test_that("the cohort table does not pass a sample whose outputs were not all written for complete", {
+  skip_on_os("windows")
+  dir <- tempfile("cohort-short-"); dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE))
+  fit_file <- file.path(dir, "fit.rds")
+  saveRDS(small_fit(), fit_file)
+  out <- file.path(dir, "out")
+  code <- sprintf(paste(
+    "suppressPackageStartupMessages(library(Tavrin))",
+    "fit <- readRDS('%s')",
+    "r <- tryCatch(tavrin_write_all(list(a = fit, b = simpleError('no loci')), '%s'),",
+    "              tavrin_write_error = function(e) e)",
+    "saveRDS(class(r), '%s')", sep = "\n"), fit_file, out, file.path(dir, "class.rds"))
+  script <- file.path(dir, "write.R"); writeLines(code, script)
+  # Files past 24 KB fail to grow, as on a full disk: the plots do not fit.
+  rscript <- file.path(R.home("bin"), "Rscript")
+  system2("bash", c("-c", shQuote(sprintf("trap '' XFSZ; ulimit -f 24; exec %s %s",
+                                          shQuote(rscript), shQuote(script)))),
+          env = paste0("R_LIBS=", shQuote(paste(.libPaths(), collapse = ":"))),
+          stdout = FALSE, stderr = FALSE)
+  expect_true("tavrin_write_error" %in% readRDS(file.path(dir, "class.rds")))
+  tab <- utils::read.delim(file.path(out, "cohort.tsv"), stringsAsFactors = FALSE)
+  expect_identical(tab$status, c("fitted", "failed"))
+  expect_match(tab$message[1], "^[0-9]+ of [0-9]+ outputs were not written: cannot write .*a\\.genome\\.png: the plot was cut short")
+  expect_identical(tab$message[2], "no loci")
+})
+
 test_that("tavrin_fit_many gives each sample its own fit on a multi-process future plan", {
   skip_if_not_installed("future.apply")
   samples <- cohort_samples()[1:2]
