@@ -8,7 +8,8 @@
 #' whole numbers, never in scientific notation (\code{50000000}, not
 #' \code{5e+07}); \code{NA} marks a missing value; logical columns are
 #' \code{TRUE}/\code{FALSE}. Fields are not quoted: in text, tabs and line
-#' breaks become spaces and double quotes single quotes. Positions are those of the input (base pairs);
+#' breaks become spaces and double quotes single quotes. Positions are those
+#' of the input (base pairs);
 #' logR is base 2; the allelic columns are on the scale of the absolute log
 #' odds of the two allele counts (natural log), the square root of the logOR
 #' observation.
@@ -60,7 +61,8 @@
 #' probability. A file name ending in \code{.gz} is written gzip-compressed.
 #'
 #' \strong{Parameters} (\code{tavrin_write_parameters}): two columns,
-#' \code{parameter} and \code{value}: \code{sample}, \code{purity}, \code{ploidy} (tumour
+#' \code{parameter} and \code{value}: \code{sample}, \code{purity},
+#' \code{ploidy} (tumour
 #' ploidy, DNA per tumour cell), \code{avg_copy_number} (average copy number
 #' of all cells of the sample), \code{subclonal_prop} (the subclonal
 #' proportion), \code{logR_var}, \code{logOR_var}, \code{df}, \code{loglike},
