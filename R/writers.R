@@ -536,11 +536,14 @@ tavrin_output_dir <- function(dir) {
 
 # The stem of the output file names: the sample's name, used as a name only,
 # in the portable set of file-name characters. The name is matched byte by
-# byte in UTF-8, so that a name gives the same files in every locale (in a
-# UTF-8 locale [:alnum:] would keep accented and other non-ASCII letters,
-# in the C locale it keeps none).
+# byte, in UTF-8 when it is marked as Latin-1, so that a name gives the same
+# files in every locale (in a UTF-8 locale [:alnum:] would keep accented and
+# other non-ASCII letters, in the C locale it keeps none; and a name read in
+# the C locale holds the bytes of the file, which enc2utf8 would escape).
 file_stem <- function(sample) {
-  stem <- gsub("[^A-Za-z0-9._+-]", "_", enc2utf8(clean_sample(sample)), useBytes = TRUE)
+  name <- clean_sample(sample)
+  if (Encoding(name) == "latin1") name <- enc2utf8(name)
+  stem <- gsub("[^A-Za-z0-9._+-]", "_", name, useBytes = TRUE)
   sub("^\\.", "_", stem, useBytes = TRUE)
 }
 

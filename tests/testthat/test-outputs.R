@@ -285,6 +285,13 @@ test_that("the output directory is made, or refused with a reason, and sample na
   for (nm in names)
     expect_identical(basename(tavrin_output_paths(made, nm[1])[["seg"]]), paste0(nm[2], ".seg"),
                      info = nm[2])
+  # the same name read in the C locale (a sample sheet's bytes, unmarked)
+  if (.Platform$OS.type == "unix") {
+    code <- sprintf("cat(basename(Tavrin::tavrin_output_paths('%s', 'T\\xc3\\xbcmor')[['seg']]))", made)
+    out <- system2(file.path(R.home("bin"), "Rscript"), c("-e", shQuote(code)), stdout = TRUE,
+                   env = c("LC_ALL=C", paste0("R_LIBS=", shQuote(paste(.libPaths(), collapse = ":")))))
+    expect_identical(out, "T__mor.seg")
+  }
   dir.create(paths[["seg"]])
   expect_error(tavrin_output_paths(made, "../x/.hidden\tname %d"), "an output path is a directory")
   # a name the file system refuses fails before anything is written
