@@ -253,8 +253,9 @@ sample_name <- function(opts, loci, input) {
 }
 
 # An output may not be one of the inputs: a loci table that an earlier run
-# wrote, read again with the same sample name and output directory, would
-# be replaced by this run's.
+# wrote, read again with the same sample name and output directory, or a
+# sample sheet named cohort.tsv in the output directory, would be replaced
+# by this run's.
 check_not_input <- function(paths, files, what = NULL) {
   hit <- match(normalizePath(files, mustWork = FALSE), normalizePath(paths, mustWork = FALSE))
   k <- which(!is.na(hit))
@@ -368,6 +369,7 @@ fit_sample_sheet <- function(sheet, opts, fit_args, out_dir) {
   cohort_file <- file.path(out_dir, "cohort.tsv")
   if (dir.exists(cohort_file))
     fail("the cohort table's path is a directory: ", cohort_file)
+  check_not_input(cohort_file, sheet)
   clash <- duplicated(stems) | stems == "cohort.tsv.seg"
   if (any(clash)) fail(sheet, ": sample ", names[clash][1L],
                        " would write over the outputs of another sample (",

@@ -237,6 +237,15 @@ test_that("a sample sheet fits every sample into its own directory, with a cohor
     list(lines = c("sample\tloci", "L\t../bad-out/L/L.loci.tsv.gz"),
          msg = sprintf("sample L: the output %s would replace the input file",
                        file.path(normalizePath(dir), "bad-out", "L", "L.loci.tsv.gz"))))
+  # a sheet named as the cohort table, in the output directory
+  dir.create(file.path(dir, "sheet-out"))
+  writeLines(c("sample\tloci", "A\t../data/one.tsv"), file.path(dir, "sheet-out", "cohort.tsv"))
+  r <- run_cli(c("--sample-sheet", file.path(dir, "sheet-out", "cohort.tsv"), "--out-dir",
+                 file.path(dir, "sheet-out"), "--max-tcn", "2", "--purity", "0.7", "--ploidy", "2",
+                 "--maxiter", "2", "--threads", "1", "--cores", "1"))
+  expect_identical(r$status, 1L)
+  expect_match(r$out[length(r$out)], "cohort.tsv would replace the input file", fixed = TRUE)
+  expect_identical(readLines(file.path(dir, "sheet-out", "cohort.tsv"))[1], "sample\tloci")
   dir.create(file.path(dir, "bad-out", "L"), recursive = TRUE)
   file.create(file.path(dir, "bad-out", "L", "L.loci.tsv.gz"))
   dir.create(file.path(dir, "cohort-dir", "cohort.tsv"), recursive = TRUE)
