@@ -58,7 +58,8 @@
 #' call: of the written state, together with those of its subclonal states
 #' that the call does not tell apart from it. \code{state_max} is the state
 #' of the largest posterior probability and \code{posterior_max} that
-#' probability. A file name ending in \code{.gz} is written gzip-compressed.
+#' probability. A file name ending in \code{.gz} (in any case) is written
+#' gzip-compressed.
 #'
 #' \strong{Parameters} (\code{tavrin_write_parameters}): two columns,
 #' \code{parameter} and \code{value}: \code{sample}, \code{purity},
@@ -324,7 +325,7 @@ check_png <- function(file) {
 write_delim <- function(df, file, sep = "\t", na = "NA", header = NULL,
                         scipen = getOption("scipen", 0L)) {
   check_output_name(file)
-  gz <- grepl("\\.gz$", file)
+  gz <- grepl("\\.gz$", file, ignore.case = TRUE)
   write <- function(tmp) {
     if (is.null(header)) {
       data.table::fwrite(df, tmp, sep = sep, quote = FALSE, na = na, scipen = scipen,

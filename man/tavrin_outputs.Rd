@@ -120,7 +120,8 @@ describe it; \code{posterior} is the EM's posterior probability of that
 call: of the written state, together with those of its subclonal states
 that the call does not tell apart from it. \code{state_max} is the state
 of the largest posterior probability and \code{posterior_max} that
-probability. A file name ending in \code{.gz} is written gzip-compressed.
+probability. A file name ending in \code{.gz} (in any case) is written
+gzip-compressed.
 
 \strong{Parameters} (\code{tavrin_write_parameters}): two columns,
 \code{parameter} and \code{value}: \code{sample}, \code{purity},

@@ -149,6 +149,14 @@ test_that("the loci table writes the posterior of the written call beside the po
     expect_identical(loci$state_max, max.col(post, ties.method = "first"))
     expect_equal(loci$posterior_max, apply(post, 1, max), tolerance = 1e-7)
   }
+  # .gz in any case is gzip, as other tools take it
+  for (ext in c(".tsv.gz", ".tsv.GZ")) {
+    file <- tempfile(fileext = ext)
+    tavrin_write_loci(fit, file)
+    expect_identical(readBin(file, "raw", 2L), as.raw(c(0x1f, 0x8b)), info = ext)
+    expect_identical(nrow(utils::read.delim(gzfile(file))), length(fit$state), info = ext)
+    unlink(file)
+  }
 })
 
 test_that("an earlier run's outputs of the same sample are replaced or removed, and said so", {
