@@ -197,8 +197,14 @@ NULL
 field_text <- function(x) {
   bad <- !is.na(x) & grepl("[\t\r\n]", x)
   if (any(bad)) x[bad] <- gsub("[\t\r\n]", " ", x[bad])
-  quoted <- !is.na(x) & grepl("\"", x, fixed = TRUE)
-  if (any(quoted)) x[quoted] <- gsub("\"", "'", x[quoted], fixed = TRUE)
+  # (byte by byte: a name in another encoding than the locale's is left as
+  # it is, and keeps its mark)
+  quoted <- !is.na(x) & grepl("\"", x, fixed = TRUE, useBytes = TRUE)
+  if (any(quoted)) {
+    y <- gsub("\"", "'", x[quoted], fixed = TRUE, useBytes = TRUE)
+    Encoding(y) <- Encoding(x[quoted])
+    x[quoted] <- y
+  }
   x
 }
 
@@ -420,6 +426,16 @@ clean_sample <- function(sample) {
   gsub("[[:cntrl:]]", " ", sample)
 }
 
+# The sample's name as the plots draw it. The bytes of another encoding
+# than UTF-8 (a sample sheet saved as Latin-1, read in a UTF-8 locale) would
+# stop the PNG device: they are drawn as <xx>.
+plot_name <- function(sample) {
+  if (Encoding(sample) == "latin1") return(enc2utf8(sample))
+  if (isTRUE(l10n_info()[["UTF-8"]]) && !validUTF8(sample))
+    return(iconv(sample, "UTF-8", "UTF-8", sub = "byte"))
+  sample
+}
+
 default_sample <- function(fit) {
   if (is.character(fit$sample) && length(fit$sample) == 1L && !is.na(fit$sample) &&
       nzchar(fit$sample)) fit$sample else "sample"
@@ -509,7 +525,7 @@ tavrin_write_report <- function(fit, file, sample = default_sample(fit)) {
   check_fit(fit)
   sample <- clean_sample(sample)
   check_output_name(file)
-  draw <- function() draw_report(fit, sample)
+  draw <- function() draw_report(fit, plot_name(sample))
   if (grepl("\\.pdf$", file, ignore.case = TRUE)) write_pdf(file, draw)
   else if (grepl("\\.png$", file, ignore.case = TRUE))
     write_png(file, draw, width = 1240, height = 1754, res = 150)
@@ -601,9 +617,10 @@ tavrin_write_all <- function(fit, dir, sample = default_sample(fit), rds = FALSE
     loci = function(f) tavrin_write_loci(fit, f),
     parameters = function(f) tavrin_write_parameters(fit, f),
     solutions = function(f) tavrin_write_solutions(fit, f),
-    genome_plot = function(f) write_png(f, function() plot(fit, main = sample)),
+    genome_plot = function(f) write_png(f, function() plot(fit, main = plot_name(sample))),
     solutions_plot = function(f)
-      write_png(f, function() plot(fit, "solutions", main = sample), width = 1000, height = 850),
+      write_png(f, function() plot(fit, "solutions", main = plot_name(sample)), width = 1000,
+                height = 850),
     report_pdf = function(f) tavrin_write_report(fit, f, sample),
     report_png = function(f) tavrin_write_report(fit, f, sample),
     fit = function(f) write_whole(f, function(tmp) saveRDS(fit, tmp), check_rds))

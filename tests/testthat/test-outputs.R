@@ -310,6 +310,20 @@ test_that("the output directory is made, or refused with a reason, and sample na
   expect_identical(list.files(made), "_._x_.hidden_name__d.seg")
 })
 
+test_that("a sample name in another encoding than the locale's is written in full, plots too", {
+  skip_if_not(isTRUE(l10n_info()[["UTF-8"]]))
+  dir <- tempfile("latin1-")
+  on.exit(unlink(dir, recursive = TRUE))
+  # the bytes of a Latin-1 sample sheet, read in a UTF-8 locale
+  name <- "T\xfcmor \"1\""
+  paths <- expect_no_warning(tavrin_write_all(out_fits()$fixed, dir, name))
+  expect_setequal(names(paths), c("segments", "seg", "loci", "parameters", "solutions",
+                                  "genome_plot", "report_pdf", "report_png"))
+  expect_identical(basename(paths[["seg"]]), "T_mor__1_.seg")
+  expect_identical(readLines(paths[["seg"]])[2], sub("^[^\t]*", "T\xfcmor '1'",
+                                                     readLines(paths[["seg"]])[2]))
+})
+
 test_that("the solutions table keeps errors in error and says the rest in note", {
   fit <- small_fit()
   sol <- fit$solutions
