@@ -7,7 +7,9 @@
 #' Every table has a fixed column order. Positions and counts are written as
 #' whole numbers, never in scientific notation (\code{50000000}, not
 #' \code{5e+07}); \code{NA} marks a missing value; logical columns are
-#' \code{TRUE}/\code{FALSE}. Positions are those of the input (base pairs);
+#' \code{TRUE}/\code{FALSE}. Fields are not quoted: in text, tabs and line
+#' breaks become spaces and double quotes single quotes. Positions are those
+#' of the input (base pairs);
 #' logR is base 2; the allelic columns are on the scale of the absolute log
 #' odds of the two allele counts (natural log), the square root of the logOR
 #' observation.
@@ -56,10 +58,12 @@
 #' call: of the written state, together with those of its subclonal states
 #' that the call does not tell apart from it. \code{state_max} is the state
 #' of the largest posterior probability and \code{posterior_max} that
-#' probability. A file name ending in \code{.gz} is written gzip-compressed.
+#' probability. A file name ending in \code{.gz} (in any case) is written
+#' gzip-compressed.
 #'
 #' \strong{Parameters} (\code{tavrin_write_parameters}): two columns,
-#' \code{parameter} and \code{value}: \code{purity}, \code{ploidy} (tumour
+#' \code{parameter} and \code{value}: \code{sample}, \code{purity},
+#' \code{ploidy} (tumour
 #' ploidy, DNA per tumour cell), \code{avg_copy_number} (average copy number
 #' of all cells of the sample), \code{subclonal_prop} (the subclonal
 #' proportion), \code{logR_var}, \code{logOR_var}, \code{df}, \code{loglike},
@@ -67,7 +71,7 @@
 #' \code{subclonal_distinct}, \code{nloci}, \code{nsegments}, then the number
 #' of solutions and, for solution k (best first), \code{solution_k_purity},
 #' \code{solution_k_ploidy}, \code{solution_k_avg_copy_number},
-#' \code{solution_k_clonal_prop}, \code{solution_k_loglike},
+#' \code{solution_k_subclonal_prop}, \code{solution_k_loglike},
 #' \code{solution_k_converged}, \code{solution_k_degenerate}. Missing values
 #' (those of a solution whose fit failed) are \code{NA}.
 #'
@@ -96,8 +100,10 @@
 #' \code{<sample>.report.png}, and with \code{rds = TRUE} the fit itself as
 #' \code{<sample>.fit.rds} (for \code{readRDS} and re-plotting; it holds
 #' the posterior of every locus, so it can be large). The sample name is used in file names as a name only:
-#' characters other than letters, digits, \code{.}, \code{_}, \code{+} and
-#' \code{-} become \code{_}, and a leading dot becomes \code{_}.
+#' characters other than the ASCII letters and digits, \code{.}, \code{_},
+#' \code{+} and \code{-} become \code{_} (a character beyond ASCII one
+#' \code{_} for each byte of its UTF-8 form, in every locale), and a leading
+#' dot becomes \code{_}.
 #'
 #' Every file is whole or absent: it is written under a temporary name in
 #' its directory, checked to be complete (every line of a table, the end of
@@ -119,7 +125,9 @@
 #' else \code{"sample k"}), and the cohort table \code{dir/cohort.tsv}. An
 #' entry that holds the error of a failed fit is written to no directory
 #' (earlier outputs there are left, with a message) and a warning names
-#' these samples; they are rows of the cohort table. Names whose files
+#' these samples; they are rows of the cohort table. An earlier cohort
+#' table in \code{dir} is replaced with a message that names the samples it
+#' listed that the new one does not. Names whose files
 #' would clash (\code{"a b"} and \code{"a_b"}, or \code{"cohort.tsv"})
 #' are refused before anything is written. When outputs of some samples
 #' cannot be written the others are still written and the error of class
@@ -132,7 +140,9 @@
 #' \code{subclonal_distinct}, \code{solutions} (their number),
 #' \code{converged}, \code{degenerate} and \code{reason} (of the chosen
 #' solution), \code{nloci}, \code{nsegments}, and \code{message}, the
-#' error of a failed sample (\code{NA} for a fitted one).
+#' error of a failed sample (\code{NA} for a fitted one; in the
+#' \code{cohort.tsv} of \code{tavrin_write_all}, the outputs that were not
+#' written of a fitted sample, and why).
 #'
 #' \code{tavrin_output_dir} makes \code{dir} when it is missing, proves it
 #' writable and returns its absolute path. \code{tavrin_output_paths}
@@ -180,9 +190,21 @@ NULL
 # ---- Text of the tables ----------------------------------------------------
 
 # Tabs and line breaks inside a field would break a table: they become spaces.
+# The tables are written unquoted, and a double quote in a field (an error
+# message that quotes a value) would open a quoted field in read.delim and
+# most CSV readers, which then take the rest of the file as one field: it
+# becomes a single quote.
 field_text <- function(x) {
   bad <- !is.na(x) & grepl("[\t\r\n]", x)
   if (any(bad)) x[bad] <- gsub("[\t\r\n]", " ", x[bad])
+  # (byte by byte: a name in another encoding than the locale's is left as
+  # it is, and keeps its mark)
+  quoted <- !is.na(x) & grepl("\"", x, fixed = TRUE, useBytes = TRUE)
+  if (any(quoted)) {
+    y <- gsub("\"", "'", x[quoted], fixed = TRUE, useBytes = TRUE)
+    Encoding(y) <- Encoding(x[quoted])
+    x[quoted] <- y
+  }
   x
 }
 
@@ -233,8 +255,15 @@ check_output_name <- function(file) {
 # file, and an earlier file of that name is not overwritten by a broken one.
 write_whole <- function(file, write, check) {
   check_output_name(file)
+  fail <- function(why) stop(sprintf("cannot write %s: %s", file, why), call. = FALSE)
+  # (else the writers' own messages would name the temporary file)
+  if (dir.exists(file)) fail("it is a directory")
+  where <- dirname(file)
+  if (!dir.exists(where))
+    fail(sprintf(if (file.exists(where)) "%s is not a directory" else "the directory %s does not exist",
+                 where))
   target <- file
-  if (file.exists(file) && !dir.exists(file)) {
+  if (file.exists(file)) {
     # A link is followed, so that the file it names gets the new text.
     if (nzchar(Sys.readlink(file))) target <- normalizePath(file)
     # A device or a pipe cannot be replaced, nor read back: it is written
@@ -247,7 +276,6 @@ write_whole <- function(file, write, check) {
   }
   tmp <- tempfile(".tavrin-", tmpdir = dirname(target))
   on.exit(unlink(tmp), add = TRUE)
-  fail <- function(why) stop(sprintf("cannot write %s: %s", file, why), call. = FALSE)
   tryCatch(write(tmp), error = function(e)
     fail(gsub(sprintf(": '%s'", tmp), "", conditionMessage(e), fixed = TRUE)))
   why <- check(tmp)
@@ -303,7 +331,7 @@ check_png <- function(file) {
 write_delim <- function(df, file, sep = "\t", na = "NA", header = NULL,
                         scipen = getOption("scipen", 0L)) {
   check_output_name(file)
-  gz <- grepl("\\.gz$", file)
+  gz <- grepl("\\.gz$", file, ignore.case = TRUE)
   write <- function(tmp) {
     if (is.null(header)) {
       data.table::fwrite(df, tmp, sep = sep, quote = FALSE, na = na, scipen = scipen,
@@ -398,6 +426,16 @@ clean_sample <- function(sample) {
   gsub("[[:cntrl:]]", " ", sample)
 }
 
+# The sample's name as the plots draw it. The bytes of another encoding
+# than UTF-8 (a sample sheet saved as Latin-1, read in a UTF-8 locale) would
+# stop the PNG device: they are drawn as <xx>.
+plot_name <- function(sample) {
+  if (Encoding(sample) == "latin1") return(enc2utf8(sample))
+  if (isTRUE(l10n_info()[["UTF-8"]]) && !validUTF8(sample))
+    return(iconv(sample, "UTF-8", "UTF-8", sub = "byte"))
+  sample
+}
+
 default_sample <- function(fit) {
   if (is.character(fit$sample) && length(fit$sample) == 1L && !is.na(fit$sample) &&
       nzchar(fit$sample)) fit$sample else "sample"
@@ -487,7 +525,7 @@ tavrin_write_report <- function(fit, file, sample = default_sample(fit)) {
   check_fit(fit)
   sample <- clean_sample(sample)
   check_output_name(file)
-  draw <- function() draw_report(fit, sample)
+  draw <- function() draw_report(fit, plot_name(sample))
   if (grepl("\\.pdf$", file, ignore.case = TRUE)) write_pdf(file, draw)
   else if (grepl("\\.png$", file, ignore.case = TRUE))
     write_png(file, draw, width = 1240, height = 1754, res = 150)
@@ -513,10 +551,17 @@ tavrin_output_dir <- function(dir) {
   normalizePath(dir, mustWork = TRUE)
 }
 
-# The stem of the output file names: the sample's name, used as a name only.
+# The stem of the output file names: the sample's name, used as a name only,
+# in the portable set of file-name characters. The name is matched byte by
+# byte, in UTF-8 when it is marked as Latin-1, so that a name gives the same
+# files in every locale (in a UTF-8 locale [:alnum:] would keep accented and
+# other non-ASCII letters, in the C locale it keeps none; and a name read in
+# the C locale holds the bytes of the file, which enc2utf8 would escape).
 file_stem <- function(sample) {
-  stem <- gsub("[^[:alnum:]._+-]", "_", clean_sample(sample))
-  sub("^\\.", "_", stem)
+  name <- clean_sample(sample)
+  if (Encoding(name) == "latin1") name <- enc2utf8(name)
+  stem <- gsub("[^A-Za-z0-9._+-]", "_", name, useBytes = TRUE)
+  sub("^\\.", "_", stem, useBytes = TRUE)
 }
 
 # Paths of every output of tavrin_write_all, unchecked.
@@ -536,7 +581,10 @@ tavrin_output_paths <- function(dir, sample) {
   paths <- output_paths(dir, sample)
   for (p in paths) {
     if (dir.exists(p)) stop("an output path is a directory: ", p, call. = FALSE)
-    if (file.exists(p)) next          # replaced by a rename in the directory
+    # replaced by a rename in the directory; a link that names no file is
+    # not followed, which would make the file it names elsewhere
+    link <- Sys.readlink(p)
+    if (file.exists(p) || (!is.na(link) && nzchar(link))) next
     why <- NULL
     ok <- withCallingHandlers(file.create(p), warning = function(w) {
       why <<- sub(".*reason '(.*)'.*", "\\1", conditionMessage(w))
@@ -569,9 +617,10 @@ tavrin_write_all <- function(fit, dir, sample = default_sample(fit), rds = FALSE
     loci = function(f) tavrin_write_loci(fit, f),
     parameters = function(f) tavrin_write_parameters(fit, f),
     solutions = function(f) tavrin_write_solutions(fit, f),
-    genome_plot = function(f) write_png(f, function() plot(fit, main = sample)),
+    genome_plot = function(f) write_png(f, function() plot(fit, main = plot_name(sample))),
     solutions_plot = function(f)
-      write_png(f, function() plot(fit, "solutions", main = sample), width = 1000, height = 850),
+      write_png(f, function() plot(fit, "solutions", main = plot_name(sample)), width = 1000,
+                height = 850),
     report_pdf = function(f) tavrin_write_report(fit, f, sample),
     report_png = function(f) tavrin_write_report(fit, f, sample),
     fit = function(f) write_whole(f, function(tmp) saveRDS(fit, tmp), check_rds))
@@ -681,6 +730,22 @@ write_cohort <- function(fits, dir, rds) {
       message("the fit of sample ", names[k], " failed; the outputs of an earlier run are left in ",
               file.path(dir, stems[k]), ": ", paste(basename(earlier), collapse = ", "))
   }
+  # An earlier table is replaced, with a word on the samples it listed that
+  # this one does not (their directories are left as they are).
+  if (file.exists(cohort_file)) {
+    before <- tryCatch(
+      utils::read.delim(cohort_file, colClasses = "character", quote = "",
+                        na.strings = character(), comment.char = "")$sample,
+      error = function(e) NULL, warning = function(w) NULL)
+    gone <- setdiff(before, field_text(names))
+    message("replacing the earlier cohort table ", cohort_file,
+            if (length(gone)) paste0("; samples it listed that this one does not: ",
+                                     paste(gone, collapse = ", ")))
+  }
+  # In the file, a fitted sample whose outputs were not all written says so
+  # in its message: the table alone must not pass it for complete.
+  short <- match(names(failed), names)
+  if (length(short)) table$message[short] <- unname(failed)
   why <- tryCatch({ write_table(table, cohort_file); NULL },
                   error = function(e) conditionMessage(e))
   if (!is.null(why)) failed[["cohort"]] <- why

@@ -69,7 +69,9 @@ tab-separated text with a header line.
 Every table has a fixed column order. Positions and counts are written as
 whole numbers, never in scientific notation (\code{50000000}, not
 \code{5e+07}); \code{NA} marks a missing value; logical columns are
-\code{TRUE}/\code{FALSE}. Positions are those of the input (base pairs);
+\code{TRUE}/\code{FALSE}. Fields are not quoted: in text, tabs and line
+breaks become spaces and double quotes single quotes. Positions are those
+of the input (base pairs);
 logR is base 2; the allelic columns are on the scale of the absolute log
 odds of the two allele counts (natural log), the square root of the logOR
 observation.
@@ -118,10 +120,12 @@ describe it; \code{posterior} is the EM's posterior probability of that
 call: of the written state, together with those of its subclonal states
 that the call does not tell apart from it. \code{state_max} is the state
 of the largest posterior probability and \code{posterior_max} that
-probability. A file name ending in \code{.gz} is written gzip-compressed.
+probability. A file name ending in \code{.gz} (in any case) is written
+gzip-compressed.
 
 \strong{Parameters} (\code{tavrin_write_parameters}): two columns,
-\code{parameter} and \code{value}: \code{purity}, \code{ploidy} (tumour
+\code{parameter} and \code{value}: \code{sample}, \code{purity},
+\code{ploidy} (tumour
 ploidy, DNA per tumour cell), \code{avg_copy_number} (average copy number
 of all cells of the sample), \code{subclonal_prop} (the subclonal
 proportion), \code{logR_var}, \code{logOR_var}, \code{df}, \code{loglike},
@@ -129,7 +133,7 @@ proportion), \code{logR_var}, \code{logOR_var}, \code{df}, \code{loglike},
 \code{subclonal_distinct}, \code{nloci}, \code{nsegments}, then the number
 of solutions and, for solution k (best first), \code{solution_k_purity},
 \code{solution_k_ploidy}, \code{solution_k_avg_copy_number},
-\code{solution_k_clonal_prop}, \code{solution_k_loglike},
+\code{solution_k_subclonal_prop}, \code{solution_k_loglike},
 \code{solution_k_converged}, \code{solution_k_degenerate}. Missing values
 (those of a solution whose fit failed) are \code{NA}.
 
@@ -158,8 +162,10 @@ landscape), the report as \code{<sample>.report.pdf} and
 \code{<sample>.report.png}, and with \code{rds = TRUE} the fit itself as
 \code{<sample>.fit.rds} (for \code{readRDS} and re-plotting; it holds
 the posterior of every locus, so it can be large). The sample name is used in file names as a name only:
-characters other than letters, digits, \code{.}, \code{_}, \code{+} and
-\code{-} become \code{_}, and a leading dot becomes \code{_}.
+characters other than the ASCII letters and digits, \code{.}, \code{_},
+\code{+} and \code{-} become \code{_} (a character beyond ASCII one
+\code{_} for each byte of its UTF-8 form, in every locale), and a leading
+dot becomes \code{_}.
 
 Every file is whole or absent: it is written under a temporary name in
 its directory, checked to be complete (every line of a table, the end of
@@ -181,7 +187,9 @@ Given a list of fits, as \code{\link{tavrin_fit_many}} returns it,
 else \code{"sample k"}), and the cohort table \code{dir/cohort.tsv}. An
 entry that holds the error of a failed fit is written to no directory
 (earlier outputs there are left, with a message) and a warning names
-these samples; they are rows of the cohort table. Names whose files
+these samples; they are rows of the cohort table. An earlier cohort
+table in \code{dir} is replaced with a message that names the samples it
+listed that the new one does not. Names whose files
 would clash (\code{"a b"} and \code{"a_b"}, or \code{"cohort.tsv"})
 are refused before anything is written. When outputs of some samples
 cannot be written the others are still written and the error of class
@@ -194,7 +202,9 @@ the list: \code{sample}, \code{status} (\code{"fitted"} or
 \code{subclonal_distinct}, \code{solutions} (their number),
 \code{converged}, \code{degenerate} and \code{reason} (of the chosen
 solution), \code{nloci}, \code{nsegments}, and \code{message}, the
-error of a failed sample (\code{NA} for a fitted one).
+error of a failed sample (\code{NA} for a fitted one; in the
+\code{cohort.tsv} of \code{tavrin_write_all}, the outputs that were not
+written of a fitted sample, and why).
 
 \code{tavrin_output_dir} makes \code{dir} when it is missing, proves it
 writable and returns its absolute path. \code{tavrin_output_paths}

@@ -252,6 +252,18 @@ sample_name <- function(opts, loci, input) {
   if (nzchar(stem)) stem else "sample"
 }
 
+# An output may not be one of the inputs: a loci table that an earlier run
+# wrote, read again with the same sample name and output directory, or a
+# sample sheet named cohort.tsv in the output directory, would be replaced
+# by this run's.
+check_not_input <- function(paths, files, what = NULL) {
+  hit <- match(normalizePath(files, mustWork = FALSE), normalizePath(paths, mustWork = FALSE))
+  k <- which(!is.na(hit))
+  if (length(k))
+    fail(what, "the output ", paths[[hit[k[1L]]]], " would replace the input file ", files[k[1L]],
+         ": give another --out-dir or --sample")
+}
+
 # ---- A sample sheet ----------------------------------------------------------
 
 # The sheet's input columns and the options they stand for.
@@ -341,8 +353,23 @@ read_sheet_sample <- function(row, opts) {
 fit_sample_sheet <- function(sheet, opts, fit_args, out_dir) {
   rows <- read_sample_sheet(sheet)
   names <- vapply(rows, `[[`, "", "sample")
-  # Every sample's output names are proven before any input is read.
+  # Every sample's output names and the cohort table's are proven before
+  # any input is read, in the sample's own directory when it exists already
+  # (a file of that name, or a directory that cannot be written into, would
+  # otherwise stop the writing only after every fit).
   stems <- vapply(names, function(s) basename(tavrin_output_paths(out_dir, s)[["seg"]]), "")
+  for (k in seq_along(names)) {
+    own <- file.path(out_dir, sub("\\.seg$", "", stems[[k]]))
+    if (file.exists(own))
+      tryCatch(tavrin_output_paths(own, names[k]), error = function(e)
+        fail(sheet, ": sample ", names[k], ": ", conditionMessage(e)))
+    check_not_input(file.path(own, basename(tavrin_output_paths(out_dir, names[k]))),
+                    unlist(rows[[k]]$files), paste0(sheet, ": sample ", names[k], ": "))
+  }
+  cohort_file <- file.path(out_dir, "cohort.tsv")
+  if (dir.exists(cohort_file))
+    fail("the cohort table's path is a directory: ", cohort_file)
+  check_not_input(cohort_file, sheet)
   clash <- duplicated(stems) | stems == "cohort.tsv.seg"
   if (any(clash)) fail(sheet, ": sample ", names[clash][1L],
                        " would write over the outputs of another sample (",
@@ -442,11 +469,12 @@ main <- function(args) {
   if (!is.null(opts$threads)) fit_args$threads <- whole(opts$threads, "threads", 1)
   out_dir <- tavrin_output_dir(opts[["out-dir"]])
   if (!is.null(sheet)) return(fit_sample_sheet(sheet, opts, fit_args, out_dir))
-  if (!is.null(opts[["sample"]])) tavrin_output_paths(out_dir, opts[["sample"]])
+  if (!is.null(opts[["sample"]]))
+    check_not_input(tavrin_output_paths(out_dir, opts[["sample"]]), input$files)
 
   loci <- check_loci(read_input(input), input)
   sample <- sample_name(opts, loci, input)
-  tavrin_output_paths(out_dir, sample)
+  check_not_input(tavrin_output_paths(out_dir, sample), input$files)
 
   message(sprintf("Fitting %d loci of sample %s from %s with %d states", nrow(loci),
                   sample, paste(input$files, collapse = " and "), nrow(states)))

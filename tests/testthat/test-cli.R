@@ -151,6 +151,15 @@ test_that("the command line fits a TSV and writes every output under the sample'
   expect_identical(r$status, 0L)
   expect_match(r$out, "replacing the earlier outputs of sample T-7 in .*: T-7.segments.tsv, T-7.seg",
                all = FALSE)
+  # its loci table read again under the same name would be written over
+  again <- file.path(out_dir, "T-7.loci.tsv.gz")
+  before <- tools::md5sum(again)
+  r <- run_cli(c(again, quick[-1]))
+  expect_identical(r$status, 1L)
+  expect_identical(as.vector(r$out), sprintf(
+    "tavrin-fit: the output %s would replace the input file %s: give another --out-dir or --sample",
+    file.path(normalizePath(out_dir), "T-7.loci.tsv.gz"), again))
+  expect_identical(tools::md5sum(again), before)
 
   # A write that fails (files cannot grow past 24 KB: the plot does not fit)
   # ends with a non-zero status, and only what was written is listed.
@@ -218,11 +227,33 @@ test_that("a sample sheet fits every sample into its own directory, with a cohor
     list(lines = c("sample\tloci", "A\tone.tsv", "A\tone.tsv"), msg = "sample A is listed twice (line 3)"),
     list(lines = c("sample\tloci\tpileup", "A\t\t"), msg = "line 2 (sample A) names no input file"),
     list(lines = c("sample,loci", "a b,one.tsv", "a_b,one.tsv"),
-         msg = "sample a_b would write over the outputs of another sample"))
+         msg = "sample a_b would write over the outputs of another sample"),
+    # the sample's own directory is a file: found before the fits, not after
+    list(lines = c("sample\tloci", "A\tone.tsv", "taken\tone.tsv"),
+         msg = "bad.csv: sample taken: the output directory is a file, not a directory"),
+    list(lines = c("sample\tloci", "A\tone.tsv"), out = "cohort-dir",
+         msg = "the cohort table's path is a directory: "),
+    # an earlier run's loci table read again would be written over
+    list(lines = c("sample\tloci", "L\t../bad-out/L/L.loci.tsv.gz"),
+         msg = sprintf("sample L: the output %s would replace the input file",
+                       file.path(normalizePath(dir), "bad-out", "L", "L.loci.tsv.gz"))))
+  # a sheet named as the cohort table, in the output directory
+  dir.create(file.path(dir, "sheet-out"))
+  writeLines(c("sample\tloci", "A\t../data/one.tsv"), file.path(dir, "sheet-out", "cohort.tsv"))
+  r <- run_cli(c("--sample-sheet", file.path(dir, "sheet-out", "cohort.tsv"), "--out-dir",
+                 file.path(dir, "sheet-out"), "--max-tcn", "2", "--purity", "0.7", "--ploidy", "2",
+                 "--maxiter", "2", "--threads", "1", "--cores", "1"))
+  expect_identical(r$status, 1L)
+  expect_match(r$out[length(r$out)], "cohort.tsv would replace the input file", fixed = TRUE)
+  expect_identical(readLines(file.path(dir, "sheet-out", "cohort.tsv"))[1], "sample\tloci")
+  dir.create(file.path(dir, "bad-out", "L"), recursive = TRUE)
+  file.create(file.path(dir, "bad-out", "L", "L.loci.tsv.gz"))
+  dir.create(file.path(dir, "cohort-dir", "cohort.tsv"), recursive = TRUE)
+  file.create(file.path(dir, "bad-out", "taken"))
   for (case in bad) {
     f <- file.path(dir, "data", "bad.csv")
     writeLines(case$lines, f)
-    r <- run_cli(c("--sample-sheet", f, "--out-dir", file.path(dir, "bad-out")))
+    r <- run_cli(c("--sample-sheet", f, "--out-dir", file.path(dir, if (is.null(case$out)) "bad-out" else case$out)))
     expect_identical(r$status, 1L, info = case$msg)
     expect_match(r$out[length(r$out)], case$msg, fixed = TRUE, info = case$msg)
     expect_false(any(grepl("^Fitting", r$out)), info = case$msg)

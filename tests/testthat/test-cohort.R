@@ -79,6 +79,67 @@ test_that("a list of fits is written sample by sample with a cohort table; faile
                fixed = TRUE)
 })
 
+test_that("a failed sample's message that quotes a value leaves every row of the cohort table readable", {
+  fit <- small_fit()
+  dir <- tempfile("cohort-quotes-")
+  on.exit(unlink(dir, recursive = TRUE))
+  # as the readers quote a bad value, once with an odd number of quotes
+  fits <- list(a = fit, b = simpleError('line 5: column logR must be a number, found "1.2""'),
+               c = fit, d = simpleError('line 9: column pos must be a number, found "x"'), e = fit)
+  written <- suppressWarnings(tavrin_write_all(fits, dir))
+  for (tab in list(utils::read.delim(attr(written, "cohort"), stringsAsFactors = FALSE),
+                   as.data.frame(data.table::fread(attr(written, "cohort"))))) {
+    expect_identical(tab$sample, c("a", "b", "c", "d", "e"))
+    expect_identical(tab$status, c("fitted", "failed", "fitted", "failed", "fitted"))
+    expect_identical(tab$message[c(2, 4)],
+                     c("line 5: column logR must be a number, found '1.2''",
+                       "line 9: column pos must be a number, found 'x'"))
+  }
+})
+
+test_that("an earlier cohort table is replaced with a word on the samples it no longer lists", {
+  fit <- small_fit()
+  dir <- tempfile("cohort-again-")
+  on.exit(unlink(dir, recursive = TRUE))
+  suppressMessages(tavrin_write_all(list(P1 = fit, P2 = fit), dir))
+  msgs <- character()
+  withCallingHandlers(tavrin_write_all(list(P2 = fit, Q1 = fit), dir), message = function(m) {
+    msgs <<- c(msgs, conditionMessage(m))
+    invokeRestart("muffleMessage")
+  })
+  expect_match(msgs, sprintf("^replacing the earlier cohort table %s; samples it listed that this one does not: P1\n$",
+                             file.path(normalizePath(dir), "cohort.tsv")), all = FALSE)
+  expect_identical(utils::read.delim(file.path(dir, "cohort.tsv"))$sample, c("P2", "Q1"))
+  expect_setequal(list.files(dir), c("P1", "P2", "Q1", "cohort.tsv"))
+})
+
+test_that("the cohort table does not pass a sample whose outputs were not all written for complete", {
+  skip_on_os("windows")
+  dir <- tempfile("cohort-short-"); dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE))
+  fit_file <- file.path(dir, "fit.rds")
+  saveRDS(small_fit(), fit_file)
+  out <- file.path(dir, "out")
+  code <- sprintf(paste(
+    "suppressPackageStartupMessages(library(Tavrin))",
+    "fit <- readRDS('%s')",
+    "r <- tryCatch(tavrin_write_all(list(a = fit, b = simpleError('no loci')), '%s'),",
+    "              tavrin_write_error = function(e) e)",
+    "saveRDS(class(r), '%s')", sep = "\n"), fit_file, out, file.path(dir, "class.rds"))
+  script <- file.path(dir, "write.R"); writeLines(code, script)
+  # Files past 24 KB fail to grow, as on a full disk: the plots do not fit.
+  rscript <- file.path(R.home("bin"), "Rscript")
+  system2("bash", c("-c", shQuote(sprintf("trap '' XFSZ; ulimit -f 24; exec %s %s",
+                                          shQuote(rscript), shQuote(script)))),
+          env = paste0("R_LIBS=", shQuote(paste(.libPaths(), collapse = ":"))),
+          stdout = FALSE, stderr = FALSE)
+  expect_true("tavrin_write_error" %in% readRDS(file.path(dir, "class.rds")))
+  tab <- utils::read.delim(file.path(out, "cohort.tsv"), stringsAsFactors = FALSE)
+  expect_identical(tab$status, c("fitted", "failed"))
+  expect_match(tab$message[1], "^[0-9]+ of [0-9]+ outputs were not written: cannot write .*a\\.genome\\.png: the plot was cut short")
+  expect_identical(tab$message[2], "no loci")
+})
+
 test_that("tavrin_fit_many gives each sample its own fit on a multi-process future plan", {
   skip_if_not_installed("future.apply")
   samples <- cohort_samples()[1:2]

@@ -149,6 +149,14 @@ test_that("the loci table writes the posterior of the written call beside the po
     expect_identical(loci$state_max, max.col(post, ties.method = "first"))
     expect_equal(loci$posterior_max, apply(post, 1, max), tolerance = 1e-7)
   }
+  # .gz in any case is gzip, as other tools take it
+  for (ext in c(".tsv.gz", ".tsv.GZ")) {
+    file <- tempfile(fileext = ext)
+    tavrin_write_loci(fit, file)
+    expect_identical(readBin(file, "raw", 2L), as.raw(c(0x1f, 0x8b)), info = ext)
+    expect_identical(nrow(utils::read.delim(gzfile(file))), length(fit$state), info = ext)
+    unlink(file)
+  }
 })
 
 test_that("an earlier run's outputs of the same sample are replaced or removed, and said so", {
@@ -186,6 +194,14 @@ test_that("a linked output path keeps its link and the file it names gets the te
   expect_identical(Sys.readlink(link), real)
   expect_identical(readLines(real)[1], "ID\tchrom\tloc.start\tloc.end\tnum.mark\tseg.mean")
   expect_setequal(list.files(dir, all.files = TRUE, no.. = TRUE), c("real.seg", "link.seg"))
+  # a link that names no file makes nothing where it points: the output
+  # takes its place in the directory
+  out <- file.path(dir, "out"); dir.create(out)
+  file.symlink(file.path("..", "elsewhere.seg"), file.path(out, "s.seg"))
+  paths <- tavrin_write_all(out_fits()$fixed, out, "s")
+  expect_false(file.exists(file.path(dir, "elsewhere.seg")))
+  expect_identical(Sys.readlink(paths[["seg"]]), "")
+  expect_identical(readLines(paths[["seg"]])[1], "ID\tchrom\tloc.start\tloc.end\tnum.mark\tseg.mean")
 })
 
 test_that("a write cut short leaves no file and no broken earlier one, and names what failed", {
@@ -224,6 +240,31 @@ test_that("a write cut short leaves no file and no broken earlier one, and names
   expect_identical(nrow(loci), 400L)
 })
 
+test_that("a writer given a directory, or a file in a missing directory, says so of the file", {
+  fit <- small_fit()
+  dir <- tempfile("where-"); dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE))
+  afile <- file.path(dir, "afile"); file.create(afile)
+  missing <- file.path(dir, "no", "such")
+  cases <- list(
+    list(function(f) tavrin_write_segments(fit, f), dir, "it is a directory"),
+    list(function(f) tavrin_write_segments(fit, f), file.path(missing, "s.tsv"),
+         sprintf("the directory %s does not exist", missing)),
+    list(function(f) tavrin_write_loci(fit, f), file.path(missing, "s.loci.tsv.gz"),
+         sprintf("the directory %s does not exist", missing)),
+    list(function(f) tavrin_write_seg(fit, f), file.path(afile, "s.seg"),
+         sprintf("%s is not a directory", afile)),
+    list(function(f) tavrin_write_report(fit, f), file.path(missing, "s.report.pdf"),
+         sprintf("the directory %s does not exist", missing)),
+    list(function(f) tavrin_write_report(fit, f), file.path(missing, "s.report.png"),
+         sprintf("the directory %s does not exist", missing)))
+  for (case in cases) {
+    expect_no_warning(err <- tryCatch(case[[1]](case[[2]]), error = identity))
+    expect_identical(conditionMessage(err), sprintf("cannot write %s: %s", case[[2]], case[[3]]))
+  }
+  expect_identical(list.files(dir, all.files = TRUE, no.. = TRUE), "afile")
+})
+
 test_that("the output directory is made, or refused with a reason, and sample names stay names", {
   root <- tempfile("dirs-")
   on.exit(unlink(root, recursive = TRUE))
@@ -243,6 +284,22 @@ test_that("the output directory is made, or refused with a reason, and sample na
   expect_identical(unname(paths[["seg"]]), file.path(made, "_._x_.hidden_name__d.seg"))
   # the names were made and removed again
   expect_identical(list.files(made, all.files = TRUE, no.. = TRUE), character(0))
+  # beyond ASCII, one _ per byte of the UTF-8 form whatever the locale and
+  # the name's declared encoding: the same sample always gets the same files
+  latin1 <- "T\xfcmor"
+  Encoding(latin1) <- "latin1"
+  names <- list(c("T\u00fcmor", "T__mor"), c(latin1, "T__mor"), c("\u80bf\u7624-1", "______-1"),
+                c("caf\u00e9 \u00e9t\u00e9", "caf_____t__"))
+  for (nm in names)
+    expect_identical(basename(tavrin_output_paths(made, nm[1])[["seg"]]), paste0(nm[2], ".seg"),
+                     info = nm[2])
+  # the same name read in the C locale (a sample sheet's bytes, unmarked)
+  if (.Platform$OS.type == "unix") {
+    code <- sprintf("cat(basename(Tavrin::tavrin_output_paths('%s', 'T\\xc3\\xbcmor')[['seg']]))", made)
+    out <- system2(file.path(R.home("bin"), "Rscript"), c("-e", shQuote(code)), stdout = TRUE,
+                   env = c("LC_ALL=C", paste0("R_LIBS=", shQuote(paste(.libPaths(), collapse = ":")))))
+    expect_identical(out, "T__mor.seg")
+  }
   dir.create(paths[["seg"]])
   expect_error(tavrin_output_paths(made, "../x/.hidden\tname %d"), "an output path is a directory")
   # a name the file system refuses fails before anything is written
@@ -251,6 +308,20 @@ test_that("the output directory is made, or refused with a reason, and sample na
                sprintf("cannot create the output file %s.segments.tsv: File name too long",
                        file.path(made, long)), fixed = TRUE)
   expect_identical(list.files(made), "_._x_.hidden_name__d.seg")
+})
+
+test_that("a sample name in another encoding than the locale's is written in full, plots too", {
+  skip_if_not(isTRUE(l10n_info()[["UTF-8"]]))
+  dir <- tempfile("latin1-")
+  on.exit(unlink(dir, recursive = TRUE))
+  # the bytes of a Latin-1 sample sheet, read in a UTF-8 locale
+  name <- "T\xfcmor \"1\""
+  paths <- expect_no_warning(tavrin_write_all(out_fits()$fixed, dir, name))
+  expect_setequal(names(paths), c("segments", "seg", "loci", "parameters", "solutions",
+                                  "genome_plot", "report_pdf", "report_png"))
+  expect_identical(basename(paths[["seg"]]), "T_mor__1_.seg")
+  expect_identical(readLines(paths[["seg"]])[2], sub("^[^\t]*", "T\xfcmor '1'",
+                                                     readLines(paths[["seg"]])[2]))
 })
 
 test_that("the solutions table keeps errors in error and says the rest in note", {
