@@ -30,7 +30,8 @@
 #'     clonal segment, purity times the subclonal proportion for a subclonal
 #'     one; \code{NA} for the clonal \code{1+1} state, which normal cells share.}
 #'   \item{cancer_cell_fraction}{the same as a fraction of the tumour cells:
-#'     1 for a clonal segment, the subclonal proportion for a subclonal one.}
+#'     1 for a clonal segment, the subclonal proportion for a subclonal one;
+#'     \code{NA} for the clonal \code{1+1} state.}
 #'   \item{cnA_parent, cnB_parent, tcn_parent}{the copy numbers of the other
 #'     tumour cells of a subclonal segment (its clonal parent); \code{NA} for
 #'     a clonal segment.}
