@@ -357,13 +357,14 @@ fit_sample_sheet <- function(sheet, opts, fit_args, out_dir) {
   # any input is read, in the sample's own directory when it exists already
   # (a file of that name, or a directory that cannot be written into, would
   # otherwise stop the writing only after every fit).
-  stems <- vapply(names, function(s) basename(tavrin_output_paths(out_dir, s)[["seg"]]), "")
+  paths <- lapply(names, function(s) tavrin_output_paths(out_dir, s))
+  stems <- vapply(paths, function(p) basename(p[["seg"]]), "")
   for (k in seq_along(names)) {
     own <- file.path(out_dir, sub("\\.seg$", "", stems[[k]]))
     if (file.exists(own))
       tryCatch(tavrin_output_paths(own, names[k]), error = function(e)
         fail(sheet, ": sample ", names[k], ": ", conditionMessage(e)))
-    check_not_input(file.path(own, basename(tavrin_output_paths(out_dir, names[k]))),
+    check_not_input(file.path(own, basename(paths[[k]])),
                     unlist(rows[[k]]$files), paste0(sheet, ": sample ", names[k], ": "))
   }
   cohort_file <- file.path(out_dir, "cohort.tsv")
