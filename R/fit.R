@@ -165,6 +165,17 @@
 #'     \item{reduced}{\code{NULL}, or the solutions that a reduction
 #'       replaced: \code{purity}, \code{ploidy}, \code{loglike}, \code{how}
 #'       and \code{share} (of loci in states the reduction cannot map).}
+#'     \item{count_check}{\code{NULL} without allele counts (or with
+#'       \code{count_check = FALSE}, see \code{\link{tavrin_control}}), else
+#'       the check against the counts: \code{dispersion} (the counts'
+#'       overdispersion at the calls), \code{chosen} (the search's
+#'       solution) and \code{chosen_start_score}, the best other thinned
+#'       fit (\code{alternative}, \code{alternative_start_score}); where
+#'       that one was fitted on all loci, \code{alternative_status},
+#'       \code{alternative_fit}, \code{alternative_dispersion} and the
+#'       counts' log-likelihoods \code{chosen_score} and
+#'       \code{alternative_score}; \code{replaced}, \code{TRUE} when it
+#'       became the fit.}
 #'   }
 #' @seealso \code{\link{tavrin_states}}, \code{\link{tavrin_fit_many}},
 #'   \code{\link{prepare_loci}}, \code{\link{plot.tavrin_fit}}
@@ -227,10 +238,12 @@ tavrin_fit <- function(logR, logOR = NULL, states = tavrin_states(focal = TRUE),
                             else control$tol_loglike,
               logR_var = var0[["logR_var"]], logOR_var = var0[["logOR_var"]])
   ctx$trans0 <- transition_matrix(trans0, nclonal, nsub)
+  ctx$counts <- if (is.data.frame(logR)) locus_counts(logR, prep$index, present)
 
   no_grid <- data.frame(purity = numeric(), ploidy = numeric(), score = numeric())
   body <- function(tick) {
-    if (is.null(starts) && control$maxiter > 0L) return(search_and_fit(ctx, tick))
+    if (is.null(starts) && control$maxiter > 0L)
+      return(count_check(search_and_fit(ctx, tick), ctx, tick))
     st <- if (is.null(starts)) {
       s <- search_starts(thin_context(ctx, control$search_loci), tick)
       data.frame(purity = s$starts$purity, ploidy = s$starts$ploidy, subclonal_prop = 0.5,
@@ -254,6 +267,7 @@ tavrin_fit <- function(logR, logOR = NULL, states = tavrin_states(focal = TRUE),
   } else body(function(...) invisible())
 
   fit <- build_fit(out, ctx, data, prep$report, call, sample)
+  fit$count_check <- out$count_check
   rm(out)   # the search's posterior (a copy of fit$posterior) goes before refinement
   # The calls: subclonal states only where the data need them, and no
   # flips of state within the noise (refine_fit); the EM's parameters,

@@ -112,7 +112,8 @@ print.tavrin_fit <- function(x, ...) {
   stopped <- !is.na(sol$loglike) & sol$status %in% "dropped"
   nfit <- sum(!is.na(sol$loglike) & !stopped)
   nthin <- sum(is.na(sol$loglike) & !failed)
-  this <- if (NROW(x$reduced)) "this is the chosen one" else "this is the best"
+  this <- if (NROW(x$reduced) || isTRUE(x$count_check$replaced)) "this is the chosen one"
+          else "this is the best"
   more <- if (any(stopped)) sprintf(", %d more dropped behind it on all loci",
                                     sum(stopped)) else ""
   if (nthin == 0L)
@@ -134,6 +135,12 @@ print.tavrin_fit <- function(x, ...) {
                 rd$purity, rd$ploidy, rd$loglike, rd$how,
                 if (rd$how == "half the copies") "" else "s", 100 * (1 - rd$share)))
   }
+  cc <- x$count_check
+  if (isTRUE(cc$replaced))
+    cat(sprintf(paste("chosen over purity %.3f, tumour ploidy %.2f (a higher log-likelihood of the model):",
+                      "the allele counts' log-likelihood is %.1f higher here\n"),
+                cc$chosen[["purity"]], cc$chosen[["ploidy"]],
+                cc$alternative_score - cc$chosen_score))
   rf <- x$refine
   if (!is.null(rf)) {
     cat(sprintf("calls refined: %d segments from the EM's %d, %d loci (%.1f%%) relabelled\n",
@@ -368,7 +375,9 @@ solution_labels <- function(x, nshown) {
                                           one_pass))))
   labels <- sprintf("%d: purity %.3f, tumour ploidy %.4g, %s%s%s%s", shown,
                     sol$purity[shown], sol$ploidy[shown], ll_text,
-                    ifelse(shown == 1L, if (NROW(x$reduced)) " (chosen: fewer copies)" else " (best)", ""),
+                    ifelse(shown == 1L, if (NROW(x$reduced)) " (chosen: fewer copies)"
+                           else if (isTRUE(x$count_check$replaced)) " (chosen: allele counts)"
+                           else " (best)", ""),
                     ifelse(sol$degenerate[shown], sprintf(" (degenerate: %s)", sol$reason[shown]), ""),
                     ifelse(nzchar(sol$related[shown]), sprintf(" (%s)", sol$related[shown]), ""))
   list(title = sprintf("solutions%s:", if (nsol > nshown)
@@ -719,7 +728,8 @@ plot_solutions <- function(x, main, region = NULL, nlist = 6L) {
   graphics::title(main = main, line = 2.2)
   flag <- solution_flag_title(sol)
   graphics::mtext(sprintf("search score; marks: the solutions, %s first%s",
-                          if (NROW(x$reduced)) "chosen" else "best",
+                          if (NROW(x$reduced) || isTRUE(x$count_check$replaced)) "chosen"
+                          else "best",
                           if (nzchar(flag)) paste0("; ", flag) else ""),
                   side = 3, line = 0.8, cex = 0.8)
 

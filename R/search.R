@@ -210,12 +210,16 @@ laggards <- function(cands, margin, gap) {
 # every number of loci (a margin that grows with the loci kept a
 # candidate 1,300 units behind running to its end on 1,000,000 loci). The
 # rule for the first round, before there is a tail, keeps the wider gap.
+# A running candidate that comes to the optimum of a better one among
+# `found` (finished records of an earlier run) stops there, whether or not
+# `drop` is TRUE; so does one that `judge` gives up after a round.
 # Returns the candidate records; only the best finished one keeps its
 # posterior probabilities. A finished candidate's posterior waits in a file
 # of its own until the best is known: jobs run in forked processes would
 # otherwise send theirs back together, and the process would hold every
 # one of them (with its serialised copy) to keep one.
-run_candidates <- function(starts, ctx, drop, tick, keep_post = TRUE) {
+run_candidates <- function(starts, ctx, drop, tick, keep_post = TRUE, found = list(),
+                           judge = NULL) {
   ctl <- ctx$control
   cands <- lapply(seq_len(nrow(starts)), function(k) candidate_record(starts[k, ], ctx))
   best_file <- NULL; best_ll <- -Inf; best_k <- NA_integer_
@@ -287,6 +291,20 @@ run_candidates <- function(starts, ctx, drop, tick, keep_post = TRUE) {
       # one (what the solutions table lists as one solution) has nothing
       # left to find: its iterations would only climb the same hill.
       if (keep_post) cands <- drop_twins(cands, tick)
+    }
+    # a candidate that comes to the optimum of a solution found before
+    # (`found`, finished candidate records) stops there
+    if (length(found)) cands <- drop_twins(c(cands, found), tick)[seq_along(cands)]
+    # and one that `judge` (a function of the records) gives up, with its
+    # reason (attribute "why")
+    if (!is.null(judge)) {
+      for (k in judge(cands)) {
+        c <- cands[[k]]
+        c$status <- "dropped"
+        c$error <- sprintf("dropped after %d iterations: %s", c$done, attr(k, "why"))
+        cands[[k]] <- c
+        tick(k, c)
+      }
     }
   }
   best_post <- if (is.null(best_file)) NULL else

@@ -103,6 +103,19 @@
 #'   tolerances, and its results differ from the plain EM's. Off by
 #'   default: on the benchmarks it costs about as many EM steps as the plain
 #'   EM at the default tolerances, each dearer (a library call of its own).
+#' @param count_check,count_margin where the loci carry their allele
+#'   counts (\code{ref_count} and \code{alt_count}, as
+#'   \code{\link{tavrin_observations}} and the readers give them), the
+#'   chosen solution is checked against the counts (\code{count_check},
+#'   on by default): the model's logOR has one noise variance for every
+#'   SNP, and at low depth its likelihood can prefer a too high purity
+#'   whose subclonal states absorb the wider spread of the imbalanced SNPs.
+#'   The solutions are then compared by the log-likelihood of the same
+#'   hidden Markov chain with the counts' own noise (a beta-binomial around
+#'   each state's allele fraction) in place of the logOR's; a thinned fit
+#'   that scores higher there is fitted on all loci and becomes the fit
+#'   when it leads by more than \code{count_margin} log-likelihood units.
+#'   \code{fit$count_check} records the comparison.
 #' @return A list of the settings, checked.
 #' @examples
 #' tavrin_control(maxiter = 50)
@@ -119,7 +132,8 @@ tavrin_control <- function(maxiter = 200, tol_gain = 1e-5, tol_parm = 1e-3,
                            homdel_share = 0.2, full_candidates = 2,
                            fixed_starts = classic_starts(),
                            prefer_reduced = TRUE, reduce_share = 0.02,
-                           reduce_odd_share = 0.2, accelerate = FALSE) {
+                           reduce_odd_share = 0.2, accelerate = FALSE,
+                           count_check = TRUE, count_margin = 10) {
   maxiter <- check_whole(maxiter, "maxiter", 0)
   for (nm in c("tol_gain", "tol_parm", "reltol", "logOR_var_min", "df_min", "df_max",
                "drop_gap", "drop_min", "subclone_sep", "homdel_share", "reduce_share", "reduce_odd_share"))
@@ -132,6 +146,9 @@ tavrin_control <- function(maxiter = 200, tol_gain = 1e-5, tol_parm = 1e-3,
   if (df_max <= df_min) stop("'df_max' must exceed 'df_min'", call. = FALSE)
   check_true_false(prefer_reduced, "prefer_reduced")
   check_true_false(accelerate, "accelerate")
+  check_true_false(count_check, "count_check")
+  check_number(count_margin, "count_margin", finite = TRUE)
+  if (count_margin < 0) stop("'count_margin' must be at least 0", call. = FALSE)
   for (nm in c("reduce_share", "reduce_odd_share"))
     if (get(nm) < 0 || get(nm) >= 1) stop(sprintf("'%s' must be a share of loci in [0, 1)", nm),
                                            call. = FALSE)
@@ -170,7 +187,8 @@ tavrin_control <- function(maxiter = 200, tol_gain = 1e-5, tol_parm = 1e-3,
        drop_gap = drop_gap, drop_min = drop_min, subclone_sep = subclone_sep,
        homdel_share = homdel_share, fixed_starts = fixed_starts,
        prefer_reduced = prefer_reduced, reduce_share = reduce_share,
-       reduce_odd_share = reduce_odd_share)
+       reduce_odd_share = reduce_odd_share, count_check = count_check,
+       count_margin = count_margin)
   # kept only when on, so that a fit without it records the settings it
   # always did
   if (accelerate) out$accelerate <- TRUE

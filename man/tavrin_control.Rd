@@ -30,7 +30,9 @@ tavrin_control(
   prefer_reduced = TRUE,
   reduce_share = 0.02,
   reduce_odd_share = 0.2,
-  accelerate = FALSE
+  accelerate = FALSE,
+  count_check = TRUE,
+  count_margin = 10
 )
 }
 \arguments{
@@ -141,6 +143,20 @@ test of one step stops: it ends higher than the plain EM at the same
 tolerances, and its results differ from the plain EM's. Off by
 default: on the benchmarks it costs about as many EM steps as the plain
 EM at the default tolerances, each dearer (a library call of its own).}
+
+\item{count_check, count_margin}{where the loci carry their allele
+counts (\code{ref_count} and \code{alt_count}, as
+\code{\link{tavrin_observations}} and the readers give them), the
+chosen solution is checked against the counts (\code{count_check},
+on by default): the model's logOR has one noise variance for every
+SNP, and at low depth its likelihood can prefer a too high purity
+whose subclonal states absorb the wider spread of the imbalanced SNPs.
+The solutions are then compared by the log-likelihood of the same
+hidden Markov chain with the counts' own noise (a beta-binomial around
+each state's allele fraction) in place of the logOR's; a thinned fit
+that scores higher there is fitted on all loci and becomes the fit
+when it leads by more than \code{count_margin} log-likelihood units.
+\code{fit$count_check} records the comparison.}
 }
 \value{
 A list of the settings, checked.

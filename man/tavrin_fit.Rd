@@ -140,6 +140,17 @@ An object of class \code{tavrin_fit}, a list with
     \item{reduced}{\code{NULL}, or the solutions that a reduction
       replaced: \code{purity}, \code{ploidy}, \code{loglike}, \code{how}
       and \code{share} (of loci in states the reduction cannot map).}
+    \item{count_check}{\code{NULL} without allele counts (or with
+      \code{count_check = FALSE}, see \code{\link{tavrin_control}}), else
+      the check against the counts: \code{dispersion} (the counts'
+      overdispersion at the calls), \code{chosen} (the search's
+      solution) and \code{chosen_start_score}, the best other thinned
+      fit (\code{alternative}, \code{alternative_start_score}); where
+      that one was fitted on all loci, \code{alternative_status},
+      \code{alternative_fit}, \code{alternative_dispersion} and the
+      counts' log-likelihoods \code{chosen_score} and
+      \code{alternative_score}; \code{replaced}, \code{TRUE} when it
+      became the fit.}
   }
 }
 \description{
