@@ -198,8 +198,9 @@ count_check <- function(out, ctx, tick) {
 # round the running fit's counts' chain at its current parameters and
 # transitions; it is given up once it stays behind the chosen solution's
 # (`target`) by more than control$count_margin plus a geometric tail of
-# its last two rounds' gains (their ratio at most 0.8), as the search
-# drops its laggards.
+# its last two rounds' gains (their ratio at most 0.8; after its second
+# round, of its one gain at the ratio 0.8), as the search drops its
+# laggards.
 count_laggard <- function(ctx, target, rho) {
   seen <- numeric()
   function(cands) {
@@ -208,9 +209,10 @@ count_laggard <- function(ctx, target, rho) {
     r <- c$result
     seen <<- c(seen, count_loglik(ctx, natural_parameters(r$parm), r$trans, r$init_prob, rho))
     g <- diff(seen)
-    if (length(g) < 2L) return(integer())
     n <- length(g)
-    ratio <- min(0.8, max(0, g[n] / max(g[n - 1L], 1e-300)))
+    if (!n) return(integer())
+    # after one gain, the widest tail the ratio allows
+    ratio <- if (n == 1L) 0.8 else min(0.8, max(0, g[n] / max(g[n - 1L], 1e-300)))
     behind <- target - seen[length(seen)]
     if (behind > ctx$control$count_margin + max(0, g[n]) * ratio / (1 - ratio))
       structure(1L, why = sprintf("%.1f behind the chosen solution on the allele counts", behind))
