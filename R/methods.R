@@ -137,8 +137,8 @@ print.tavrin_fit <- function(x, ...) {
   }
   cc <- x$count_check
   if (isTRUE(cc$replaced))
-    cat(sprintf(paste("chosen over purity %.3f, tumour ploidy %.2f (a higher log-likelihood of the model):",
-                      "the allele counts' log-likelihood is %.1f higher here\n"),
+    cat(sprintf(paste("chosen over purity %.3f, tumour ploidy %.2f, the model's best (its logOR has one",
+                      "noise variance for every SNP): the allele counts' log-likelihood is %.1f higher here\n"),
                 cc$chosen[["purity"]], cc$chosen[["ploidy"]],
                 cc$alternative_score - cc$chosen_score))
   rf <- x$refine

@@ -91,7 +91,12 @@ test_that("the counts' check leaves a fit it does not replace as the fit without
   if (!isTRUE(cc$replaced)) {
     keep <- setdiff(keep, c("solutions", "starts"))
     expect_identical(on[keep], off[keep])
-  } else {
-    expect_output(print(on), "allele counts' log-likelihood is [0-9.]+ higher here")
   }
+  # a fit the check chose says over what, in the print and the plot's list
+  on$count_check <- list(replaced = TRUE, chosen = c(purity = 0.91, ploidy = 3.2),
+                         chosen_score = -100, alternative_score = -60)
+  out <- capture.output(print(on))
+  expect_true(any(grepl("chosen over purity 0.910, tumour ploidy 3.20, the model's best", out)))
+  expect_true(any(grepl("allele counts' log-likelihood is 40.0 higher here", out)))
+  expect_true(any(grepl("this is the chosen one", out)))
 })
