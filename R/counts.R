@@ -83,9 +83,11 @@ count_emissions <- function(ctx, par, rho, idx = seq_len(ctx$nloci)) {
 
 # The log-likelihood of the counts' chain: a scaled forward pass over the
 # loci with transition matrix `trans` (from row to column) and first
-# distribution `init`, in blocks of loci (a block's emissions at a time);
+# distribution `init`, in blocks of loci (a block's emissions at a time,
+# a few megabytes, so that the forked workers that score in parallel add
+# little to the memory);
 # -Inf where it is not finite.
-count_loglik <- function(ctx, par, trans, init, rho, block = 65536L) {
+count_loglik <- function(ctx, par, trans, init, rho, block = 16384L) {
   tt <- t(trans)
   alpha <- NULL
   ll <- 0
