@@ -17,17 +17,14 @@
 # solution's own parameters and transitions, and an overdispersion
 # estimated at its calls.
 
-# B allele share of every state at a solution's parameters, kept inside
-# (0, 1) so that a state without a copy of B at purity 1 keeps a finite
+# B allele share of every state at a solution's parameters, from the
+# state's expected log odds of A to B (state_levels), kept inside (0, 1)
+# so that a state without a copy of B at purity 1 keeps a finite
 # probability.
 count_shares <- function(states, par) {
-  p <- par[["purity"]]; q <- par[["subclonal_prop"]]
-  a <- states$cnA * p + 1 - p
-  b <- states$cnB * p + 1 - p
-  sub <- !states$clonal
-  a[sub] <- (states$cnA[sub] - states$cnA_parent[sub]) * q * p + 1 + (states$cnA_parent[sub] - 1) * p
-  b[sub] <- (states$cnB[sub] - states$cnB_parent[sub]) * q * p + 1 + (states$cnB_parent[sub] - 1) * p
-  f <- b / (a + b)
+  p <- par[["purity"]]
+  lev <- state_levels(states, p, average_copy_number(p, par[["ploidy"]]), par[["subclonal_prop"]])
+  f <- stats::plogis(-lev$logOR)
   f[!is.finite(f)] <- 0.5
   pmin(pmax(f, count_share_floor), 1 - count_share_floor)
 }
