@@ -27,7 +27,9 @@
 #' @return A list with one \code{tavrin_fit} per sample, named as
 #'   \code{samples}. A sample whose fit failed holds the error condition
 #'   instead (its field \code{sample} the sample's name), and a warning
-#'   names those samples. Every message and warning of a sample's fit is
+#'   names those samples; so does a sample whose forked process ended
+#'   without a result (killed by the system, for example out of memory),
+#'   while the other samples keep their fits. Every message and warning of a sample's fit is
 #'   prefixed with the sample's name (its number in \code{samples} when
 #'   unnamed): messages as they come, warnings after all fits, whichever
 #'   process ran them. The list can be written with
@@ -94,7 +96,12 @@ tavrin_fit_many <- function(samples, ..., cores = NULL, threads = 1,
     if (is.null(cores)) cores <- max(1L, available_cpus() %/% threads)
     cores <- min(check_whole(cores, "cores", 1), length(samples), available_cpus())
     if (.Platform$OS.type == "windows") cores <- 1L
-    out <- run_jobs(jobs, function(job) fit_job(job, threads, ...), cores, NULL)
+    # a sample whose process was killed (out of memory, say) fails alone
+    out <- run_jobs(jobs, function(job) fit_job(job, threads, ...), cores, NULL,
+                    lost = function(k) list(fit = structure(class = c("simpleError", "error",
+                                                                      "condition"),
+                      list(message = lost_process_text, call = NULL, sample = labels[[k]])),
+                      warnings = character()))
   }
   # The warnings of each fit, raised here with the sample's name: a worker
   # process would not pass them on.

@@ -63,8 +63,10 @@ spread_cpus <- function(ncpu, n) {
 # NULL; one count for every job, or one per job). A job that failed for
 # another reason than the library's fitting failures (which the job
 # functions return as values) stops the call here with its message; so
-# does a process that ended without a result.
-run_jobs <- function(jobs, fun, cores, threads) {
+# does a process that ended without a result (killed by the system, out of
+# memory, or crashed), unless `lost` is given: then that job's value is
+# lost(k), and the other jobs keep theirs.
+run_jobs <- function(jobs, fun, cores, threads, lost = NULL) {
   if (!is.null(threads) && length(threads) != 1L && length(threads) != length(jobs))
     stop("INTERNAL: one thread count, or one per job", call. = FALSE)
   threads_of <- function(k) if (length(threads) > 1L) threads[[k]] else threads
@@ -87,9 +89,11 @@ run_jobs <- function(jobs, fun, cores, threads) {
         stop(if (inherits(cond, "condition")) cond else
           simpleError(paste("a fitting process failed:", fit_error_text(o))))
       }
-      if (is.null(o))
-        stop("a fitting process ended without a result (killed, or out of memory)",
-             call. = FALSE)
+      if (is.null(o)) {
+        if (is.null(lost))
+          stop(lost_process_text, call. = FALSE)
+        out[k] <- list(lost(k))
+      }
     }
     out
   } else {
@@ -103,14 +107,19 @@ run_jobs <- function(jobs, fun, cores, threads) {
   }
 }
 
+lost_process_text <- "a fitting process ended without a result (killed, or out of memory)"
+
 # A forked worker ends with its parent, however the parent ends: a SIGTERM
 # from a scheduler or timeout, a SIGKILL or a crash, none of which lets the
 # parent stop its children. The worker spends its time in the library,
 # where no R code runs, so a small shell process watches it instead: once a
 # second it looks whether the worker is still the child of `parent`, ends
 # when the worker has ended, and kills the worker when the parent is gone
-# (the worker has then been handed to another process). Called in the
-# worker; does nothing in the parent itself.
+# (the worker has then been handed to another process). A worker that
+# ended unreaped (a zombie) has ended too: the watcher holds the worker's
+# copy of its result pipe, and the parent, waiting on that pipe for a
+# worker killed before it sent its result, reaps it only once the watcher
+# has let go. Called in the worker; does nothing in the parent itself.
 watch_parent <- function(parent) {
   worker <- Sys.getpid()
   if (worker == parent || .Platform$OS.type != "unix") return(invisible(FALSE))
@@ -124,8 +133,10 @@ watch_parent <- function(parent) {
     "  if [ -d /proc/self ]; then",
     "    s=$(cat \"/proc/$WORKER/stat\" 2>/dev/null) || exit 0",
     "    s=${s##*\") \"}; set -- $s; ppid=${2:-}",
+    "    [ \"${1:-}\" != Z ] || exit 0",
     "  else",
-    "    ppid=$(ps -o ppid= -p \"$WORKER\" 2>/dev/null) || exit 0",
+    "    s=$(ps -o stat= -o ppid= -p \"$WORKER\" 2>/dev/null) || exit 0",
+    "    set -- $s; case \"${1:-}\" in Z*) exit 0;; esac; ppid=${2:-}",
     "  fi",
     "  ppid=$(echo $ppid)",
     "  [ -n \"$ppid\" ] || exit 0",

@@ -37,6 +37,25 @@ test_that("every message and warning of a sample's fit names the sample, in work
   expect_true(any(grepl("^sample 1: ", msgs)))
 })
 
+test_that("a sample whose process is killed fails alone; the others keep their fits", {
+  skip_on_os("windows")
+  samples <- cohort_samples()
+  suppressMessages(trace("fit_job", quote(if (job$label == "b") tools::pskill(Sys.getpid(), 9L)),
+                         where = asNamespace("Tavrin"), print = FALSE))
+  on.exit(suppressMessages(untrace("fit_job", where = asNamespace("Tavrin"))))
+  expect_warning(fits <- do.call(tavrin_fit_many, c(list(samples, cores = 2), cohort_args)),
+                 "the fit failed for 2 of 3 samples: b (a fitting process ended without a result",
+                 fixed = TRUE)
+  expect_s3_class(fits$a, "tavrin_fit")
+  expect_s3_class(fits$b, "error")
+  expect_identical(fits$b$sample, "b")
+  alone <- do.call(tavrin_fit, c(list(samples$a), cohort_args))
+  expect_identical(drop_call(fits$a), drop_call(alone))
+  # elsewhere a lost process still stops the call
+  expect_error(Tavrin:::run_jobs(list(1, 2), function(j) if (j == 2) tools::pskill(Sys.getpid(), 9L)
+                                 else j, 2L, NULL), "ended without a result", fixed = TRUE)
+})
+
 test_that("a list of fits is written sample by sample with a cohort table; failed ones are reported", {
   fits <- suppressWarnings(do.call(tavrin_fit_many, c(list(cohort_samples(), cores = 2), cohort_args)))
   dir <- tempfile("cohort-")
