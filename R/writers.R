@@ -129,7 +129,9 @@
 #' these samples; they are rows of the cohort table. An earlier cohort
 #' table in \code{dir} is replaced with a message that names the samples it
 #' listed that the new one does not. Names whose files
-#' would clash (\code{"a b"} and \code{"a_b"}, or \code{"cohort.tsv"})
+#' would clash (\code{"a b"} and \code{"a_b"}, names that differ only in
+#' case, which are one directory where the file system ignores case, or
+#' \code{"cohort.tsv"})
 #' are refused before anything is written. When outputs of some samples
 #' cannot be written the others are still written and the error of class
 #' \code{tavrin_write_error} names them.
@@ -705,9 +707,12 @@ write_cohort <- function(fits, dir, rds) {
   names <- table$sample
   ok <- table$status == "fitted"
   stems <- vapply(names, file_stem, "", USE.NAMES = FALSE)
-  clash <- stems %in% stems[duplicated(stems)] | stems == "cohort.tsv"
+  # names that differ only in case are one directory where the file system
+  # ignores case (macOS, Windows): the second sample would overwrite the first
+  low <- tolower(stems)
+  clash <- low %in% low[duplicated(low)] | low == "cohort.tsv"
   if (any(clash))
-    stop("samples whose output names clash (each sample needs a name of its own, other than cohort.tsv): ",
+    stop("samples whose output names clash (each sample needs a name of its own, also when case is ignored, other than cohort.tsv): ",
          paste(unique(names[clash]), collapse = ", "), call. = FALSE)
   dir <- tavrin_output_dir(dir)
   cohort_file <- file.path(dir, "cohort.tsv")

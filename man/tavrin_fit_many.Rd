@@ -35,7 +35,9 @@ one.}
 A list with one \code{tavrin_fit} per sample, named as
   \code{samples}. A sample whose fit failed holds the error condition
   instead (its field \code{sample} the sample's name), and a warning
-  names those samples. Every message and warning of a sample's fit is
+  names those samples; so does a sample whose forked process ended
+  without a result (killed by the system, for example out of memory),
+  while the other samples keep their fits. Every message and warning of a sample's fit is
   prefixed with the sample's name (its number in \code{samples} when
   unnamed): messages as they come, warnings after all fits, whichever
   process ran them. The list can be written with

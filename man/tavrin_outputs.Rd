@@ -191,7 +191,9 @@ entry that holds the error of a failed fit is written to no directory
 these samples; they are rows of the cohort table. An earlier cohort
 table in \code{dir} is replaced with a message that names the samples it
 listed that the new one does not. Names whose files
-would clash (\code{"a b"} and \code{"a_b"}, or \code{"cohort.tsv"})
+would clash (\code{"a b"} and \code{"a_b"}, names that differ only in
+case, which are one directory where the file system ignores case, or
+\code{"cohort.tsv"})
 are refused before anything is written. When outputs of some samples
 cannot be written the others are still written and the error of class
 \code{tavrin_write_error} names them.

@@ -371,7 +371,10 @@ fit_sample_sheet <- function(sheet, opts, fit_args, out_dir) {
   if (dir.exists(cohort_file))
     fail("the cohort table's path is a directory: ", cohort_file)
   check_not_input(cohort_file, sheet)
-  clash <- duplicated(stems) | stems == "cohort.tsv.seg"
+  # (names that differ only in case are one directory where the file system
+  # ignores case)
+  low <- tolower(stems)
+  clash <- duplicated(low) | low == "cohort.tsv.seg"
   if (any(clash)) fail(sheet, ": sample ", names[clash][1L],
                        " would write over the outputs of another sample (",
                        "each sample needs a name of its own in file names)")

@@ -228,6 +228,8 @@ test_that("a sample sheet fits every sample into its own directory, with a cohor
     list(lines = c("sample\tloci\tpileup", "A\t\t"), msg = "line 2 (sample A) names no input file"),
     list(lines = c("sample,loci", "a b,one.tsv", "a_b,one.tsv"),
          msg = "sample a_b would write over the outputs of another sample"),
+    list(lines = c("sample,loci", "P1,one.tsv", "p1,one.tsv"),
+         msg = "sample p1 would write over the outputs of another sample"),
     # the sample's own directory is a file: found before the fits, not after
     list(lines = c("sample\tloci", "A\tone.tsv", "taken\tone.tsv"),
          msg = "bad.csv: sample taken: the output directory is a file, not a directory"),

@@ -91,6 +91,11 @@ test_that("a list of fits is written sample by sample with a cohort table; faile
   expect_error(tavrin_write_all(clash, file.path(dir, "clash")),
                "samples whose output names clash .*: x y, x_y")
   expect_false(dir.exists(file.path(dir, "clash")))
+  # one directory where the file system ignores case
+  expect_error(tavrin_write_all(list(S1 = fits$a, s1 = fits$b, Cohort.TSV = fits$a),
+                                file.path(dir, "clash")),
+               "samples whose output names clash .*: S1, s1, Cohort.TSV")
+  expect_false(dir.exists(file.path(dir, "clash")))
   expect_error(tavrin_write_all(list(cohort.tsv = fits$a), dir), "cohort.tsv")
   expect_error(tavrin_write_all(fits, dir, sample = "s"), "'sample' names one fit")
   expect_error(tavrin_cohort_table(list(a = fits$a, b = 3)),
