@@ -81,9 +81,11 @@ count_emissions <- function(ctx, par, rho, idx = seq_len(ctx$nloci)) {
 # The log-likelihood of the counts' chain: a scaled forward pass over the
 # loci with transition matrix `trans` (from row to column) and first
 # distribution `init`, in blocks of loci (a block's emissions at a time,
-# a few megabytes, so that the forked workers that score in parallel add
-# little to the memory);
-# -Inf where it is not finite.
+# a few megabytes); -Inf where it is not finite. Each block's garbage is
+# collected before the next: R collects when its heap reaches a trigger
+# set by the largest live size so far, which after an EM on all loci lets
+# a forked worker (or this process) hold hundreds of megabytes of dead
+# blocks before it collects; a partial collection takes milliseconds.
 count_loglik <- function(ctx, par, trans, init, rho, block = 16384L) {
   tt <- t(trans)
   alpha <- NULL
@@ -99,6 +101,8 @@ count_loglik <- function(ctx, par, trans, init, rho, block = 16384L) {
       alpha <- if (is.null(alpha)) init * P[, 1L] else (tt %*% alpha) * P[, i]
       s <- sum(alpha); ll <- ll + log(s); alpha <- alpha / s
     }
+    rm(P)
+    invisible(gc(full = FALSE))
   }
   if (is.finite(ll)) ll else -Inf
 }
@@ -133,6 +137,9 @@ count_check <- function(out, ctx, tick) {
   if (is.na(k) || is.null(out$runs$post)) return(out)
   r <- out$runs$cands[[k]]$result
   pr <- natural_parameters(r$parm)
+  # a full collection when done, so that the calls' forked processes start
+  # from this process's live data, not from its dead scores
+  on.exit(invisible(gc()), add = TRUE)
   rho <- count_dispersion(ctx$counts, ctx$states, pr, most_probable_state(out$runs$post))
   sc <- out$screened$cands
   ok <- which(vapply(sc, function(c) c$status != "failed" && !is.null(c$result), TRUE))
