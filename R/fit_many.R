@@ -29,8 +29,8 @@
 #'   instead (its field \code{sample} the sample's name), and a warning
 #'   names those samples; so does a sample whose forked process ended
 #'   without a result (killed by the system, for example out of memory),
-#'   while the other samples keep their fits. Every message and warning of a sample's fit is
-#'   prefixed with the sample's name (its number in \code{samples} when
+#'   while the other samples keep their fits. Every message and warning of
+#'   a sample's fit is prefixed with the sample's name (its number in \code{samples} when
 #'   unnamed): messages as they come, warnings after all fits, whichever
 #'   process ran them. The list can be written with
 #'   \code{\link{tavrin_write_all}}.
