@@ -171,11 +171,21 @@ count_check <- function(out, ctx, tick) {
   }
   kk <- length(out$runs$cands) + 1L
   rec$chosen_score <- count_loglik(ctx, pr, r$trans, r$init_prob, rho)
+  # the chosen solution's posterior waits in a file while the check's EM
+  # runs: on a large genome it is hundreds of megabytes beside the EM's own
+  kept <- spill_post(out$runs$post)
+  on.exit(unlink(kept), add = TRUE)
+  out$runs["post"] <- list(NULL)
+  back <- function(o) {
+    o$runs$post <- read_post(kept, nrow(ctx$states), ctx$nloci)
+    o
+  }
   alt <- run_candidates(st[j, , drop = FALSE], ctx, drop = FALSE,
                         function(i, c) tick(kk, c, "EM on all loci, allele counts' check"),
                         found = out$runs$cands[k], judge = count_laggard(ctx, rec$chosen_score, rho))
   rec$alternative_status <- alt$cands[[1L]]$status
   if (is.na(alt$best)) {
+    out <- back(out)
     out$count_check <- rec
     return(out)
   }
@@ -195,6 +205,9 @@ count_check <- function(out, ctx, tick) {
     out$runs$reduced <- NULL
     red <- reduce_best(out$runs, out$starts, ctx, tick)
     out$runs <- red$runs; out$starts <- red$starts
+  } else {
+    alt <- NULL
+    out <- back(out)
   }
   out$count_check <- rec
   out

@@ -92,6 +92,21 @@ test_that("the counts' check leaves a fit it does not replace as the fit without
     keep <- setdiff(keep, c("solutions", "starts"))
     expect_identical(on[keep], off[keep])
   }
+  # where the check's EM on all loci runs and ends (converged, or given up)
+  # without replacing, the fit is the one without the check: the chosen
+  # solution's posterior, kept in a file meanwhile, comes back as it was
+  for (seed in 3:4) {
+    sim <- tavrin_simulate(3000, states3, purity = 0.7, subclonal_prop = 0.4, seed = seed,
+                           reads = TRUE)
+    fits <- lapply(c(TRUE, FALSE), function(check)
+      suppressMessages(tavrin_fit(sim, states = states3, progress = FALSE, cores = 1,
+                                  control = list(count_check = check, count_margin = 0))))
+    cc <- fits[[1]]$count_check
+    expect_false(cc$replaced)
+    expect_identical(cc$alternative_status, c("converged", "dropped")[seed - 2L])
+    keep <- setdiff(names(fits[[2]]), c("call", "control", "count_check", "solutions", "starts"))
+    expect_identical(fits[[1]][keep], fits[[2]][keep])
+  }
   # a fit the check chose says over what, in the print and the plot's list
   on$count_check <- list(replaced = TRUE, chosen = c(purity = 0.91, ploidy = 3.2),
                          chosen_score = -100, alternative_score = -60)
