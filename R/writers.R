@@ -166,7 +166,9 @@
 #'   \code{<sample>.fit.rds}.
 #' @param file path of the file to write.
 #' @param sample the sample's name (the \code{ID} of the SEG file, the stem of
-#'   the file names); by default \code{fit$sample}, else \code{"sample"}.
+#'   the file names); by default \code{fit$sample}, else \code{"sample"}. A
+#'   name that starts with \code{#} is refused: readers of SEG files skip
+#'   such a row as a comment.
 #' @param dir directory of the outputs.
 #' @return The writers return \code{file} invisibly; \code{tavrin_write_all}
 #'   returns the named paths it wrote, invisibly (for a list, a list of
@@ -426,7 +428,14 @@ check_fit <- function(fit) {
 clean_sample <- function(sample) {
   if (!is.character(sample) || length(sample) != 1L || is.na(sample) || !nzchar(sample))
     stop("'sample' must be a non-empty name", call. = FALSE)
-  gsub("[[:cntrl:]]", " ", sample)
+  sample <- gsub("[[:cntrl:]]", " ", sample)
+  # a SEG row starts with the sample's name, and the readers of SEG files
+  # skip a line that starts with # as a comment: the sample's segments
+  # would be lost without a word
+  if (startsWith(sample, "#"))
+    stop("the sample name ", sample, " starts with #, which readers of SEG files take for a ",
+         "comment line: give another name", call. = FALSE)
+  sample
 }
 
 # The sample's name as the plots draw it. The bytes of another encoding

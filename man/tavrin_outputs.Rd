@@ -42,7 +42,9 @@ returns it.}
 \item{file}{path of the file to write.}
 
 \item{sample}{the sample's name (the \code{ID} of the SEG file, the stem of
-the file names); by default \code{fit$sample}, else \code{"sample"}.}
+the file names); by default \code{fit$sample}, else \code{"sample"}. A
+name that starts with \code{#} is refused: readers of SEG files skip
+such a row as a comment.}
 
 \item{dir}{directory of the outputs.}
 

@@ -308,6 +308,9 @@ test_that("the output directory is made, or refused with a reason, and sample na
                sprintf("cannot create the output file %s.segments.tsv: File name too long",
                        file.path(made, long)), fixed = TRUE)
   expect_identical(list.files(made), "_._x_.hidden_name__d.seg")
+  # a SEG row would start with #, which its readers skip as a comment
+  expect_error(tavrin_output_paths(made, "#7"), "the sample name #7 starts with #", fixed = TRUE)
+  expect_identical(list.files(made), "_._x_.hidden_name__d.seg")
 })
 
 test_that("a sample name in another encoding than the locale's is written in full, plots too", {
