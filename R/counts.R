@@ -176,6 +176,10 @@ count_check <- function(out, ctx, tick) {
   kept <- spill_post(out$runs$post)
   on.exit(unlink(kept), add = TRUE)
   out$runs["post"] <- list(NULL)
+  # and is freed now: it has lived through collections, so only a full
+  # one frees it, and R would not run one before the EM's first round
+  # had allocated beside it
+  invisible(gc())
   back <- function(o) {
     o$runs$post <- read_post(kept, nrow(ctx$states), ctx$nloci)
     o
@@ -227,6 +231,9 @@ count_laggard <- function(ctx, target, rho) {
     if (c$status != "running" || is.null(c$result)) return(integer())
     r <- c$result
     seen <<- c(seen, count_loglik(ctx, natural_parameters(r$parm), r$trans, r$init_prob, rho))
+    # the last round's arrays, dead now, freed before the next round
+    # allocates its own
+    invisible(gc())
     g <- diff(seen)
     n <- length(g)
     if (!n) return(integer())
