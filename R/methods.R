@@ -149,6 +149,11 @@ print.tavrin_fit <- function(x, ...) {
       cat(sprintf(paste("purity and ploidy are the clonal calls' (the EM's %.3f / %.2f rested",
                         "on subclonal states that the data do not need)\n"),
                   rf$em_parameters[["purity"]], rf$em_parameters[["ploidy"]]))
+    else if (abs(rf$em_parameters[["ploidy"]] - x$parameters[["ploidy"]]) >= 0.05)
+      cat(sprintf(paste("tumour ploidy %.4g is the mean copy number under the calls; the EM's, from",
+                        "the average copy number %.4g that logR 0 stands for, is %.4g\n"),
+                  x$parameters[["ploidy"]], rf$em_parameters[["avg_copy_number"]],
+                  rf$em_parameters[["ploidy"]]))
   }
   if (!x$subclonal_distinct) cat("note:", subclonal_note(x), "\n")
   invisible(x)

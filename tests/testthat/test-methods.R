@@ -38,6 +38,15 @@ test_that("print and summary tell how the fit went", {
   expect_match(capture.output(print(fit)),
                "purity and ploidy are the clonal calls' (the EM's 0.900 / 2.20 rested",
                fixed = TRUE, all = FALSE)
+  # the calls' tumour ploidy beside an EM's that its logR reference moved;
+  # nothing said where they agree
+  fit$refine$parameters_from_calls <- FALSE
+  fit$refine$em_parameters <- replace(p, c("ploidy", "avg_copy_number"), c(p[["ploidy"]] + 0.7, 2.9))
+  expect_match(capture.output(print(fit)),
+               sprintf("tumour ploidy %.4g is the mean copy number under the calls; the EM's, from the average copy number 2.9 that logR 0 stands for, is %.4g",
+                       p[["ploidy"]], p[["ploidy"]] + 0.7), fixed = TRUE, all = FALSE)
+  fit$refine$em_parameters <- replace(p, "ploidy", p[["ploidy"]] + 0.01)
+  expect_false(any(grepl("mean copy number under the calls", capture.output(print(fit)))))
 
   s <- summary(fit)
   expect_s3_class(s, "summary.tavrin_fit")
