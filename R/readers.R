@@ -33,7 +33,10 @@
 #' \code{CONTIG POSITION REF_COUNT ALT_COUNT REF_NUCLEOTIDE ALT_NUCLEOTIDE})
 #' together with a denoised copy-ratio table (\code{@} header, columns
 #' \code{CONTIG START END LOG2_COPY_RATIO}, 1-based closed intervals that
-#' do not overlap). Each SNP takes the log2 copy ratio of the interval it
+#' do not overlap), or a CNVkit bin or segment table (\code{.cnr},
+#' \code{.cns}: columns \code{chromosome start end log2}, with BED's
+#' 0-based starts, taken as \code{START = start + 1}, \code{END = end}).
+#' Each SNP takes the log2 copy ratio of the interval it
 #' falls in, as the table states it (no further normalisation); a SNP outside
 #' every interval gets \code{NA} logR, and a table none of whose intervals
 #' holds a SNP is an error. An interval that holds no SNP becomes
@@ -144,6 +147,28 @@ tavrin_read_pileup <- function(file, normal = 1L, tumour = 2L, sample = NULL, ..
 
 #' @rdname tavrin_read
 #' @export
+# A copy-ratio table: the denoised copy ratios of a read-depth caller
+# (CONTIG START END LOG2_COPY_RATIO, 1-based closed intervals, after an @
+# header), or a CNVkit bin or segment table (.cnr, .cns: chromosome start
+# end log2, BED's 0-based starts), given the first layout's names, its
+# starts made 1-based.
+read_copy_ratios <- function(file) {
+  gatk <- c("CONTIG", "START", "END", "LOG2_COPY_RATIO")
+  bed <- c("chromosome", "start", "end", "log2")
+  layout <- function(fields) {
+    if (!all(gatk %in% fields) && all(bed %in% fields))
+      list(columns = bed, kinds = c("chrom", "count", "pos", "number"))
+    else list(columns = gatk, kinds = c("chrom", "pos", "pos", "number"))
+  }
+  cr <- read_table_checked(file, sep = "\t", columns = layout, meta = "@",
+                           what = "copy-ratio table")
+  if (identical(names(cr$data), bed)) {
+    names(cr$data) <- gatk
+    cr$data$START <- cr$data$START + 1
+  }
+  cr
+}
+
 tavrin_read_allelic <- function(allelic_file, copy_ratio_file, normal_allelic_file = NULL,
                                 sample = NULL, interval_logR = c("once", "every"), ...) {
   interval_logR <- match.arg(interval_logR)
@@ -151,10 +176,7 @@ tavrin_read_allelic <- function(allelic_file, copy_ratio_file, normal_allelic_fi
   counts_kinds <- c("chrom", "pos", "count", "count")
   snp <- read_table_checked(allelic_file, sep = "\t", columns = counts_cols,
                             kinds = counts_kinds, meta = "@", what = "allelic counts table")
-  cr <- read_table_checked(copy_ratio_file, sep = "\t",
-                           columns = c("CONTIG", "START", "END", "LOG2_COPY_RATIO"),
-                           kinds = c("chrom", "pos", "pos", "number"), meta = "@",
-                           what = "copy-ratio table")
+  cr <- read_copy_ratios(copy_ratio_file)
   if (is.null(sample)) {
     names_given <- c(header_sample(snp$meta), header_sample(cr$meta))
     if (length(unique(names_given)) > 1L)

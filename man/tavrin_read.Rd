@@ -3,21 +3,14 @@
 \name{tavrin_read}
 \alias{tavrin_read}
 \alias{tavrin_read_pileup}
-\alias{tavrin_read_allelic}
+\alias{read_copy_ratios}
 \alias{tavrin_read_loci}
 \alias{tavrin_read_vcf}
 \title{Read the loci of a sample from upstream files}
 \usage{
 tavrin_read_pileup(file, normal = 1L, tumour = 2L, sample = NULL, ...)
 
-tavrin_read_allelic(
-  allelic_file,
-  copy_ratio_file,
-  normal_allelic_file = NULL,
-  sample = NULL,
-  interval_logR = c("once", "every"),
-  ...
-)
+read_copy_ratios(file)
 
 tavrin_read_loci(file, sample = NULL, sex = NULL, ...)
 
@@ -36,12 +29,12 @@ above.}
 
 \item{...}{passed to \code{\link{tavrin_observations}}.}
 
-\item{interval_logR}{\code{"once"} or \code{"every"}: see
-\code{tavrin_read_allelic} above.}
-
 \item{sex}{for \code{tavrin_read_loci}, \code{"female"}, \code{"male"} or
 \code{NULL} (unknown); the other readers take \code{sex} through
 \code{...} (see \code{\link{tavrin_observations}}).}
+
+\item{interval_logR}{\code{"once"} or \code{"every"}: see
+\code{tavrin_read_allelic} above.}
 }
 \value{
 A \code{tavrin_loci} data frame with attribute \code{"sample"}.
@@ -68,7 +61,10 @@ a SAM-style header (lines starting with \code{@}; column header
 \code{CONTIG POSITION REF_COUNT ALT_COUNT REF_NUCLEOTIDE ALT_NUCLEOTIDE})
 together with a denoised copy-ratio table (\code{@} header, columns
 \code{CONTIG START END LOG2_COPY_RATIO}, 1-based closed intervals that
-do not overlap). Each SNP takes the log2 copy ratio of the interval it
+do not overlap), or a CNVkit bin or segment table (\code{.cnr},
+\code{.cns}: columns \code{chromosome start end log2}, with BED's
+0-based starts, taken as \code{START = start + 1}, \code{END = end}).
+Each SNP takes the log2 copy ratio of the interval it
 falls in, as the table states it (no further normalisation); a SNP outside
 every interval gets \code{NA} logR, and a table none of whose intervals
 holds a SNP is an error. An interval that holds no SNP becomes

@@ -23,7 +23,7 @@ option_list <- list(
   optparse::make_option("--allelic", metavar = "FILE",
     help = "allelic counts table (with --copy-ratio)"),
   optparse::make_option("--copy-ratio", metavar = "FILE",
-    help = "denoised copy-ratio table (with --allelic)"),
+    help = "denoised copy-ratio table, or a CNVkit .cnr or .cns file (with --allelic)"),
   optparse::make_option("--normal-allelic", metavar = "FILE",
     help = paste("the matched normal's allelic counts table (with --allelic): it calls the",
                  "heterozygous SNPs; without it the tumour-only rule is used")),

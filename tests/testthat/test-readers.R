@@ -82,6 +82,13 @@ test_that("copy-ratio intervals without SNPs become logR-only loci, SNPs outside
   # tumour-only rule: depth >= 10 and fraction in 0.1..0.9; no reads, no logOR
   expect_identical(!is.na(loci$logOR), c(TRUE, FALSE, FALSE, TRUE, FALSE, FALSE))
   expect_identical(attr(loci, "sample"), "S1")
+  # the same intervals as a CNVkit bin table: BED's 0-based starts, its
+  # other columns beside them
+  cnr <- write_text("r.cnr", c(
+    "chromosome\tstart\tend\tgene\tdepth\tlog2\tweight",
+    "1\t100\t200\tG1\t30.5\t0.25\t0.9", "1\t300\t400\tG2\t12\t-0.5\t0.8",
+    "2\t0\t1000\tAntitarget\t3\t0.1\t0.2", "3\t10\t20\t-\t50\t1\t1"))
+  expect_identical(suppressMessages(tavrin_read_allelic(allelic, cnr, min_tumour_depth = 10)), loci)
 
   other <- write_text("r2.tsv", c("@RG\tID:y\tSM:S2", "CONTIG\tSTART\tEND\tLOG2_COPY_RATIO",
                                   "1\t101\t200\t0.25"))
