@@ -77,7 +77,12 @@
 #' left aside. The heterozygous SNP rule is that of the pileup (the normal's AD).
 #' Depth for logR is DP where both samples give it at every SNP, otherwise
 #' the sum of the AD counts; a missing value (\code{.}) is \code{NA}. The
-#' sample's name is the tumour's.
+#' sample's name is the tumour's. With \code{copy_ratio_file} (a copy-ratio
+#' table as \code{tavrin_read_allelic} reads it, a CNVkit file among them)
+#' logR is that of its intervals, as there (\code{interval_logR} too), not a
+#' depth ratio, and the VCF needs no normal (without one the tumour-only
+#' rule finds the heterozygous SNPs); a copy-ratio table whose \code{@RG}
+#' sample is not the VCF's tumour is refused unless \code{sample} is given.
 #'
 #' \code{tavrin_read_loci} reads the package's own tab-separated table with a
 #' header: columns \code{chrom}, \code{pos}, \code{logR} and either
@@ -105,7 +110,7 @@
 #' saves "Unicode Text", is refused.
 #'
 #' @param file,allelic_file,copy_ratio_file,normal_allelic_file file names,
-#'   plain or gzip-compressed.
+#'   plain or gzip-compressed (\code{copy_ratio_file} optional for a VCF).
 #' @param normal,tumour which of the pileup's files is the normal and which
 #'   the tumour (the \code{n} of \code{FilenR}); for a VCF, the names of
 #'   the normal's and the tumour's samples, or \code{NULL} for the defaults
@@ -185,39 +190,7 @@ tavrin_read_allelic <- function(allelic_file, copy_ratio_file, normal_allelic_fi
         dquote(names_given[2]), dquote(names_given[1])))
     sample <- if (length(names_given)) names_given[[1]]
   }
-  s <- snp$data; iv <- cr$data
-  check_chrom_match(s$CONTIG, iv$CONTIG, allelic_file, copy_ratio_file)
-  bad <- which(iv$END < iv$START)
-  if (length(bad))
-    read_error(copy_ratio_file, cr$line0 + bad[1], "END is before START")
-
-  # the interval of every SNP, contig by contig
-  interval <- rep(NA_integer_, nrow(s))
-  used <- logical(nrow(iv))
-  for (contig in unique(iv$CONTIG)) {
-    rows <- which(iv$CONTIG == contig)
-    rows <- rows[order(iv$START[rows], method = "radix")]
-    if (length(rows) > 1L) {
-      clash <- which(iv$START[rows[-1L]] <= iv$END[rows[-length(rows)]])
-      if (length(clash))
-        read_error(copy_ratio_file, cr$line0 + rows[clash[1] + 1L],
-                   "the interval overlaps another one of the same contig")
-    }
-    at <- which(s$CONTIG == contig)
-    j <- findInterval(s$POSITION[at], iv$START[rows])
-    inside <- j > 0L
-    inside[inside] <- s$POSITION[at][inside] <= iv$END[rows[j[inside]]]
-    interval[at[inside]] <- rows[j[inside]]
-  }
-  # a table of other intervals (another sample's, build's or capture's)
-  # would leave every SNP without logR, and its allelic data with it
-  if (all(is.na(interval)))
-    read_error(copy_ratio_file, NA, sprintf(paste0(
-      "none of the %d SNPs of %s lies in one of its intervals: the copy ratios must be ",
-      "of the same sample and genome build as the allelic counts (first SNP %s:%s)"),
-      nrow(s), allelic_file, s$CONTIG[1L], format(s$POSITION[1L], scientific = FALSE)))
-  used[interval[!is.na(interval)]] <- TRUE
-  snp_logR <- iv$LOG2_COPY_RATIO[interval]
+  s <- snp$data
 
   normal_ref <- normal_alt <- NULL
   if (!is.null(normal_allelic_file)) {
@@ -249,11 +222,57 @@ tavrin_read_allelic <- function(allelic_file, copy_ratio_file, normal_allelic_fi
     normal_alt <- nt$ALT_COUNT[m]
   }
 
+  interval_loci(s$CONTIG, s$POSITION, s$REF_COUNT, s$ALT_COUNT, normal_ref, normal_alt, cr,
+                allelic_file, copy_ratio_file, sample, interval_logR, ...)
+}
+
+# The loci of SNPs (contig, position, the tumour's and the normal's allele
+# counts; the normal's NULL when there is none) with their logR from a
+# copy-ratio table (read_copy_ratios): each SNP takes the log2 copy ratio of
+# the interval it falls in, an interval without SNPs becomes a logR-only
+# locus at its midpoint, and with interval_logR "once" each interval's
+# value is counted at one SNP (logR_once).
+interval_loci <- function(chrom, pos, ref, alt, normal_ref, normal_alt, cr, snp_file,
+                          copy_ratio_file, sample, interval_logR, ...) {
+  s <- data.frame(CONTIG = chrom, POSITION = pos, stringsAsFactors = FALSE)
+  iv <- cr$data
+  check_chrom_match(s$CONTIG, iv$CONTIG, snp_file, copy_ratio_file)
+  bad <- which(iv$END < iv$START)
+  if (length(bad))
+    read_error(copy_ratio_file, cr$line0 + bad[1], "END is before START")
+
+  # the interval of every SNP, contig by contig
+  interval <- rep(NA_integer_, nrow(s))
+  used <- logical(nrow(iv))
+  for (contig in unique(iv$CONTIG)) {
+    rows <- which(iv$CONTIG == contig)
+    rows <- rows[order(iv$START[rows], method = "radix")]
+    if (length(rows) > 1L) {
+      clash <- which(iv$START[rows[-1L]] <= iv$END[rows[-length(rows)]])
+      if (length(clash))
+        read_error(copy_ratio_file, cr$line0 + rows[clash[1] + 1L],
+                   "the interval overlaps another one of the same contig")
+    }
+    at <- which(s$CONTIG == contig)
+    j <- findInterval(s$POSITION[at], iv$START[rows])
+    inside <- j > 0L
+    inside[inside] <- s$POSITION[at][inside] <= iv$END[rows[j[inside]]]
+    interval[at[inside]] <- rows[j[inside]]
+  }
+  # a table of other intervals (another sample's, build's or capture's)
+  # would leave every SNP without logR, and its allelic data with it
+  if (all(is.na(interval)))
+    read_error(copy_ratio_file, NA, sprintf(paste0(
+      "none of the %d SNPs of %s lies in one of its intervals: the copy ratios must be ",
+      "of the same sample and genome build as the allelic counts (first SNP %s:%s)"),
+      nrow(s), snp_file, s$CONTIG[1L], format(s$POSITION[1L], scientific = FALSE)))
+  used[interval[!is.na(interval)]] <- TRUE
+  snp_logR <- iv$LOG2_COPY_RATIO[interval]
+
   # intervals without SNPs: logR-only loci at their midpoints
   empty <- which(!used)
   chrom <- c(s$CONTIG, iv$CONTIG[empty])
   pos <- c(s$POSITION, floor((iv$START[empty] + iv$END[empty]) / 2))
-  nsnp <- nrow(s)
   na_empty <- rep(NA_integer_, length(empty))
   ord <- seq_along(chrom)
   if (length(empty) && snps_in_order(s$CONTIG, s$POSITION)) {
@@ -261,7 +280,7 @@ tavrin_read_allelic <- function(allelic_file, copy_ratio_file, normal_allelic_fi
     ord <- order(match(chrom, contigs), pos, method = "radix")
   }
   pick <- function(x) if (is.null(x)) NULL else c(x, na_empty)[ord]
-  loci <- tavrin_observations(chrom[ord], pos[ord], pick(s$REF_COUNT), pick(s$ALT_COUNT),
+  loci <- tavrin_observations(chrom[ord], pos[ord], pick(ref), pick(alt),
                               normal_ref = pick(normal_ref), normal_alt = pick(normal_alt),
                               logR = c(snp_logR, iv$LOG2_COPY_RATIO[empty])[ord],
                               sample = sample, ...)
@@ -327,7 +346,12 @@ tavrin_read_loci <- function(file, sample = NULL, sex = NULL, ...) {
 
 #' @rdname tavrin_read
 #' @export
-tavrin_read_vcf <- function(file, tumour = NULL, normal = NULL, sample = NULL, ...) {
+tavrin_read_vcf <- function(file, tumour = NULL, normal = NULL, sample = NULL,
+                            copy_ratio_file = NULL, interval_logR = c("once", "every"), ...) {
+  interval_logR <- match.arg(interval_logR)
+  if (!is.null(copy_ratio_file) && (!is.character(copy_ratio_file) ||
+                                    length(copy_ratio_file) != 1L || is.na(copy_ratio_file)))
+    stop("'copy_ratio_file' must be one file name, or NULL", call. = FALSE)
   for (nm in c("tumour", "normal")) {
     v <- get(nm)
     if (!is.null(v) && (!is.character(v) || length(v) != 1L || is.na(v) || !nzchar(v)))
@@ -345,10 +369,11 @@ tavrin_read_vcf <- function(file, tumour = NULL, normal = NULL, sample = NULL, .
       "the column header must be %s and then one column per sample (found: %s)"),
       paste(fixed, collapse = " "), paste(utils::head(fields, 12L), collapse = " ")))
   chosen <- vcf_samples(file, header$meta, fields[-(1:9)], tumour, normal)
-  if (is.null(chosen$normal) && !"logR" %in% ...names())
+  if (is.null(chosen$normal) && is.null(copy_ratio_file) && !"logR" %in% ...names())
     read_error(file, NA, sprintf(paste0(
       "has no matched normal for the tumour %s: logR is the tumour/normal depth ratio ",
-      "(name the normal with 'normal')"), dquote(chosen$tumour)))
+      "(name the normal with 'normal', or give the copy ratios with 'copy_ratio_file')"),
+      dquote(chosen$tumour)))
   columns <- c("#CHROM", "POS", "REF", "ALT", "FORMAT", chosen$tumour, chosen$normal)
   tab <- read_table_checked(file, sep = "\t", columns = columns,
                             kinds = c("chrom", "pos", rep("text", length(columns) - 2L)),
@@ -391,6 +416,17 @@ tavrin_read_vcf <- function(file, tumour = NULL, normal = NULL, sample = NULL, .
   if (!is.null(nl) && !anyNA(t$dp) && !anyNA(nl$dp)) {
     depth <- t$dp
     normal_depth <- nl$dp
+  }
+  if (!is.null(copy_ratio_file)) {
+    cr <- read_copy_ratios(copy_ratio_file)
+    said <- header_sample(cr$meta)
+    if (is.null(sample) && !is.null(said) && !identical(said, chosen$tumour))
+      read_error(copy_ratio_file, NA, sprintf(
+        "its sample %s is not the VCF's tumour %s (give 'sample' if they are the same)",
+        dquote(said), dquote(chosen$tumour)))
+    if (is.null(sample)) sample <- chosen$tumour
+    return(interval_loci(d[["#CHROM"]][rows], d$POS[rows], t$ref, t$alt, nl$ref, nl$alt, cr,
+                         file, copy_ratio_file, sample, interval_logR, ...))
   }
   if (is.null(sample)) sample <- chosen$tumour
   tavrin_observations(d[["#CHROM"]][rows], d$POS[rows], t$ref, t$alt,

@@ -14,11 +14,19 @@ read_copy_ratios(file)
 
 tavrin_read_loci(file, sample = NULL, sex = NULL, ...)
 
-tavrin_read_vcf(file, tumour = NULL, normal = NULL, sample = NULL, ...)
+tavrin_read_vcf(
+  file,
+  tumour = NULL,
+  normal = NULL,
+  sample = NULL,
+  copy_ratio_file = NULL,
+  interval_logR = c("once", "every"),
+  ...
+)
 }
 \arguments{
 \item{file, allelic_file, copy_ratio_file, normal_allelic_file}{file names,
-plain or gzip-compressed.}
+plain or gzip-compressed (\code{copy_ratio_file} optional for a VCF).}
 
 \item{normal, tumour}{which of the pileup's files is the normal and which
 the tumour (the \code{n} of \code{FilenR}); for a VCF, the names of
@@ -105,7 +113,12 @@ as an allele: \code{C,<*>} is the SNP of \code{C}, its AD's third count
 left aside. The heterozygous SNP rule is that of the pileup (the normal's AD).
 Depth for logR is DP where both samples give it at every SNP, otherwise
 the sum of the AD counts; a missing value (\code{.}) is \code{NA}. The
-sample's name is the tumour's.
+sample's name is the tumour's. With \code{copy_ratio_file} (a copy-ratio
+table as \code{tavrin_read_allelic} reads it, a CNVkit file among them)
+logR is that of its intervals, as there (\code{interval_logR} too), not a
+depth ratio, and the VCF needs no normal (without one the tumour-only
+rule finds the heterozygous SNPs); a copy-ratio table whose \code{@RG}
+sample is not the VCF's tumour is refused unless \code{sample} is given.
 
 \code{tavrin_read_loci} reads the package's own tab-separated table with a
 header: columns \code{chrom}, \code{pos}, \code{logR} and either

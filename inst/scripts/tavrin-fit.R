@@ -7,7 +7,8 @@
 #   Rscript tavrin-fit.R --pileup PILEUP.csv.gz [options]
 #   Rscript tavrin-fit.R --allelic COUNTS.tsv --copy-ratio CR.tsv
 #                        [--normal-allelic NORMAL.tsv] [options]
-#   Rscript tavrin-fit.R --vcf CALLS.vcf.gz [--tumour-sample T --normal-sample N] [options]
+#   Rscript tavrin-fit.R --vcf CALLS.vcf.gz [--tumour-sample T --normal-sample N]
+#                        [--copy-ratio CR.tsv] [options]
 #
 # The options and their defaults: Rscript tavrin-fit.R --help.
 #
@@ -23,12 +24,13 @@ option_list <- list(
   optparse::make_option("--allelic", metavar = "FILE",
     help = "allelic counts table (with --copy-ratio)"),
   optparse::make_option("--copy-ratio", metavar = "FILE",
-    help = "denoised copy-ratio table, or a CNVkit .cnr or .cns file (with --allelic)"),
+    help = paste("denoised copy-ratio table, or a CNVkit .cnr or .cns file (with --allelic;",
+                 "with --vcf, the SNPs' logR from its intervals)")),
   optparse::make_option("--normal-allelic", metavar = "FILE",
     help = paste("the matched normal's allelic counts table (with --allelic): it calls the",
                  "heterozygous SNPs; without it the tumour-only rule is used")),
   optparse::make_option("--interval-logR", metavar = "WHICH", default = "once",
-    help = paste("with --allelic: 'once' counts each copy-ratio interval's log2 ratio at one",
+    help = paste("with --copy-ratio: 'once' counts each copy-ratio interval's log2 ratio at one",
                  "of its SNPs, 'every' at each of them [default: %default]")),
   optparse::make_option("--vcf", metavar = "FILE",
     help = "VCF (plain or bgzip) with allele depths (FORMAT AD, DP) of a tumour and its normal"),
@@ -94,7 +96,7 @@ parser <- function() {
     usage = paste("%prog [options] LOCI.tsv",
                   "       %prog [options] --pileup FILE",
                   "       %prog [options] --allelic FILE --copy-ratio FILE [--normal-allelic FILE]",
-                  "       %prog [options] --vcf FILE [--tumour-sample NAME --normal-sample NAME]",
+                  "       %prog [options] --vcf FILE [--tumour-sample NAME --normal-sample NAME] [--copy-ratio FILE]",
                   sep = "\n"),
     option_list = option_list, prog = "tavrin-fit.R",
     description = paste(
@@ -152,10 +154,11 @@ change_list <- function(text) {
 # arguments of its reader.
 input_form <- function(opts) {
   given <- c(tsv = length(opts$input) > 0L, pileup = !is.null(opts$pileup),
-             allelic = !is.null(opts$allelic) || !is.null(opts[["copy-ratio"]]),
+             allelic = !is.null(opts$allelic) ||
+               (!is.null(opts[["copy-ratio"]]) && is.null(opts$vcf)),
              vcf = !is.null(opts$vcf))
   forms <- paste("LOCI.tsv, --pileup FILE, or --allelic FILE --copy-ratio FILE",
-                 "[--normal-allelic FILE]; or --vcf FILE")
+                 "[--normal-allelic FILE]; or --vcf FILE [--copy-ratio FILE]")
   if (sum(given) == 0L)
     fail("give an input: ", forms, " (see --help)")
   if (sum(given) > 1L)
@@ -169,7 +172,8 @@ input_form <- function(opts) {
     fail("--normal-allelic goes with --allelic and --copy-ratio")
   for (o in c("tumour-sample", "normal-sample"))
     if (!is.null(opts[[o]]) && form != "vcf") fail("--", o, " goes with --vcf")
-  files <- switch(form, tsv = opts$input, pileup = opts$pileup, vcf = opts$vcf,
+  files <- switch(form, tsv = opts$input, pileup = opts$pileup,
+                  vcf = c(opts$vcf, opts[["copy-ratio"]]),
                   allelic = c(opts$allelic, opts[["copy-ratio"]], opts[["normal-allelic"]]))
   for (f in files) {
     if (!nzchar(f)) fail("an input file name is empty")
@@ -207,8 +211,9 @@ reader_args <- function(opts, form) {
   if (opts$sex != "auto" || form != "tsv") args$sex <- opts$sex
   if (!opts[["interval-logR"]] %in% c("once", "every"))
     fail("--interval-logR must be once or every")
-  if (form == "allelic") args$interval_logR <- opts[["interval-logR"]]
-  else if (opts[["interval-logR"]] != "once") fail("--interval-logR goes with --allelic")
+  intervals <- form == "allelic" || (form == "vcf" && !is.null(opts[["copy-ratio"]]))
+  if (intervals) args$interval_logR <- opts[["interval-logR"]]
+  else if (opts[["interval-logR"]] != "once") fail("--interval-logR goes with --copy-ratio")
   if (form == "vcf") {
     for (o in c("tumour-sample", "normal-sample"))
       if (!is.null(opts[[o]]) && !nzchar(trimws(opts[[o]]))) fail("--", o, " is empty")
@@ -224,6 +229,7 @@ read_input <- function(input) {
   files <- as.list(input$files)
   if (input$form == "allelic")
     names(files) <- c("allelic_file", "copy_ratio_file", "normal_allelic_file")[seq_along(files)]
+  if (input$form == "vcf") names(files) <- c("file", "copy_ratio_file")[seq_along(files)]
   do.call(reader, c(files, input$args))
 }
 

@@ -186,22 +186,26 @@ test_that("a sample sheet fits every sample into its own directory, with a cohor
              rbind(sim, sim[7, ])[c("chrom", "pos", "logR", "logOR")])
   reads <- tavrin_simulate(800, st, purity = 0.7, nchrom = 2, reads = TRUE, seed = 5)
   tavrin_write_allelic(reads, file.path(dir, "data", "two.counts.tsv"),
-                       file.path(dir, "data", "two.cr.tsv"), interval_width = 2e5)
+                       file.path(dir, "data", "two.cr.tsv"), interval_width = 2e5,
+                       sample = "TUMOUR")
+  # the same sample's SNPs as a VCF, its logR from the same copy ratios
+  write_test_vcf(reads, file.path(dir, "data", "four.vcf"))
   sheet <- file.path(dir, "data", "sheet.tsv")
-  writeLines(c("sample\tloci\tallelic\tcopy_ratio",
-               "P1 tumour\tone.tsv\t\t",
-               "P2\t\ttwo.counts.tsv\ttwo.cr.tsv",
-               "P3\tmissing.tsv\t\t"), sheet)
+  writeLines(c("sample\tloci\tallelic\tcopy_ratio\tvcf",
+               "P1 tumour\tone.tsv\t\t\t",
+               "P2\t\ttwo.counts.tsv\ttwo.cr.tsv\t",
+               "P3\tmissing.tsv\t\t\t",
+               "P4\t\t\ttwo.cr.tsv\tfour.vcf"), sheet)
   out_dir <- file.path(dir, "out")
   r <- run_cli(c("--sample-sheet", sheet, "--out-dir", out_dir, "--max-tcn", "2",
                  "--purity", "0.7", "--ploidy", "2", "--maxiter", "4", "--cores", "2"))
   # the missing input fails its sample, after the others were fitted and written
   expect_identical(r$status, 1L)
   expect_match(r$out[length(r$out)],
-               "^tavrin-fit: 1 of 3 samples failed: P3 \\(line 4 of sheet.tsv: input file not found: .*missing.tsv\\)")
+               "^tavrin-fit: 1 of 4 samples failed: P3 \\(line 4 of sheet.tsv: input file not found: .*missing.tsv\\)")
   expect_true(any(grepl("^P1 tumour: .*repeat the chromosome and position", r$out)))
-  expect_setequal(list.files(out_dir), c("P1_tumour", "P2", "cohort.tsv"))
-  for (s in c("P1_tumour", "P2")) {
+  expect_setequal(list.files(out_dir), c("P1_tumour", "P2", "P4", "cohort.tsv"))
+  for (s in c("P1_tumour", "P2", "P4")) {
     files <- list.files(file.path(out_dir, s))
     expect_setequal(files, paste0(s, ".", c("segments.tsv", "seg", "loci.tsv.gz", "params.tsv",
                                             "solutions.tsv", "genome.png", "report.pdf",
@@ -214,9 +218,13 @@ test_that("a sample sheet fits every sample into its own directory, with a cohor
   two <- suppressMessages(tavrin_read_allelic(file.path(dir, "data", "two.counts.tsv"),
                                               file.path(dir, "data", "two.cr.tsv")))
   expect_identical(nrow(fit$data), sum(!is.na(two$logR)))
+  # the VCF with the copy ratios: the same loci, called heterozygous by its normal
+  four <- readRDS(file.path(out_dir, "P4", "P4.fit.rds"))
+  expect_identical(four$data$logR, fit$data$logR)
+  expect_identical(four$sample, "P4")
   tab <- utils::read.delim(file.path(out_dir, "cohort.tsv"), stringsAsFactors = FALSE)
-  expect_identical(tab$sample, c("P1 tumour", "P2", "P3"))
-  expect_identical(tab$status, c("fitted", "fitted", "failed"))
+  expect_identical(tab$sample, c("P1 tumour", "P2", "P3", "P4"))
+  expect_identical(tab$status, c("fitted", "fitted", "failed", "fitted"))
   expect_equal(tab$purity[2], fit$parameters[["purity"]], tolerance = 1e-7)
   expect_match(tab$message[3], "input file not found")
 

@@ -31,6 +31,32 @@ test_that("a VCF's allele depths give the observations of the same sample's pile
   expect_identical(swapped$ref_count, from_pileup$normal_ref)
 })
 
+test_that("a VCF's SNPs take their logR from copy-ratio intervals as the allelic counts' do", {
+  vcf <- write_test_vcf(sim_vcf, at("cr.vcf"))
+  files <- at(c("t.tsv", "cr.tsv", "n.tsv", "other.tsv"))
+  tavrin_write_allelic(sim_vcf, files[1], files[2], files[3], interval_width = 1e5,
+                       sample = "TUMOUR")
+  quiet <- function(x) suppressMessages(x)
+  same_loci(quiet(tavrin_read_vcf(vcf, copy_ratio_file = files[2])),
+            quiet(tavrin_read_allelic(files[1], files[2], files[3])))
+  same_loci(quiet(tavrin_read_vcf(vcf, copy_ratio_file = files[2], interval_logR = "every")),
+            quiet(tavrin_read_allelic(files[1], files[2], files[3], interval_logR = "every")))
+  # a tumour-only VCF needs no normal with copy ratios: the tumour-only rule
+  lines <- readLines(vcf)
+  body <- !startsWith(lines, "##")
+  lines[body] <- vapply(strsplit(lines[body], "\t"), function(f) paste(f[-10], collapse = "\t"), "")
+  writeLines(lines, at("tumour-only.vcf"))
+  expect_error(tavrin_read_vcf(at("tumour-only.vcf")), "has no matched normal")
+  same_loci(quiet(tavrin_read_vcf(at("tumour-only.vcf"), copy_ratio_file = files[2])),
+            quiet(tavrin_read_allelic(files[1], files[2])))
+  # the copy ratios of another sample, by their header
+  tavrin_write_allelic(sim_vcf, at("o.tsv"), files[4], interval_width = 1e5, sample = "S9")
+  expect_error(tavrin_read_vcf(vcf, copy_ratio_file = files[4]),
+               "its sample \"S9\" is not the VCF's tumour \"TUMOUR\" (give 'sample'", fixed = TRUE)
+  expect_identical(attr(quiet(tavrin_read_vcf(vcf, copy_ratio_file = files[4], sample = "T")),
+                        "sample"), "T")
+})
+
 test_that("only biallelic SNPs are read, the others counted; a missing sample value is NA", {
   extra <- c("2\t20000005\t.\tA\tC,T\t50\tPASS\t.\tGT:AD:DP\t0/1:5,5,5:15\t0/1:5,5,5:15",
              "2\t20000006\t.\tAT\tA\t50\tPASS\t.\tGT:AD:DP\t0/1:5,5:10\t0/1:5,5:10",
