@@ -93,7 +93,7 @@ test_that("input options out of place or out of range end before the input is re
     list(c(tsv, "--min-normal-depth-logR", "x"), "--min-normal-depth-logR must be a whole number"),
     list(c(tsv, "--centre", "mode"), "--centre must be mean or median"),
     list(c(tsv, "--sex", "f"), "--sex must be auto, female or male"),
-    list(c(tsv, "--interval-logR", "every"), "--interval-logR goes with --allelic"),
+    list(c(tsv, "--interval-logR", "every"), "--interval-logR goes with --copy-ratio"),
     # a loci table with logOR has no counts to filter
     list(c(tsv, "--het-band", "0.3,0.7"), "apply only to a table with allele counts"))
   for (case in cases) {
