@@ -150,8 +150,6 @@ tavrin_read_pileup <- function(file, normal = 1L, tumour = 2L, sample = NULL, ..
                       sample = sample, ...)
 }
 
-#' @rdname tavrin_read
-#' @export
 # A copy-ratio table: the denoised copy ratios of a read-depth caller
 # (CONTIG START END LOG2_COPY_RATIO, 1-based closed intervals, after an @
 # header), or a CNVkit bin or segment table (.cnr, .cns: chromosome start
@@ -174,6 +172,8 @@ read_copy_ratios <- function(file) {
   cr
 }
 
+#' @rdname tavrin_read
+#' @export
 tavrin_read_allelic <- function(allelic_file, copy_ratio_file, normal_allelic_file = NULL,
                                 sample = NULL, interval_logR = c("once", "every"), ...) {
   interval_logR <- match.arg(interval_logR)

@@ -3,14 +3,21 @@
 \name{tavrin_read}
 \alias{tavrin_read}
 \alias{tavrin_read_pileup}
-\alias{read_copy_ratios}
+\alias{tavrin_read_allelic}
 \alias{tavrin_read_loci}
 \alias{tavrin_read_vcf}
 \title{Read the loci of a sample from upstream files}
 \usage{
 tavrin_read_pileup(file, normal = 1L, tumour = 2L, sample = NULL, ...)
 
-read_copy_ratios(file)
+tavrin_read_allelic(
+  allelic_file,
+  copy_ratio_file,
+  normal_allelic_file = NULL,
+  sample = NULL,
+  interval_logR = c("once", "every"),
+  ...
+)
 
 tavrin_read_loci(file, sample = NULL, sex = NULL, ...)
 
@@ -37,12 +44,12 @@ above.}
 
 \item{...}{passed to \code{\link{tavrin_observations}}.}
 
+\item{interval_logR}{\code{"once"} or \code{"every"}: see
+\code{tavrin_read_allelic} above.}
+
 \item{sex}{for \code{tavrin_read_loci}, \code{"female"}, \code{"male"} or
 \code{NULL} (unknown); the other readers take \code{sex} through
 \code{...} (see \code{\link{tavrin_observations}}).}
-
-\item{interval_logR}{\code{"once"} or \code{"every"}: see
-\code{tavrin_read_allelic} above.}
 }
 \value{
 A \code{tavrin_loci} data frame with attribute \code{"sample"}.
