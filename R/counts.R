@@ -125,7 +125,8 @@ locus_counts <- function(df, index, present) {
 # the chosen solution's calls, and so is the start that the chosen
 # solution grew from; where the best thinned fit that neither went on to
 # all loci nor stands at the optimum of one that did scores higher than
-# that start by more than control$count_margin, the EM on all loci runs
+# that start by more than control$count_margin and the search's drop gap
+# (control$drop_gap per locus), the EM on all loci runs
 # from it, and its solution replaces the chosen one when its counts' chain
 # (each at its own parameters, transitions and overdispersion) is higher
 # by more than control$count_margin. out$count_check records what was
@@ -165,7 +166,11 @@ count_check <- function(out, ctx, tick) {
   rec <- list(dispersion = rho, chosen = c(purity = pr[["purity"]], ploidy = pr[["ploidy"]]),
               chosen_start_score = here, alternative = st[j, c("purity", "ploidy")],
               alternative_start_score = thin[j], replaced = FALSE)
-  if (!(thin[j] > here + ctl$count_margin)) {
+  # the start scores are at thinned parameters and the starting
+  # transitions, whose error grows with the loci: a lead within the
+  # search's own drop gap is no reason for an EM on all loci
+  rec$start_margin <- max(ctl$count_margin, ctl$drop_gap * ctx$nloci)
+  if (!(thin[j] > here + rec$start_margin)) {
     out$count_check <- rec
     return(out)
   }

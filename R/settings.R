@@ -113,8 +113,10 @@
 #'   The solutions are then compared by the log-likelihood of the same
 #'   hidden Markov chain with the counts' own noise (a beta-binomial around
 #'   each state's allele fraction) in place of the logOR's; a thinned fit
-#'   that scores higher there is fitted on all loci and becomes the fit
-#'   when it leads by more than \code{count_margin} log-likelihood units.
+#'   that scores higher there, at its thinned parameters, by more than
+#'   \code{max(count_margin, drop_gap * nloci)} is fitted on all loci, and
+#'   becomes the fit when it leads there by more than \code{count_margin}
+#'   log-likelihood units.
 #'   \code{fit$count_check} records the comparison.
 #' @return A list of the settings, checked.
 #' @examples

@@ -116,6 +116,14 @@ stage_table <- function(log, total) {
                          most_of_one = NA))
 }
 
+# how far the counts' check found its best thinned fit ahead of the
+# chosen solution's start (NA where it scored none)
+count_lead <- function(f) {
+  cc <- f$count_check
+  if (is.null(cc$alternative_start_score)) NA_real_
+  else cc$alternative_start_score - cc$chosen_start_score
+}
+
 if (mode == "slow") {
   n <- if (length(args) > 1) as.integer(args[2]) else 12680L
   one <- length(args) > 2 && args[3] == "1"
@@ -135,6 +143,10 @@ if (mode == "slow") {
   tag <- sprintf("slow-%d-%s-%s%s", n, if (one) "1" else "all", if (accel) "accel" else "plain",
                  if (with_normal) "-normal" else "")
   row <- summary_row(r$value, attr(sim, "truth"), r$secs, tag)
+  row$count_lead <- count_lead(r$value)
+  row$count_margin <- if (is.null(r$value$count_check$start_margin)) NA else
+    r$value$count_check$start_margin
+  row$count_replaced <- isTRUE(r$value$count_check$replaced)
   row$load <- if (file.exists("/proc/loadavg")) scan("/proc/loadavg", n = 1, quiet = TRUE) else NA
   stages <- stage_table(log, r$secs)
   print(row); print(stages, row.names = FALSE); print(r$value$solutions)
@@ -190,6 +202,7 @@ if (mode == "loh") {
                       truth_em_purity = t$refine$em_parameters[["purity"]],
                       truth_em_ploidy = t$refine$em_parameters[["ploidy"]],
                       truth_em_loglike = t$loglike,
+                      count_lead = count_lead(f), count_replaced = isTRUE(f$count_check$replaced),
                       right = abs(f$parameters[["purity"]] - 0.7) <= 0.05 &
                         abs(f$parameters[["ploidy"]] - tr$ploidy) <= 0.15)
     print(row, digits = 6, row.names = FALSE)

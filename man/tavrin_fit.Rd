@@ -145,7 +145,9 @@ An object of class \code{tavrin_fit}, a list with
       the check against the counts: \code{dispersion} (the counts'
       overdispersion at the calls), \code{chosen} (the search's
       solution) and \code{chosen_start_score}, the best other thinned
-      fit (\code{alternative}, \code{alternative_start_score}); where
+      fit (\code{alternative}, \code{alternative_start_score}), the
+      lead it needed to be fitted on all loci (\code{start_margin});
+      where
       that one was fitted on all loci, \code{alternative_status},
       \code{alternative_fit}, \code{alternative_dispersion} and the
       counts' log-likelihoods \code{chosen_score} and

@@ -94,18 +94,28 @@ test_that("the counts' check leaves a fit it does not replace as the fit without
   }
   # where the check's EM on all loci runs and ends (converged, or given up)
   # without replacing, the fit is the one without the check: the chosen
-  # solution's posterior, kept in a file meanwhile, comes back as it was
+  # solution's posterior, kept in a file meanwhile, comes back as it was.
+  # (drop_gap = 0 lets a lead below the search's gap of 0.002 per locus
+  # start that EM; the search's own gap is drop_min's 10 here either way.)
   for (seed in 3:4) {
     sim <- tavrin_simulate(3000, states3, purity = 0.7, subclonal_prop = 0.4, seed = seed,
                            reads = TRUE)
     fits <- lapply(c(TRUE, FALSE), function(check)
       suppressMessages(tavrin_fit(sim, states = states3, progress = FALSE, cores = 1,
-                                  control = list(count_check = check, count_margin = 0))))
+                                  control = list(count_check = check, count_margin = 0,
+                                                 drop_gap = 0))))
     cc <- fits[[1]]$count_check
     expect_false(cc$replaced)
+    expect_identical(cc$start_margin, 0)
     expect_identical(cc$alternative_status, c("converged", "dropped")[seed - 2L])
     keep <- setdiff(names(fits[[2]]), c("call", "control", "count_check", "solutions", "starts"))
     expect_identical(fits[[1]][keep], fits[[2]][keep])
+    # with the gap, the same lead (3.1 and 0.7 at 3,000 loci) starts no EM
+    gapped <- suppressMessages(tavrin_fit(sim, states = states3, progress = FALSE, cores = 1,
+                                          control = list(count_margin = 0)))$count_check
+    expect_identical(gapped$start_margin, 0.002 * nrow(fits[[1]]$posterior))
+    expect_lt(gapped$alternative_start_score - gapped$chosen_start_score, gapped$start_margin)
+    expect_null(gapped$alternative_status)
   }
   # a fit the check chose says over what, in the print and the plot's list
   on$count_check <- list(replaced = TRUE, chosen = c(purity = 0.91, ploidy = 3.2),
