@@ -39,7 +39,8 @@
 #          the EM started at the truth
 #   Rscript bench/bench-fit.R table           the tables of saved results
 #
-# Results go to build/bench-fit/*.rds.
+# Results go to build/bench-fit/*.rds (the slow mode's stages and progress lines
+# to build/bench-fit/stages).
 args <- commandArgs(TRUE)
 mode <- if (length(args)) args[1] else "table"
 here <- normalizePath(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE),
@@ -153,6 +154,8 @@ if (mode == "slow") {
   saveRDS(row, file.path(out_dir, paste0(tag, ".rds")))
   dir.create(file.path(out_dir, "stages"), showWarnings = FALSE)
   saveRDS(stages, file.path(out_dir, "stages", paste0(tag, ".rds")))
+  # every progress line with its time: each candidate's path, round by round
+  saveRDS(log, file.path(out_dir, "stages", paste0(tag, "-progress.rds")))
 }
 
 if (mode == "noise") {
