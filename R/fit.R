@@ -270,11 +270,7 @@ tavrin_fit <- function(logR, logOR = NULL, states = tavrin_states(focal = TRUE),
 
   fit <- build_fit(out, ctx, data, prep$report, call, sample)
   fit$count_check <- out$count_check
-  # The search's posterior (a copy of fit$posterior) and its context (the
-  # logOR as the library takes it, the allele counts, the loci's index) go
-  # before refinement: on a large genome the fit's peak is in the calls
-  rm(out, ctx, prep, present)
-  invisible(gc())
+  rm(out)   # the search's posterior (a copy of fit$posterior) goes before refinement
   # The calls: subclonal states only where the data need them, and no
   # flips of state within the noise (refine_fit); the EM's parameters,
   # levels and posteriors stay as fitted.
