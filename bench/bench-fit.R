@@ -145,7 +145,7 @@ if (mode == "slow") {
                  if (with_normal) "-normal" else "")
   row <- summary_row(r$value, attr(sim, "truth"), r$secs, tag)
   row$count_lead <- count_lead(r$value)
-  row$count_margin <- if (is.null(r$value$count_check$start_margin)) NA else
+  row$start_margin <- if (is.null(r$value$count_check$start_margin)) NA else
     r$value$count_check$start_margin
   row$count_replaced <- isTRUE(r$value$count_check$replaced)
   row$load <- if (file.exists("/proc/loadavg")) scan("/proc/loadavg", n = 1, quiet = TRUE) else NA
