@@ -188,7 +188,7 @@ refine_fit <- function(fit, min_sd = 0, penalty = NULL,
     keep <- which(distinct)
     sub <- keep[!states$clonal[keep]]
     if (!is.na(q) && !length(sub)) return(NULL)
-    loge <- cbind(e_c, emission_log(data, levels, noise, sub, weight))
+    loge <- emission_log(data, levels, noise, sub, weight, before = e_c)
     col <- penalised_path(loge, data$chrom, penalty)
     col <- clonal_unless_earned(col, loge, length(clonal), data$chrom, penalty)
     col <- relocate_changes(col, loge, length(clonal), data$chrom)
@@ -586,14 +586,20 @@ subclonal_distinct_states <- function(states, levels, par, min_sd) {
 }
 
 # Log emission density (emission_density) of every locus (rows) under the
-# given states (columns), as emission_log_at gives it. States of one
-# expected logR share their logR term and states of one non-centrality
-# their logOR term (a subclonal gain of either allele keeps the total, and
-# the allele ratio's sign does not count): each term is computed once, and
-# the two are added as emission_density adds them, to the bit.
-emission_log <- function(data, levels, par, which, logR_weight = 1) {
+# given states (columns), as emission_log_at gives it, after the columns of
+# `before` (a matrix of as many rows, or NULL), as cbind(before, ...) would
+# have them. States of one expected logR share their logR term and states
+# of one non-centrality their logOR term (a subclonal gain of either allele
+# keeps the total, and the allele ratio's sign does not count): each term
+# is computed once, and the two are added as emission_density adds them, to
+# the bit. The table is filled in place, one logOR term at a time, so that
+# it is the one large object here: the logR terms are few (one per level),
+# the logOR terms many.
+emission_log <- function(data, levels, par, which, logR_weight = 1, before = NULL) {
   n <- length(data$logR)
-  out <- matrix(0, n, length(which))
+  k0 <- if (is.null(before)) 0L else ncol(before)
+  out <- matrix(0, n, k0 + length(which))
+  if (k0) out[, seq_len(k0)] <- before
   if (!length(which)) return(out)
   w <- par[["logOR_var"]]
   has <- !is.na(data$logOR)
@@ -602,14 +608,17 @@ emission_log <- function(data, levels, par, which, logR_weight = 1) {
   l <- levels$logOR[which]
   ncp <- l * l / w
   mu_id <- match(mu, unique(mu))
-  ncp_id <- match(ncp, unique(ncp))
+  ncp_u <- unique(ncp)
+  ncp_id <- match(ncp, ncp_u)
   logR_term <- lapply(unique(mu), function(m) logR_log_term(data$logR, m, par, logR_weight))
-  logOR_term <- lapply(unique(ncp), function(k) logOR_log_term(present, k, par))
   log_w <- log(w)
-  for (j in seq_along(which)) {
-    e <- logR_term[[mu_id[j]]]
-    e[has] <- e[has] + logOR_term[[ncp_id[j]]] - log_w
-    out[, j] <- floor_log(e)
+  for (u in seq_along(ncp_u)) {
+    logOR_term <- logOR_log_term(present, ncp_u[u], par)
+    for (j in which(ncp_id == u)) {
+      e <- logR_term[[mu_id[j]]]
+      e[has] <- e[has] + logOR_term - log_w
+      out[, k0 + j] <- floor_log(e)
+    }
   }
   out
 }

@@ -264,6 +264,11 @@ test_that("the densities of many states are each state's own, to the bit", {
     each <- vapply(states$state, function(s) Tavrin:::emission_log_at(
       fit$data, lev, fit$parameters, rep(s, 80), w), double(80))
     expect_identical(all, each)
+    # the clonal columns given, the rest filled after them
+    k <- which(states$clonal)
+    after <- Tavrin:::emission_log(fit$data, lev, fit$parameters, states$state[-k], w,
+                                   before = all[, k])
+    expect_identical(after, cbind(all[, k], all[, -k]))
   }
   expect_true(any(all == -1e300))
 })
