@@ -177,28 +177,42 @@ drop_twins <- function(cands, tick) {
 # The running candidates that cannot catch up with the best one still in
 # the race: behind it by more than `margin` plus a geometric tail of their
 # last two rounds' gains (their ratio at most 0.8), or, after one round
-# (no tail yet), by more than 10 * `gap`. Each index carries how far behind
-# it is (attribute "behind").
-laggards <- function(cands, margin, gap) {
+# (no tail yet), by more than 10 * `gap`. With `lead_round` the best, while
+# it still runs, is counted one more round ahead: its last gain times the
+# ratio of its last two (a trailer's tail is what it may still climb, and
+# the best climbs too). Each index carries how far behind it is now
+# (attribute "behind").
+laggards <- function(cands, margin, gap, lead_round = FALSE) {
   lls <- vapply(cands, function(c) if (c$status %in% c("failed", "dropped")) NA_real_
                 else c$loglike, 0)
   top <- if (all(is.na(lls))) Inf else max(lls, na.rm = TRUE)
+  lead_gain <- 0
+  if (lead_round && is.finite(top)) {
+    b <- cands[[which.max(lls)]]
+    g <- b$gains[!is.na(b$gains)]
+    if (b$status == "running" && length(g) >= 2L)
+      lead_gain <- max(0, g[length(g)]) * gain_ratio(g)
+  }
   out <- list()
   for (k in which(vapply(cands, function(c) c$status == "running", TRUE))) {
     c <- cands[[k]]
     g <- c$gains[!is.na(c$gains)]
     behind <- top - c$loglike
     if (length(g) >= 2L) {
-      ratio <- min(0.8, max(0, g[length(g)] / max(g[length(g) - 1L], 1e-300)))
+      ratio <- gain_ratio(g)
       tail_gain <- max(0, g[length(g)]) * ratio / (1 - ratio)
+      ahead <- if (behind > 0) lead_gain else 0
     } else if (behind > 10 * gap) {
       # far behind after its first round: no EM tail catches that up
-      tail_gain <- 0
+      tail_gain <- 0; ahead <- 0
     } else next
-    if (behind > margin + tail_gain) out[[length(out) + 1L]] <- structure(k, behind = behind)
+    if (behind + ahead > margin + tail_gain) out[[length(out) + 1L]] <- structure(k, behind = behind)
   }
   out
 }
+
+# The ratio of the last two gains g of an EM, in [0, 0.8].
+gain_ratio <- function(g) min(0.8, max(0, g[length(g)] / max(g[length(g) - 1L], 1e-300)))
 
 # The exact EM for every candidate, in rounds of control$round_iter
 # iterations. After each round a candidate that is behind the best by more
@@ -210,6 +224,9 @@ laggards <- function(cands, margin, gap) {
 # every number of loci (a margin that grows with the loci kept a
 # candidate 1,300 units behind running to its end on 1,000,000 loci). The
 # rule for the first round, before there is a tail, keeps the wider gap.
+# There the best, while it runs, also counts its next round's gain (a
+# candidate whose tail only just made up what it was behind ran one more
+# round of 5 iterations, 200 s, on 1,000,000 loci).
 # A running candidate that comes to the optimum of a better one among
 # `found` (finished records of an earlier run) stops there, whether or not
 # `drop` is TRUE; so does one that `judge` gives up after a round.
@@ -279,7 +296,7 @@ run_candidates <- function(starts, ctx, drop, tick, keep_post = TRUE, found = li
       tick(k, c)
     }
     if (drop) {
-      for (k in laggards(cands, margin, gap)) {
+      for (k in laggards(cands, margin, gap, lead_round = keep_post)) {
         c <- cands[[k]]
         c$status <- "dropped"
         c$error <- sprintf("dropped after %d iterations: %.1f behind the best", c$done,

@@ -98,8 +98,10 @@ that fall behind are dropped.}
 \item{drop_gap, drop_min}{a candidate is dropped when it is behind the best
 by more than \code{max(drop_min, drop_gap * nloci)} plus what its
 recent gains promise for the rest of its fit; on all loci by more than
-\code{drop_min} plus that (the wider gap there only after its first
-round, before its gains say anything). Thinned fits go on to all loci
+\code{drop_min} plus that, with the best, while it still runs, counted
+one round ahead (its last gain times the ratio of its last two; the
+wider gap there only after its first round, before its gains say
+anything). Thinned fits go on to all loci
 while their one-pass log-likelihood on all loci is within
 \code{max(drop_min, drop_gap * nloci)} of the best.}
 

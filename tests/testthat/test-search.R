@@ -229,9 +229,20 @@ test_that("a candidate is dropped once its gains cannot make up what it is behin
     list(c = list(rec(-1000, c(NA, 2, 1), "dropped"), rec(-1020, c(NA, 2, 1))),
          margin = 10, out = integer()),
     # a candidate losing ground (negative gain) has no tail
-    list(c = list(rec(-1000, c(NA, 2, 1)), rec(-1011, c(NA, 3, -1))), margin = 10, out = 2L))
+    list(c = list(rec(-1000, c(NA, 2, 1)), rec(-1011, c(NA, 3, -1))), margin = 10, out = 2L),
+    # 300 behind with a tail of 320 (gains 100, 80): kept, unless the best,
+    # still running, is counted one round ahead (160 * 0.8 = 128)
+    list(c = list(rec(-1000, c(NA, 200, 160)), rec(-1300, c(NA, 100, 80))), margin = 10,
+         out = integer()),
+    list(c = list(rec(-1000, c(NA, 200, 160)), rec(-1300, c(NA, 100, 80))), margin = 10,
+         lead = TRUE, out = 2L),
+    # a finished best has no round ahead, nor has one with a single gain
+    list(c = list(rec(-1000, c(NA, 200, 160), "converged"), rec(-1300, c(NA, 100, 80))),
+         margin = 10, lead = TRUE, out = integer()),
+    list(c = list(rec(-1000, c(NA, 200)), rec(-1300, c(NA, 100, 80))), margin = 10,
+         lead = TRUE, out = integer()))
   for (cs in cases) {
-    out <- Tavrin:::laggards(cs$c, cs$margin, gap)
+    out <- Tavrin:::laggards(cs$c, cs$margin, gap, lead_round = isTRUE(cs$lead))
     expect_identical(as.integer(unlist(out)), cs$out)
     for (k in out) expect_equal(attr(k, "behind"), cs$c[[1]]$loglike - cs$c[[k]]$loglike)
   }
