@@ -487,12 +487,20 @@ prevalence_levels <- function(fit, q, at = NULL) {
 
 # The EM's posterior probability of each locus's call: of the called state,
 # together with its subclonal states that are not called (their loci go to
-# the parent) when the call is clonal.
+# the parent) when the call is clonal. The states of a call's group are
+# added in the order of the table, from 0, as the product of the posterior
+# with the groups' 0/1 matrix adds them, one call at a time: no loci x
+# states table beside the posterior.
 call_posterior <- function(posterior, states, path, distinct) {
   group <- ifelse(states$clonal | distinct, states$state, states$parent)
-  pooled <- posterior %*% outer(seq_len(nrow(states)), seq_len(nrow(states)),
-                                function(s, g) as.double(group[s] == g))
-  pooled[cbind(seq_along(path), path)]
+  out <- numeric(length(path))
+  for (g in unique(path)) {
+    at <- which(path == g)
+    sum_g <- numeric(length(at))
+    for (s in which(group == g)) sum_g <- sum_g + posterior[at, s]
+    out[at] <- sum_g
+  }
+  out
 }
 
 # The logR noise variance the calls are judged against: the fitted one, or

@@ -273,6 +273,29 @@ test_that("the densities of many states are each state's own, to the bit", {
   expect_true(any(all == -1e300))
 })
 
+test_that("a call's posterior pools the states it does not tell apart", {
+  # tavrin_states(2) with subclonal states: a clonal call takes its
+  # subclonal children that are not distinct, a distinct one only its own
+  states <- tavrin_states(2)
+  set.seed(3)
+  post <- matrix(rexp(60 * nrow(states)), 60)
+  post <- post / rowSums(post)
+  clonal <- which(states$clonal)
+  for (distinct in list(states$clonal, rep(TRUE, nrow(states)))) {
+    path <- if (all(distinct)) sample(nrow(states), 60, TRUE) else sample(clonal, 60, TRUE)
+    group <- ifelse(states$clonal | distinct, states$state, states$parent)
+    want <- vapply(seq_along(path), function(i) sum(post[i, group == path[i]]), 0)
+    got <- Tavrin:::call_posterior(post, states, path, distinct)
+    expect_equal(got, want, tolerance = 1e-14)
+    # the product with the groups' 0/1 matrix adds them in the same order
+    prod <- (post %*% outer(seq_len(nrow(states)), seq_len(nrow(states)),
+                            function(s, g) as.double(group[s] == g)))[cbind(seq_along(path), path)]
+    expect_equal(got, prod, tolerance = 1e-15)
+    pooled <- !all(distinct)
+    expect_identical(any(got != post[cbind(seq_along(path), path)]), pooled)
+  }
+})
+
 test_that("sticky_transitions builds proper starting transitions", {
   tr <- sticky_transitions(4, 2, stay = 0.995)
   expect_equal(diag(tr$clonal_trans), rep(0.995, 4))
