@@ -243,7 +243,7 @@ count_laggard <- function(ctx, target, rho) {
     n <- length(g)
     if (!n) return(integer())
     # after one gain, the widest tail the ratio allows
-    ratio <- if (n == 1L) 0.8 else min(0.8, max(0, g[n] / max(g[n - 1L], 1e-300)))
+    ratio <- if (n == 1L) 0.8 else gain_ratio(g)
     behind <- target - seen[length(seen)]
     if (behind > ctx$control$count_margin + max(0, g[n]) * ratio / (1 - ratio))
       structure(1L, why = sprintf("%.1f behind the chosen solution on the allele counts", behind))
