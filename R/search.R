@@ -121,7 +121,9 @@ classic_starts <- function() {
 # log-likelihood at the new parameters. The library's fitting failures come
 # back as a value; any other error stops.
 em_round <- function(cand, iters, ctx) {
-  dparm <- library_dparm(cand$parm, library_settings(ctx$control, ctx$tol_loglike))
+  set <- library_settings(ctx$control, ctx$tol_loglike)
+  if (!is.null(cand$reltol)) set[["reltol"]] <- cand$reltol
+  dparm <- library_dparm(cand$parm, set)
   r <- tryCatch(
     EM_alg(ctx$logR, ctx$logOR_lib, ctx$cn, ctx$nclonal, ctx$nsub, dparm,
            cand$clonal_trans, cand$blockProb, cand$sub_weight, cand$init_prob,
@@ -247,6 +249,11 @@ run_candidates <- function(starts, ctx, drop, tick, keep_post = TRUE, found = li
   # the stages on all loci (the ones that keep a posterior) may run the
   # accelerated EM (R/accelerate.R)
   one_round <- if (keep_post && isTRUE(ctl$accelerate) && ctx$nsub >= 1L) accel_round else em_round
+  # the plain EM's M-steps start at the looser tolerance, if any, until
+  # the EM's test first passes (early_phase), then go on at reltol
+  if (!is.null(ctl$reltol_start) && identical(one_round, em_round))
+    for (k in seq_along(cands)) cands[[k]]$reltol <- ctl$reltol_start
+  early_phase <- function(c) !is.null(c$reltol) && c$reltol > ctl$reltol
   repeat {
     alive <- which(vapply(cands, function(c) c$status == "running", TRUE))
     if (!length(alive)) break
@@ -257,7 +264,8 @@ run_candidates <- function(starts, ctx, drop, tick, keep_post = TRUE, found = li
     res <- run_jobs(jobs, function(j) {
       r <- one_round(j$cand, j$iters, ctx)
       if (is.null(r$failure)) {
-        finished <- r$converged == 1L || j$cand$done + r$ran >= ctl$maxiter
+        finished <- (r$converged == 1L && !early_phase(j$cand)) ||
+          j$cand$done + r$ran >= ctl$maxiter
         if (finished && keep_post) {
           r$occupancy <- tabulate(most_probable_state(r$post), nrow(ctx$states))
           r$post_file <- spill_post(r$post)
@@ -278,7 +286,11 @@ run_candidates <- function(starts, ctx, drop, tick, keep_post = TRUE, found = li
         c$clonal_trans <- r$clonal_trans; c$blockProb <- r$blockProb
         c$sub_weight <- r$sub_weight; c$init_prob <- r$init_prob
         c$accel <- r$accel
-        if (r$converged == 1L) c$status <- "converged"
+        if (r$converged == 1L && early_phase(c)) {
+          c$reltol <- ctl$reltol
+          c$early_iter <- c$done
+          if (c$done >= ctl$maxiter) c$status <- "maxiter"
+        } else if (r$converged == 1L) c$status <- "converged"
         else if (c$done >= ctl$maxiter) c$status <- "maxiter"
         if (!is.null(r$post_file)) {
           spilled <- c(spilled, r$post_file)

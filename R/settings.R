@@ -23,6 +23,14 @@
 #' @param tol_loglike if not \code{NULL}, an absolute log-likelihood
 #'   tolerance that replaces \code{tol_gain} times the number of loci.
 #' @param reltol relative tolerance of the minimiser in each M-step.
+#' @param reltol_start if not \code{NULL}, a looser relative tolerance of
+#'   the minimiser for the M-steps of each EM fit until the EM's
+#'   convergence test first passes; the fit then goes on with
+#'   \code{reltol} until the test passes again, so that it ends where the
+#'   EM with \code{reltol} stops. An M-step's minimiser stops once a step
+#'   gains less than about \code{reltol} times the objective, a sum over
+#'   the loci; early in a fit a looser one costs a fraction of the
+#'   evaluations and the EM's steps stay nearly as long.
 #' @param logOR_var_min lower bound of the logOR variance, a positive number.
 #'   Its logarithm must stay well above -690, where the objective's bound
 #'   check fails; the default is \code{1e-6}.
@@ -125,7 +133,8 @@
 #' tavrin_control(maxiter = 50)
 #' @export
 tavrin_control <- function(maxiter = 200, tol_gain = 1e-5, tol_parm = 1e-3,
-                           tol_loglike = NULL, reltol = 1e-8, logOR_var_min = 1e-6,
+                           tol_loglike = NULL, reltol = 1e-8, reltol_start = NULL,
+                           logOR_var_min = 1e-6,
                            df_min = 2, df_max = 100,
                            search_purity = c(seq(0.1, 0.95, by = 0.05), 0.99),
                            search_ploidy = NULL,
@@ -144,6 +153,10 @@ tavrin_control <- function(maxiter = 200, tol_gain = 1e-5, tol_parm = 1e-3,
     check_number(get(nm), nm, finite = TRUE)
   if (!is.null(tol_loglike)) check_number(tol_loglike, "tol_loglike", finite = TRUE)
   if (reltol <= 0) stop("'reltol' must be positive", call. = FALSE)
+  if (!is.null(reltol_start)) {
+    check_number(reltol_start, "reltol_start", finite = TRUE)
+    if (reltol_start < reltol) stop("'reltol_start' must be at least 'reltol'", call. = FALSE)
+  }
   if (logOR_var_min <= 0 || log(logOR_var_min) < -600)
     stop("'logOR_var_min' must be positive and at least 1e-260", call. = FALSE)
   if (df_min <= 0) stop("'df_min' must be positive", call. = FALSE)
@@ -196,6 +209,7 @@ tavrin_control <- function(maxiter = 200, tol_gain = 1e-5, tol_parm = 1e-3,
   # kept only when on, so that a fit without it records the settings it
   # always did
   if (accelerate) out$accelerate <- TRUE
+  if (!is.null(reltol_start) && reltol_start > reltol) out$reltol_start <- reltol_start
   out
 }
 

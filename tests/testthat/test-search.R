@@ -30,6 +30,44 @@ test_that("an EM split into two calls is identical to one uninterrupted call", {
   expect_identical(a[keep], b[keep])
 })
 
+test_that("a fit whose M-steps start loose ends where the EM at reltol stops, continued from there", {
+  sim <- tavrin_simulate(1500, states3, purity = 0.7, subclonal_prop = 0.4, seed = 3)
+  st <- data.frame(purity = 0.6, ploidy = 2.8, subclonal_prop = 0.5, logR_var = 0.02,
+                   logOR_var = 0.05, df = 10)
+  fit_with <- function(...) tavrin_fit(sim, states = states3, starts = st, progress = FALSE,
+                                       refine = FALSE,
+                                       control = list(prefer_reduced = FALSE, ...))
+  # by hand: the EM at the loose tolerance to its test, then at reltol to
+  # its test, from where the first stopped
+  lo <- ifelse(is.na(sim$logOR), -1e9, sim$logOR)
+  cn <- Tavrin:::states_cn(states3)
+  tr <- Tavrin:::start_transitions(3L, 1L, NULL, NULL, NULL, NULL)
+  ctl <- tavrin_control()
+  em <- function(p, tr, reltol) {
+    set <- Tavrin:::library_settings(replace(ctl, "reltol", reltol), 1e-5 * nrow(sim))
+    EM_alg(sim$logR, lo, cn, 3L, 1L, Tavrin:::library_dparm(p, set), tr$clonal_trans,
+           tr$blockProb, tr$sub_weight, tr$init_prob, maxiter = 200L)
+  }
+  loose <- em(Tavrin:::working_parameters(st), tr, 1e-3)
+  expect_identical(loose$converged, 1L)
+  end <- em(loose$parm, loose, 1e-8)
+  expect_identical(end$converged, 1L)
+  a <- fit_with(reltol_start = 1e-3, round_iter = 5)
+  expect_identical(a$iterations, as.integer(loose$conv_iter + end$conv_iter))
+  expect_true(a$converged)
+  expect_identical(a$parameters[names(st)],
+                   Tavrin:::natural_parameters(end$parm)[names(st)])
+  expect_identical(a$control$reltol_start, 1e-3)
+  # the switch within a round is the switch between rounds
+  b <- fit_with(reltol_start = 1e-3, round_iter = 1)
+  keep <- setdiff(names(a), c("call", "control"))
+  expect_identical(a[keep], b[keep])
+  # and a loose start no looser than reltol is no start at all
+  expect_identical(fit_with(reltol_start = 1e-8)[keep], fit_with()[keep])
+  expect_error(tavrin_control(reltol_start = 1e-9), "'reltol_start' must be at least 'reltol'")
+  expect_error(tavrin_control(reltol_start = NA_real_), "'reltol_start' must be a single finite")
+})
+
 test_that("threads sets TAVRIN_NUM_THREADS for the call only and changes no result", {
   old <- Sys.getenv("TAVRIN_NUM_THREADS", unset = NA)
   on.exit(if (is.na(old)) Sys.unsetenv("TAVRIN_NUM_THREADS")
