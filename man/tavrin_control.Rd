@@ -10,6 +10,7 @@ tavrin_control(
   tol_parm = 0.001,
   tol_loglike = NULL,
   reltol = 1e-08,
+  reltol_start = NULL,
   logOR_var_min = 1e-06,
   df_min = 2,
   df_max = 100,
@@ -48,6 +49,15 @@ this (a negative value switches this criterion off).}
 tolerance that replaces \code{tol_gain} times the number of loci.}
 
 \item{reltol}{relative tolerance of the minimiser in each M-step.}
+
+\item{reltol_start}{if not \code{NULL}, a looser relative tolerance of
+the minimiser for the M-steps of each EM fit until the EM's
+convergence test first passes; the fit then goes on with
+\code{reltol} until the test passes again, so that it ends where the
+EM with \code{reltol} stops. An M-step's minimiser stops once a step
+gains less than about \code{reltol} times the objective, a sum over
+the loci; early in a fit a looser one costs a fraction of the
+evaluations and the EM's steps stay nearly as long.}
 
 \item{logOR_var_min}{lower bound of the logOR variance, a positive number.
 Its logarithm must stay well above -690, where the objective's bound
