@@ -118,22 +118,39 @@ classic_starts <- function() {
 
 # One round of the exact EM for one candidate: at most `iters` iterations
 # from where it stands (its working parameters and transitions), then its
-# log-likelihood at the new parameters. The library's fitting failures come
-# back as a value; any other error stops.
+# log-likelihood at the new parameters. A candidate whose M-steps still run
+# at the looser tolerance (cand$reltol above control$reltol) goes on at
+# reltol within the round once the EM's test passes; r$reltol is the
+# tolerance it goes on with. The library's fitting failures come back as a
+# value; any other error stops.
 em_round <- function(cand, iters, ctx) {
   set <- library_settings(ctx$control, ctx$tol_loglike)
-  if (!is.null(cand$reltol)) set[["reltol"]] <- cand$reltol
-  dparm <- library_dparm(cand$parm, set)
-  r <- tryCatch(
-    EM_alg(ctx$logR, ctx$logOR_lib, ctx$cn, ctx$nclonal, ctx$nsub, dparm,
-           cand$clonal_trans, cand$blockProb, cand$sub_weight, cand$init_prob,
-           maxiter = iters, print_level = ctx$verbose),
-    error = function(e) if (is_fit_failure(e)) e else stop(e))
-  if (inherits(r, "error")) return(list(failure = conditionMessage(r)))
+  call <- function(from, iters, reltol) {
+    set[["reltol"]] <- reltol
+    r <- tryCatch(
+      EM_alg(ctx$logR, ctx$logOR_lib, ctx$cn, ctx$nclonal, ctx$nsub,
+             library_dparm(from$parm, set), from$clonal_trans, from$blockProb,
+             from$sub_weight, from$init_prob, maxiter = iters, print_level = ctx$verbose),
+      error = function(e) if (is_fit_failure(e)) e else stop(e))
+    if (inherits(r, "error")) return(list(failure = conditionMessage(r)))
+    r$ran <- if (r$converged == 1L) as.integer(r$conv_iter) else as.integer(iters)
+    r$reltol <- reltol
+    r
+  }
+  reltol <- if (is.null(cand$reltol)) set[["reltol"]] else cand$reltol
+  r <- call(cand, iters, reltol)
+  if (is.null(r$failure) && reltol > set[["reltol"]] && r$converged == 1L && r$ran < iters) {
+    ran <- r$ran
+    r <- call(r, iters - ran, set[["reltol"]])
+    if (is.null(r$failure)) {
+      r$early_iter <- cand$done + ran
+      r$ran <- r$ran + ran
+    }
+  }
+  if (!is.null(r$failure)) return(r)
   r$loglike <- hes_logL1(ctx$logR, ctx$logOR_lib, ctx$present, r$logR_mean, r$logOR_mean,
                          r$init_prob, r$trans, loglik_parm(r$parm))$loglike
   if (!is.finite(r$loglike)) return(list(failure = "Non-finite log-likelihood"))
-  r$ran <- if (r$converged == 1L) as.integer(r$conv_iter) else as.integer(iters)
   r
 }
 
@@ -253,7 +270,7 @@ run_candidates <- function(starts, ctx, drop, tick, keep_post = TRUE, found = li
   # the EM's test first passes (early_phase), then go on at reltol
   if (!is.null(ctl$reltol_start) && identical(one_round, em_round))
     for (k in seq_along(cands)) cands[[k]]$reltol <- ctl$reltol_start
-  early_phase <- function(c) !is.null(c$reltol) && c$reltol > ctl$reltol
+  early_phase <- function(x) !is.null(x$reltol) && x$reltol > ctl$reltol
   repeat {
     alive <- which(vapply(cands, function(c) c$status == "running", TRUE))
     if (!length(alive)) break
@@ -264,7 +281,7 @@ run_candidates <- function(starts, ctx, drop, tick, keep_post = TRUE, found = li
     res <- run_jobs(jobs, function(j) {
       r <- one_round(j$cand, j$iters, ctx)
       if (is.null(r$failure)) {
-        finished <- (r$converged == 1L && !early_phase(j$cand)) ||
+        finished <- (r$converged == 1L && !early_phase(r)) ||
           j$cand$done + r$ran >= ctl$maxiter
         if (finished && keep_post) {
           r$occupancy <- tabulate(most_probable_state(r$post), nrow(ctx$states))
@@ -286,7 +303,10 @@ run_candidates <- function(starts, ctx, drop, tick, keep_post = TRUE, found = li
         c$clonal_trans <- r$clonal_trans; c$blockProb <- r$blockProb
         c$sub_weight <- r$sub_weight; c$init_prob <- r$init_prob
         c$accel <- r$accel
-        if (r$converged == 1L && early_phase(c)) {
+        if (!is.null(r$early_iter)) c$early_iter <- r$early_iter
+        if (early_phase(c)) c$reltol <- r$reltol
+        if (r$converged == 1L && early_phase(r)) {
+          # the looser M-steps' EM stopped at the round's end: on at reltol
           c$reltol <- ctl$reltol
           c$early_iter <- c$done
           if (c$done >= ctl$maxiter) c$status <- "maxiter"
