@@ -266,9 +266,11 @@ run_candidates <- function(starts, ctx, drop, tick, keep_post = TRUE, found = li
   # the stages on all loci (the ones that keep a posterior) may run the
   # accelerated EM (R/accelerate.R)
   one_round <- if (keep_post && isTRUE(ctl$accelerate) && ctx$nsub >= 1L) accel_round else em_round
-  # the plain EM's M-steps start at the looser tolerance, if any, until
-  # the EM's test first passes (early_phase), then go on at reltol
-  if (!is.null(ctl$reltol_start) && identical(one_round, em_round))
+  # on all loci the plain EM's M-steps start at the looser tolerance, if
+  # any, until the EM's test first passes (early_phase), then go on at
+  # reltol; the thinned stages, whose fits rank the starts and rarely
+  # reach the test, keep reltol
+  if (keep_post && !is.null(ctl$reltol_start) && identical(one_round, em_round))
     for (k in seq_along(cands)) cands[[k]]$reltol <- ctl$reltol_start
   early_phase <- function(x) !is.null(x$reltol) && x$reltol > ctl$reltol
   repeat {

@@ -51,7 +51,7 @@ tolerance that replaces \code{tol_gain} times the number of loci.}
 \item{reltol}{relative tolerance of the minimiser in each M-step.}
 
 \item{reltol_start}{if not \code{NULL}, a looser relative tolerance of
-the minimiser for the M-steps of each EM fit until the EM's
+the minimiser for the M-steps of each EM fit on all loci until the EM's
 convergence test first passes; the fit then goes on with
 \code{reltol} until the test passes again, so that it ends where the
 EM with \code{reltol} stops. An M-step's minimiser stops once a step
