@@ -14,7 +14,9 @@
 #          coverage waves, logOR at SNPs of tumour depth >= 15), n loci
 #          (12680, the default; 300000; 1000000): time and EM iterations of
 #          every stage; cores "all" (the default) or 1 (one process, one
-#          thread); "plain" (the default) or "accel" (accelerate = TRUE);
+#          thread); "plain" (the default), "accel" (accelerate = TRUE) or
+#          "loose" (reltol_start = 1e-5: looser M-steps on all loci until
+#          the EM's test first passes);
 #          "normal": the same sample with the normal's allele counts (the
 #          heterozygous SNPs called by the normal)
 #   Rscript bench/bench-fit.R quality [n] [first] [last] [which] [seg_len] [min_depth]
@@ -129,9 +131,10 @@ if (mode == "slow") {
   n <- if (length(args) > 1) as.integer(args[2]) else 12680L
   one <- length(args) > 2 && args[3] == "1"
   accel <- length(args) > 3 && args[4] == "accel"
+  loose <- length(args) > 3 && args[4] == "loose"
   with_normal <- length(args) > 4 && args[5] == "normal"
   sim <- depth_sample(n, states, normal_counts = with_normal)
-  control <- tavrin_control(accelerate = accel)
+  control <- tavrin_control(accelerate = accel, reltol_start = if (loose) 1e-5)
   log <- data.frame(secs = numeric(), text = character())
   t0 <- proc.time()[["elapsed"]]
   r <- timed(withCallingHandlers(
@@ -141,7 +144,8 @@ if (mode == "slow") {
       log[nrow(log) + 1L, ] <<- list(proc.time()[["elapsed"]] - t0, conditionMessage(m))
       invokeRestart("muffleMessage")
     }))
-  tag <- sprintf("slow-%d-%s-%s%s", n, if (one) "1" else "all", if (accel) "accel" else "plain",
+  tag <- sprintf("slow-%d-%s-%s%s", n, if (one) "1" else "all",
+                 if (accel) "accel" else if (loose) "loose" else "plain",
                  if (with_normal) "-normal" else "")
   row <- summary_row(r$value, attr(sim, "truth"), r$secs, tag)
   row$count_lead <- count_lead(r$value)

@@ -14,6 +14,8 @@
 # The samples come from `run.R simulate`; BENCH_QUALITY_DIR,
 # BENCH_QUALITY_SAMPLES, BENCH_QUALITY_PROCS and BENCH_QUALITY_THREADS as
 # there. The fit time scored is the EM fit's plus the calls'.
+# BENCH_QUALITY_RELTOL_START, if set, fits with that reltol_start (looser
+# M-steps on all loci until the EM's test first passes).
 args <- commandArgs(TRUE)
 mode <- if (length(args)) args[1] else "score"
 here <- normalizePath(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE),
@@ -22,6 +24,8 @@ source(file.path(here, "bench", "quality", "setup.R"))
 
 if (mode == "em") {
   order_fit <- cases$sample[order(-cases$n)]
+  loose <- Sys.getenv("BENCH_QUALITY_RELTOL_START")
+  control <- tavrin_control(reltol_start = if (nzchar(loose)) as.numeric(loose))
   res <- parallel::mclapply(order_fit, function(s) tryCatch({
     dir <- sample_dir(s)
     loci <- suppressMessages(read_sample(dir, read_truth(dir)))
@@ -30,7 +34,8 @@ if (mode == "em") {
     log <- data.frame(secs = numeric(), text = character())
     t0 <- proc.time()[["elapsed"]]
     secs <- system.time(fit <- withCallingHandlers(
-      tavrin_fit(loci, cores = 1, threads = threads, progress = TRUE, refine = FALSE),
+      tavrin_fit(loci, cores = 1, threads = threads, progress = TRUE, refine = FALSE,
+                 control = control),
       message = function(m) {
         log[nrow(log) + 1L, ] <<- list(proc.time()[["elapsed"]] - t0, conditionMessage(m))
         invokeRestart("muffleMessage")
