@@ -141,7 +141,10 @@ em_round <- function(cand, iters, ctx) {
   r <- call(cand, iters, reltol)
   if (is.null(r$failure) && reltol > set[["reltol"]] && r$converged == 1L && r$ran < iters) {
     ran <- r$ran
-    r <- call(r, iters - ran, set[["reltol"]])
+    # only where it stands goes on: its posterior goes before the next call
+    from <- r[c("parm", "clonal_trans", "blockProb", "sub_weight", "init_prob")]
+    rm(r)
+    r <- call(from, iters - ran, set[["reltol"]])
     if (is.null(r$failure)) {
       r$early_iter <- cand$done + ran
       r$ran <- r$ran + ran
