@@ -145,10 +145,7 @@ em_round <- function(cand, iters, ctx) {
     from <- r[c("parm", "clonal_trans", "blockProb", "sub_weight", "init_prob")]
     rm(r)
     r <- call(from, iters - ran, set[["reltol"]])
-    if (is.null(r$failure)) {
-      r$early_iter <- cand$done + ran
-      r$ran <- r$ran + ran
-    }
+    if (is.null(r$failure)) r$ran <- r$ran + ran
   }
   if (!is.null(r$failure)) return(r)
   r$loglike <- hes_logL1(ctx$logR, ctx$logOR_lib, ctx$present, r$logR_mean, r$logOR_mean,
@@ -308,12 +305,10 @@ run_candidates <- function(starts, ctx, drop, tick, keep_post = TRUE, found = li
         c$clonal_trans <- r$clonal_trans; c$blockProb <- r$blockProb
         c$sub_weight <- r$sub_weight; c$init_prob <- r$init_prob
         c$accel <- r$accel
-        if (!is.null(r$early_iter)) c$early_iter <- r$early_iter
         if (early_phase(c)) c$reltol <- r$reltol
         if (r$converged == 1L && early_phase(r)) {
           # the looser M-steps' EM stopped at the round's end: on at reltol
           c$reltol <- ctl$reltol
-          c$early_iter <- c$done
           if (c$done >= ctl$maxiter) c$status <- "maxiter"
         } else if (r$converged == 1L) c$status <- "converged"
         else if (c$done >= ctl$maxiter) c$status <- "maxiter"
