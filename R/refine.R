@@ -25,7 +25,14 @@
 #'     clonal calls, the logR term of every locus's log density counts
 #'     \eqn{(1 - \rho) / (1 + \rho)}, the share of independent loci that
 #'     the mean of an AR(1) series is worth (\code{refine$noise_correlation},
-#'     \code{refine$logR_weight}).
+#'     \code{refine$logR_weight}). The coarse calls (a change costs ten
+#'     times \code{penalty}) merge short segments, whose steps then count as
+#'     correlated noise; so \eqn{\rho} is measured again around the clonal
+#'     calls at \code{penalty} made with the weight just found, up to three
+#'     times and for as long as it falls by more than 0.005
+#'     (\code{refine$noise_correlations}: the coarse measure and each one
+#'     after it; not with \code{penalty = 0}, whose calls follow the
+#'     noise).
 #'   \item Clonal calls: the most probable path over the clonal states under
 #'     the model's emission densities with that noise, every change of state
 #'     within a chromosome costing \code{penalty} log-likelihood units (a
@@ -125,7 +132,9 @@
 #'   locus is called subclonal) replaced, and a list \code{refine}:
 #'   \code{distinct} (logical, per state: the states the calls could use),
 #'   \code{penalty}, \code{min_sd}, \code{logR_var} (the logR noise variance
-#'   used), \code{noise_correlation}, \code{logR_weight}, \code{scores}
+#'   used), \code{noise_correlation} (the one used),
+#'   \code{noise_correlations} (every one measured), \code{logR_weight},
+#'   \code{scores}
 #'   (the penalised log-likelihoods of the clonal and the best subclonal
 #'   calls, and the number of subclonal segments of the latter),
 #'   \code{em_parameters}, \code{parameters_from_calls},
@@ -176,6 +185,23 @@ refine_fit <- function(fit, min_sd = 0, penalty = NULL,
   rho <- noise_correlation(data$logR - fit$levels$logR[coarse], data$chrom)
   weight <- logR_weight(rho)
   if (weight != 1) e_clonal <- emission_log(data, fit$levels, noise, clonal, weight)
+  # The coarse calls leave the short segments they merge in the residuals,
+  # where they pass for correlated noise and understate the evidence of
+  # every run of loci. So the correlation is measured again around the
+  # clonal calls at the penalty under the weight just found, for as long as
+  # it falls: the calls of a round are made at the weight of the correlation
+  # the round before left, which the noise they may follow must have.
+  rho_path <- rho
+  for (k in seq_len(noise_rounds)) {
+    if (weight == 1 || penalty == 0) break
+    fine <- clonal[penalised_path(e_clonal, data$chrom, penalty)]
+    rho_k <- noise_correlation(data$logR - fit$levels$logR[fine], data$chrom)
+    rho_path <- c(rho_path, rho_k)
+    if (rho_k >= rho - noise_step) break
+    rho <- rho_k
+    weight <- logR_weight(rho)
+    e_clonal <- emission_log(data, fit$levels, noise, clonal, weight)
+  }
   # The best calls among the clonal states and the subclonal states usable
   # at subclonal proportion q (NA: clonal states only), the levels at
   # purity and average copy number `at` (the fitted ones by default).
@@ -287,6 +313,7 @@ refine_fit <- function(fit, min_sd = 0, penalty = NULL,
   fit$segments <- make_segments(fit)
   fit$refine <- list(distinct = distinct, penalty = penalty, min_sd = min_sd,
                      logR_var = noise[["logR_var"]], noise_correlation = rho,
+                     noise_correlations = rho_path,
                      logR_weight = weight, scores = trial, em_parameters = em_parameters,
                      parameters_from_calls = !is.null(best$at), subclonal_prop = called[["subclonal_prop"]],
                      parameters = called, levels = best$levels,
@@ -415,6 +442,11 @@ balanced_when_unseen <- function(col, loge, key, chrom) {
 # half of one for every subclonal segment (its changes pay as every change
 # does; whether it is subclonal is one more choice between two).
 subclonal_cost <- function(penalty, nsub) penalty * (1 + nsub / 2)
+
+# Rounds of the noise correlation measured around the clonal calls, and the
+# fall of the correlation below which a round ends them.
+noise_rounds <- 3L
+noise_step <- 0.005
 
 # Lag-1 correlation of the logR residuals within chromosomes (0 when it
 # cannot be measured or is negative).

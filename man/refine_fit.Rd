@@ -36,7 +36,9 @@ The fit with \code{state} (the refined calls), \code{segments}
   locus is called subclonal) replaced, and a list \code{refine}:
   \code{distinct} (logical, per state: the states the calls could use),
   \code{penalty}, \code{min_sd}, \code{logR_var} (the logR noise variance
-  used), \code{noise_correlation}, \code{logR_weight}, \code{scores}
+  used), \code{noise_correlation} (the one used),
+  \code{noise_correlations} (every one measured), \code{logR_weight},
+  \code{scores}
   (the penalised log-likelihoods of the clonal and the best subclonal
   calls, and the number of subclonal segments of the latter),
   \code{em_parameters}, \code{parameters_from_calls},
@@ -80,7 +82,14 @@ the calls, and the purity when the EM's was bought with subclonal states
     clonal calls, the logR term of every locus's log density counts
     \eqn{(1 - \rho) / (1 + \rho)}, the share of independent loci that
     the mean of an AR(1) series is worth (\code{refine$noise_correlation},
-    \code{refine$logR_weight}).
+    \code{refine$logR_weight}). The coarse calls (a change costs ten
+    times \code{penalty}) merge short segments, whose steps then count as
+    correlated noise; so \eqn{\rho} is measured again around the clonal
+    calls at \code{penalty} made with the weight just found, up to three
+    times and for as long as it falls by more than 0.005
+    (\code{refine$noise_correlations}: the coarse measure and each one
+    after it; not with \code{penalty = 0}, whose calls follow the
+    noise).
   \item Clonal calls: the most probable path over the clonal states under
     the model's emission densities with that noise, every change of state
     within a chromosome costing \code{penalty} log-likelihood units (a

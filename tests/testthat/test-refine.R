@@ -182,6 +182,35 @@ test_that("a short real change survives the penalty, isolated outliers do not", 
                apply(loge[, r0$refine$distinct], 1, max))
 })
 
+test_that("the noise correlation is what the calls leave, not what coarse calls miss", {
+  # 65 runs of 6 loci of 1+0 in 1+1, independent noise: the coarse calls
+  # merge them, and their steps look like correlated noise
+  n <- 4000
+  path <- rep(3L, n)
+  for (s in seq(50, n - 60, by = 60)) path[s:(s + 5)] <- 1L
+  r <- refine_fit(refine_fixture(path, rep("1", n), subclonal_prop = 0.1, seed = 5))
+  rho <- r$refine$noise_correlations
+  expect_gt(rho[1], 0.3)
+  expect_true(all(diff(rho) < 0))
+  expect_identical(r$refine$noise_correlation, rho[length(rho)])
+  expect_lt(r$refine$noise_correlation, 0.05)
+  expect_identical(r$refine$nsegments, 131L)
+  expect_gt(mean(r$state == path), 0.99)
+  # correlated noise (AR(1), 0.8) on three long segments: the calls do not
+  # follow it, so its correlation stays, and so do the segments
+  path2 <- rep(c(3L, 1L, 3L), c(1500, 1000, 1500))
+  fit2 <- refine_fixture(path2, rep("1", n), subclonal_prop = 0.1, seed = 6)
+  set.seed(7)
+  fit2$data$logR <- fit2$data$logR +
+    as.numeric(stats::filter(stats::rnorm(n, 0, 0.1), 0.8, method = "recursive"))
+  r2 <- refine_fit(fit2)
+  expect_gt(r2$refine$noise_correlation, 0.4)
+  expect_lt(abs(r2$refine$noise_correlation - r2$refine$noise_correlations[1]), 0.005)
+  expect_identical(r2$refine$nsegments, 3L)
+  # without a penalty the calls follow the noise: the coarse measure stays
+  expect_length(refine_fit(fit2, penalty = 0)$refine$noise_correlations, 1L)
+})
+
 test_that("the penalised path is the best path by brute force", {
   set.seed(7)
   loge <- matrix(rnorm(18, sd = 2), 6, 3)
