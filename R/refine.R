@@ -74,7 +74,11 @@
 #'     compared again: a fit can buy purity with subclonal states (a small
 #'     regain of the lost allele over every loss of heterozygosity mimics a
 #'     higher purity), so the clonal model is judged at its own best
-#'     parameters. With \code{min_sd > 0}, a subclonal state is
+#'     parameters. The subclonal calls are made again at those parameters
+#'     too, at every proportion, and the better of the two sets goes on:
+#'     where the EM's subclonal states pulled its purity or average copy
+#'     number off, its levels miss the clonal segments, which then pass for
+#'     subclonal ones. With \code{min_sd > 0}, a subclonal state is
 #'     also left out whose expected logR lies within \code{min_sd} logR
 #'     noise standard deviations, and its expected absolute log odds ratio
 #'     within \code{min_sd} logOR standard deviations, of a clonal state's.
@@ -101,8 +105,9 @@
 #'   \item Parameters of the calls: purity, average copy number and (when
 #'     some loci are called subclonal) the subclonal proportion that best
 #'     explain the data under the calls, in \code{refine$parameters}. When
-#'     the clonal calls at their own purity beat the EM's subclonal states,
-#'     the fit's \code{parameters} report the calls' purity, average copy
+#'     the calls made at the clonal calls' own purity are taken (the clonal
+#'     ones, or the subclonal ones made there), the fit's
+#'     \code{parameters} report the calls' purity, average copy
 #'     number and tumour ploidy (\code{refine$parameters_from_calls}; the
 #'     EM's are kept in \code{refine$em_parameters}). When some loci are
 #'     called subclonal, the fit's \code{subclonal_prop} is the calls',
@@ -242,18 +247,26 @@ refine_fit <- function(fit, min_sd = 0, penalty = NULL,
   # one after another here.
   qs <- sort(unique(c(prevalence, fit$parameters[["subclonal_prop"]])))
   procs <- refine_processes(length(qs), n, nrow(states), cores)
-  tried <- if (procs > 1L) tryCatch(
-    run_jobs(as.list(qs), function(q) list(decode(q)), procs, NULL),
-    error = function(e) {
-      message("the calls' processes failed (", conditionMessage(e),
-              "); the subclonal proportions are tried one after another")
-      NULL
-    }) else NULL
-  if (is.null(tried)) tried <- lapply(qs, function(q) list(decode(q)))
-  for (cand in tried) {
-    cand <- cand[[1L]]
-    if (!is.null(cand) && (is.null(sub_best) || cand$score > sub_best$score)) sub_best <- cand
+  # the best calls over the proportions at purity and average copy number
+  # `at` (NULL: the fitted ones); NULL where no proportion has a subclonal
+  # state to call
+  best_over_props <- function(at = NULL) {
+    tried <- if (procs > 1L) tryCatch(
+      run_jobs(as.list(qs), function(q) list(decode(q, at)), procs, NULL),
+      error = function(e) {
+        message("the calls' processes failed (", conditionMessage(e),
+                "); the subclonal proportions are tried one after another")
+        NULL
+      }) else NULL
+    if (is.null(tried)) tried <- lapply(qs, function(q) list(decode(q, at)))
+    out <- NULL
+    for (cand in tried) {
+      cand <- cand[[1L]]
+      if (!is.null(cand) && (is.null(out) || cand$score > out$score)) out <- cand
+    }
+    out
   }
+  sub_best <- best_over_props()
   if (!is.null(sub_best) && any(!states$clonal[sub_best$path])) {
     q_hat <- called_clonal_prop(fit, sub_best$path, noise)
     cand <- decode(q_hat)
@@ -274,6 +287,15 @@ refine_fit <- function(fit, min_sd = 0, penalty = NULL,
       if (cand$score <= refit$score) break
       refit <- cand
     }
+    # and the subclonal calls at those parameters too: where the EM's
+    # subclonal states pulled its purity or average copy number off, its
+    # levels miss the clonal segments, which then pass for subclonal ones
+    # (a 1+1 segment called 1+1>0+1); the clonal segments' own levels say
+    # where the tumour's lie
+    if (!is.null(refit$at)) {
+      cand <- best_over_props(refit$at)
+      if (!is.null(cand) && cand$nsub > 0L && cand$score > sub_best$score) sub_best <- cand
+    }
     best <- if (wins(refit)) sub_best else refit
     clonal_best <- refit
   } else clonal_best <- best
@@ -286,8 +308,9 @@ refine_fit <- function(fit, min_sd = 0, penalty = NULL,
   nseg_before <- count_segments(before, data$chrom)
   em_parameters <- fit$parameters
   if (!is.null(best$at)) {
-    # the clonal calls at their own purity beat the EM's subclonal states:
-    # the EM's purity was bought with them, and the calls' is reported
+    # calls made at the clonal calls' own purity were taken: the EM's
+    # purity was bought with its subclonal states, and the calls' is
+    # reported
     fit$parameters[["purity"]] <- called[["purity"]]
     fit$parameters[["avg_copy_number"]] <- called[["avg_copy_number"]]
   }

@@ -131,7 +131,11 @@ the calls, and the purity when the EM's was bought with subclonal states
     compared again: a fit can buy purity with subclonal states (a small
     regain of the lost allele over every loss of heterozygosity mimics a
     higher purity), so the clonal model is judged at its own best
-    parameters. With \code{min_sd > 0}, a subclonal state is
+    parameters. The subclonal calls are made again at those parameters
+    too, at every proportion, and the better of the two sets goes on:
+    where the EM's subclonal states pulled its purity or average copy
+    number off, its levels miss the clonal segments, which then pass for
+    subclonal ones. With \code{min_sd > 0}, a subclonal state is
     also left out whose expected logR lies within \code{min_sd} logR
     noise standard deviations, and its expected absolute log odds ratio
     within \code{min_sd} logOR standard deviations, of a clonal state's.
@@ -158,8 +162,9 @@ the calls, and the purity when the EM's was bought with subclonal states
   \item Parameters of the calls: purity, average copy number and (when
     some loci are called subclonal) the subclonal proportion that best
     explain the data under the calls, in \code{refine$parameters}. When
-    the clonal calls at their own purity beat the EM's subclonal states,
-    the fit's \code{parameters} report the calls' purity, average copy
+    the calls made at the clonal calls' own purity are taken (the clonal
+    ones, or the subclonal ones made there), the fit's
+    \code{parameters} report the calls' purity, average copy
     number and tumour ploidy (\code{refine$parameters_from_calls}; the
     EM's are kept in \code{refine$em_parameters}). When some loci are
     called subclonal, the fit's \code{subclonal_prop} is the calls',
