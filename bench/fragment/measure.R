@@ -1,5 +1,11 @@
 # Measures of one fit against the simulated truth, as one table row.
 measure <- function(fit, d, stage) {
+  # the truth of the fit's own loci (a fit may leave a locus out)
+  m <- match(paste(fit$data$chrom, fit$data$pos), paste(d$chrom, d$pos))
+  if (anyNA(m)) stop("loci of the fit are not in the simulated data")
+  keep <- attributes(d)[c("purity", "ploidy", "avg_copy_number", "prevalence", "nsegments")]
+  d <- d[m, , drop = FALSE]
+  attributes(d)[names(keep)] <- keep
   st <- fit$states
   p <- fit$parameters
   truth_label <- ifelse(d$sub, "sub", paste0(d$cnA, "+", d$cnB))
