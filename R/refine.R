@@ -67,21 +67,23 @@
 #'     \code{penalty} for each subclonal segment, whose state is one more
 #'     choice between two (\code{refine$scores}). Waves of the logR along
 #'     the genome are what the subclonal states at a small subclonal
-#'     proportion follow best; this charge keeps their segments out. Before
-#'     they do, the clonal calls are made
-#'     again at the purity and average copy number that best explain them,
-#'     for as long as that raises their penalised log-likelihood, and
-#'     compared again: a fit can buy purity with subclonal states (a small
-#'     regain of the lost allele over every loss of heterozygosity mimics a
-#'     higher purity), so the clonal model is judged at its own best
-#'     parameters. The subclonal calls are made again at those parameters
-#'     too, at every proportion, and the better of the two sets goes on:
-#'     where the EM's subclonal states pulled its purity or average copy
-#'     number off, its levels miss the clonal segments, which then pass for
-#'     subclonal ones. With \code{min_sd > 0}, a subclonal state is
-#'     also left out whose expected logR lies within \code{min_sd} logR
-#'     noise standard deviations, and its expected absolute log odds ratio
-#'     within \code{min_sd} logOR standard deviations, of a clonal state's.
+#'     proportion follow best; this charge keeps their segments out. The
+#'     clonal calls are also made again at the purity and average copy
+#'     number that best explain them, for as long as that raises their
+#'     penalised log-likelihood, and the subclonal calls at those
+#'     parameters too, at every proportion; the better of the subclonal
+#'     sets is compared with these clonal calls. A fit can buy purity with
+#'     subclonal states (a small regain of the lost allele over every loss
+#'     of heterozygosity mimics a higher purity), so the clonal model is
+#'     judged at its own best parameters; and where the EM's subclonal
+#'     states pulled its purity or average copy number off, its levels miss
+#'     the clonal segments, which then pass for subclonal ones, or miss the
+#'     subclone, whose calls then lose. Where no subclonal calls win either
+#'     way, the clonal calls at the EM's levels are kept. With
+#'     \code{min_sd > 0}, a subclonal state is also left out whose
+#'     expected logR lies within \code{min_sd} logR noise standard
+#'     deviations, and its expected absolute log odds ratio within
+#'     \code{min_sd} logOR standard deviations, of a clonal state's.
 #'   \item A homozygous deletion spans a few megabases at most: a run of
 #'     calls with no copy, in the clone or in a subclone, that spans more
 #'     than 10 Mb takes the best single clonal state with a copy over its
@@ -274,12 +276,14 @@ refine_fit <- function(fit, min_sd = 0, penalty = NULL,
   }
   wins <- function(clonal_calls) !is.null(sub_best) && sub_best$nsub > 0L &&
     sub_best$score > clonal_calls$score + subclonal_cost(penalty, sub_best$nsub)
-  if (wins(best)) {
-    # Before the subclonal calls are taken, the clonal calls at the purity
-    # and average copy number that best explain them: a fit can buy purity
-    # with subclonal states (a small regain of the lost allele over every
-    # loss of heterozygosity mimics a higher purity), and the clonal model
-    # has to be judged at its own best.
+  clonal_best <- best
+  if (!is.null(sub_best)) {
+    # The clonal calls at the purity and average copy number that best
+    # explain them: a fit can buy purity with subclonal states (a small
+    # regain of the lost allele over every loss of heterozygosity mimics a
+    # higher purity), and the clonal model has to be judged at its own
+    # best.
+    first_wins <- wins(best)
     refit <- best
     for (k in 1:3) {
       at <- calls_parameters(fit, refit$path, noise, NA_real_, weight, refit$at)
@@ -287,18 +291,26 @@ refine_fit <- function(fit, min_sd = 0, penalty = NULL,
       if (cand$score <= refit$score) break
       refit <- cand
     }
-    # and the subclonal calls at those parameters too: where the EM's
+    # And the subclonal calls at those parameters too: where the EM's
     # subclonal states pulled its purity or average copy number off, its
     # levels miss the clonal segments, which then pass for subclonal ones
-    # (a 1+1 segment called 1+1>0+1); the clonal segments' own levels say
-    # where the tumour's lie
+    # (a 1+1 segment called 1+1>0+1), or they miss the subclone, whose
+    # calls then lose to the clonal ones; the clonal segments' own levels
+    # say where the tumour's lie.
     if (!is.null(refit$at)) {
       cand <- best_over_props(refit$at)
       if (!is.null(cand) && cand$nsub > 0L && cand$score > sub_best$score) sub_best <- cand
     }
-    best <- if (wins(refit)) sub_best else refit
-    clonal_best <- refit
-  } else clonal_best <- best
+    if (wins(refit)) {
+      best <- sub_best
+      clonal_best <- refit
+    } else if (first_wins) {
+      # the subclonal states bought what the clonal calls at their own
+      # parameters explain as well
+      best <- refit
+      clonal_best <- refit
+    }
+  }
   path <- best$path
   distinct <- best$distinct
   if (!any(!states$clonal[path])) best$q <- NA_real_

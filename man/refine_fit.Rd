@@ -124,21 +124,23 @@ the calls, and the purity when the EM's was bought with subclonal states
     \code{penalty} for each subclonal segment, whose state is one more
     choice between two (\code{refine$scores}). Waves of the logR along
     the genome are what the subclonal states at a small subclonal
-    proportion follow best; this charge keeps their segments out. Before
-    they do, the clonal calls are made
-    again at the purity and average copy number that best explain them,
-    for as long as that raises their penalised log-likelihood, and
-    compared again: a fit can buy purity with subclonal states (a small
-    regain of the lost allele over every loss of heterozygosity mimics a
-    higher purity), so the clonal model is judged at its own best
-    parameters. The subclonal calls are made again at those parameters
-    too, at every proportion, and the better of the two sets goes on:
-    where the EM's subclonal states pulled its purity or average copy
-    number off, its levels miss the clonal segments, which then pass for
-    subclonal ones. With \code{min_sd > 0}, a subclonal state is
-    also left out whose expected logR lies within \code{min_sd} logR
-    noise standard deviations, and its expected absolute log odds ratio
-    within \code{min_sd} logOR standard deviations, of a clonal state's.
+    proportion follow best; this charge keeps their segments out. The
+    clonal calls are also made again at the purity and average copy
+    number that best explain them, for as long as that raises their
+    penalised log-likelihood, and the subclonal calls at those
+    parameters too, at every proportion; the better of the subclonal
+    sets is compared with these clonal calls. A fit can buy purity with
+    subclonal states (a small regain of the lost allele over every loss
+    of heterozygosity mimics a higher purity), so the clonal model is
+    judged at its own best parameters; and where the EM's subclonal
+    states pulled its purity or average copy number off, its levels miss
+    the clonal segments, which then pass for subclonal ones, or miss the
+    subclone, whose calls then lose. Where no subclonal calls win either
+    way, the clonal calls at the EM's levels are kept. With
+    \code{min_sd > 0}, a subclonal state is also left out whose
+    expected logR lies within \code{min_sd} logR noise standard
+    deviations, and its expected absolute log odds ratio within
+    \code{min_sd} logOR standard deviations, of a clonal state's.
   \item A homozygous deletion spans a few megabases at most: a run of
     calls with no copy, in the clone or in a subclone, that spans more
     than 10 Mb takes the best single clonal state with a copy over its

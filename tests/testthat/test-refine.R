@@ -132,26 +132,29 @@ test_that("purity bought with subclonal regains over losses of heterozygosity is
 })
 
 test_that("subclonal calls are made at the clonal calls' own levels where the EM's miss them", {
-  # a subclone (1+1>2+1 at 0.5) between clonal 1+1 and 1+0; the fit's
-  # average copy number and subclonal proportion pulled off (1.8, 0.25):
-  # at its levels no clonal state matches the 1+1 segments, which the
-  # subclonal states then take
+  # a subclone (1+1>2+1 at 0.5) between clonal 1+1 and 1+0, the fit's
+  # average copy number and subclonal proportion pulled off. At 1.8 and
+  # 0.25 no clonal state matches the 1+1 segments, which the subclonal
+  # states then take; at 2.2 and 0.3 the subclonal calls lose to the clonal
+  # ones, and the subclone was merged into 1+1.
   path <- rep(c(3L, 10L, 3L, 1L), c(1500, 600, 900, 1000))
-  fit <- refine_fixture(path, rep(c("1", "2"), c(3000, 1000)), subclonal_prop = 0.5, seed = 11)
-  st <- fit$states
-  lev <- Tavrin:::state_levels(st, 0.7, 1.8, 0.25)
-  fit$levels$logR <- lev$logR
-  fit$levels$logOR <- lev$logOR
-  fit$parameters[c("purity", "avg_copy_number", "subclonal_prop")] <- c(0.7, 1.8, 0.25)
-  fit$state <- max.col(Tavrin:::emission_log(fit$data, fit$levels, fit$parameters, st$state),
-                       ties.method = "first")
-  r <- suppressMessages(refine_fit(fit))
-  expect_identical(r$refine$nsegments, 4L)
-  expect_false(any(!st$clonal[r$state] & st$clonal[path]))
-  expect_gt(mean(r$state == path), 0.99)
-  expect_true(r$refine$parameters_from_calls)
-  expect_equal(r$parameters[["purity"]], 0.7, tolerance = 0.02)
-  expect_equal(r$parameters[["subclonal_prop"]], 0.5, tolerance = 0.05)
+  for (off in list(c(1.8, 0.25), c(2.2, 0.3))) {
+    fit <- refine_fixture(path, rep(c("1", "2"), c(3000, 1000)), subclonal_prop = 0.5, seed = 11)
+    st <- fit$states
+    lev <- Tavrin:::state_levels(st, 0.7, off[1], off[2])
+    fit$levels$logR <- lev$logR
+    fit$levels$logOR <- lev$logOR
+    fit$parameters[c("purity", "avg_copy_number", "subclonal_prop")] <- c(0.7, off)
+    fit$state <- max.col(Tavrin:::emission_log(fit$data, fit$levels, fit$parameters, st$state),
+                         ties.method = "first")
+    r <- suppressMessages(refine_fit(fit))
+    expect_identical(r$refine$nsegments, 4L)
+    expect_false(any(!st$clonal[r$state] & st$clonal[path]))
+    expect_gt(mean(r$state == path), 0.99)
+    expect_true(r$refine$parameters_from_calls)
+    expect_equal(r$parameters[["purity"]], 0.7, tolerance = 0.02)
+    expect_equal(r$parameters[["subclonal_prop"]], 0.5, tolerance = 0.05)
+  }
 })
 
 test_that("changes between clonal states move to where the profile puts them", {
