@@ -196,8 +196,9 @@ refine_fit <- function(fit, min_sd = 0, penalty = NULL,
   # where they pass for correlated noise and understate the evidence of
   # every run of loci. So the correlation is measured again around the
   # clonal calls at the penalty under the weight just found, for as long as
-  # it falls: the calls of a round are made at the weight of the correlation
-  # the round before left, which the noise they may follow must have.
+  # it falls. A round's calls are made at the weight of the correlation the
+  # round before measured, so noise of that correlation does not draw them
+  # (waves keep their measure, and their weight).
   rho_path <- rho
   for (k in seq_len(noise_rounds)) {
     if (weight == 1 || penalty == 0) break
