@@ -254,6 +254,9 @@ refine_fit <- function(fit, min_sd = 0, penalty = NULL,
   # `at` (NULL: the fitted ones); NULL where no proportion has a subclonal
   # state to call
   best_over_props <- function(at = NULL) {
+    # the processes start from this one's memory: the garbage of the calls
+    # so far would be every process's
+    if (procs > 1L) invisible(gc())
     tried <- if (procs > 1L) tryCatch(
       run_jobs(as.list(qs), function(q) list(decode(q, at)), procs, NULL),
       error = function(e) {
@@ -275,6 +278,8 @@ refine_fit <- function(fit, min_sd = 0, penalty = NULL,
     cand <- decode(q_hat)
     if (!is.null(cand) && cand$score > sub_best$score) sub_best <- cand
   }
+  # every call from here on is made at levels of its own
+  e_clonal <- NULL
   wins <- function(clonal_calls) !is.null(sub_best) && sub_best$nsub > 0L &&
     sub_best$score > clonal_calls$score + subclonal_cost(penalty, sub_best$nsub)
   clonal_best <- best
