@@ -208,6 +208,7 @@ refine_fit <- function(fit, min_sd = 0, penalty = NULL,
     if (rho_k >= rho - noise_step) break
     rho <- rho_k
     weight <- logR_weight(rho)
+    e_clonal <- NULL   # free before the next is made
     e_clonal <- emission_log(data, fit$levels, noise, clonal, weight)
   }
   # The best calls among the clonal states and the subclonal states usable
