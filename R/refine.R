@@ -217,13 +217,15 @@ refine_fit <- function(fit, min_sd = 0, penalty = NULL,
   decode <- function(q, at = NULL) {
     levels <- if (is.na(q) && is.null(at)) fit$levels else
       prevalence_levels(fit, if (is.na(q)) 0.5 else q, at)
-    e_c <- if (is.null(at)) e_clonal else emission_log(data, levels, noise, clonal, weight)
     distinct <- if (is.na(q)) states$clonal else
       subclonal_distinct_states(states, levels, noise, min_sd)
     keep <- which(distinct)
     sub <- keep[!states$clonal[keep]]
     if (!is.na(q) && !length(sub)) return(NULL)
-    loge <- emission_log(data, levels, noise, sub, weight, before = e_c)
+    # at levels of their own the clonal columns are made with the rest, in
+    # one table (each column is the same to the bit either way)
+    loge <- if (is.null(at)) emission_log(data, levels, noise, sub, weight, before = e_clonal) else
+      emission_log(data, levels, noise, c(clonal, sub), weight)
     col <- penalised_path(loge, data$chrom, penalty)
     col <- clonal_unless_earned(col, loge, length(clonal), data$chrom, penalty)
     col <- relocate_changes(col, loge, length(clonal), data$chrom)
@@ -680,9 +682,10 @@ subclonal_distinct_states <- function(states, levels, par, min_sd) {
 emission_log <- function(data, levels, par, which, logR_weight = 1, before = NULL) {
   n <- length(data$logR)
   k0 <- if (is.null(before)) 0L else ncol(before)
+  # nothing to add: `before` itself, not a copy of it
+  if (!length(which)) return(if (k0) before else matrix(0, n, 0L))
   out <- matrix(0, n, k0 + length(which))
   if (k0) out[, seq_len(k0)] <- before
-  if (!length(which)) return(out)
   w <- par[["logOR_var"]]
   has <- !is.na(data$logOR)
   present <- data$logOR[has]
@@ -737,7 +740,10 @@ penalised_path <- function(loge, chrom, penalty) {
     # from[s, k]: the column before s at locus k on the best path (0: stay)
     # (by columns: from[, k] and the densities of locus k are contiguous)
     from <- matrix(0L, m, len)
-    e <- t(loge[a:b, , drop = FALSE])
+    # the chromosome's densities by locus, filled a column at a time: no
+    # copy of its rows beside the transpose
+    e <- matrix(0, m, len)
+    for (j in seq_len(m)) e[j, ] <- loge[a:b, j]
     score <- e[, 1L]
     for (k in seq_len(len)[-1L]) {
       best <- which.max(score)
