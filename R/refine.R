@@ -222,25 +222,42 @@ refine_fit <- function(fit, min_sd = 0, penalty = NULL,
     keep <- which(distinct)
     sub <- keep[!states$clonal[keep]]
     if (!is.na(q) && !length(sub)) return(NULL)
-    # at levels of their own the clonal columns are made with the rest, in
-    # one table (each column is the same to the bit either way)
-    loge <- if (is.null(at)) emission_log(data, levels, noise, sub, weight, before = e_clonal) else
-      emission_log(data, levels, noise, c(clonal, sub), weight)
-    col <- penalised_path(loge, data$chrom, penalty)
-    col <- clonal_unless_earned(col, loge, length(clonal), data$chrom, penalty)
-    col <- relocate_changes(col, loge, length(clonal), data$chrom)
-    zero <- which(states$tcn[c(clonal, sub)] == 0)
-    col <- no_long_homdel(col, loge, zero, length(clonal), data$chrom, data$pos)
-    if (penalty > 0)
-      col <- homdel_where_shown(col, loge, zero[zero <= length(clonal)], length(clonal), data$chrom)
-    col <- balanced_when_unseen(col, loge, minor_key(states[c(clonal, sub), ]), data$chrom)
+    cols <- c(clonal, sub)
+    zero <- which(states$tcn[cols] == 0)
+    key <- minor_key(states[cols, ])
+    # The calls of one chromosome never depend on another's, so each is
+    # made from a table of its own loci: the largest chromosome's table, not
+    # the genome's, is what a proportion's calls hold.
+    col <- integer(n)
+    got <- numeric(n)
+    for (b in seq_along(blocks$first)) {
+      i <- blocks$first[b]:blocks$last[b]
+      d <- list(logR = data$logR[i], logOR = data$logOR[i])
+      ch <- data$chrom[i]
+      # at levels of their own the clonal columns are made with the rest, in
+      # one table (each column is the same to the bit either way)
+      loge <- if (is.null(at))
+        emission_log(d, levels, noise, sub, weight, before = e_clonal[i, , drop = FALSE]) else
+        emission_log(d, levels, noise, cols, weight)
+      cb <- penalised_path(loge, ch, penalty)
+      cb <- clonal_unless_earned(cb, loge, length(clonal), ch, penalty)
+      cb <- relocate_changes(cb, loge, length(clonal), ch)
+      cb <- no_long_homdel(cb, loge, zero, length(clonal), ch, data$pos[i])
+      if (penalty > 0)
+        cb <- homdel_where_shown(cb, loge, zero[zero <= length(clonal)], length(clonal), ch)
+      cb <- balanced_when_unseen(cb, loge, key, ch)
+      col[i] <- cb
+      got[i] <- loge[cbind(seq_along(i), cb)]
+      loge <- NULL
+    }
     path <- c(clonal, sub)[col]
     list(q = q, path = path, levels = levels, distinct = distinct, at = at,
          nsub = count_segments(ifelse(states$clonal[path], 0L, path), data$chrom) -
            count_segments(integer(n), data$chrom),
-         score = sum(loge[cbind(seq_len(n), col)]) -
+         score = sum(got) -
            penalty * (count_segments(col, data$chrom) - count_segments(integer(n), data$chrom)))
   }
+  blocks <- chromosome_blocks(data$chrom)
   best <- decode(NA)
   # Profile the subclonal proportion over a grid. The subclonal model has to
   # gain more than subclonal_cost over the clonal calls.
@@ -252,7 +269,7 @@ refine_fit <- function(fit, min_sd = 0, penalty = NULL,
   # of memory) costs the time, not the fit: the proportions are then tried
   # one after another here.
   qs <- sort(unique(c(prevalence, fit$parameters[["subclonal_prop"]])))
-  procs <- refine_processes(length(qs), n, nrow(states), cores)
+  procs <- refine_processes(length(qs), max(blocks$last - blocks$first + 1L), nrow(states), cores)
   # the best calls over the proportions at purity and average copy number
   # `at` (NULL: the fitted ones); NULL where no proportion has a subclonal
   # state to call
@@ -370,10 +387,11 @@ refine_fit <- function(fit, min_sd = 0, penalty = NULL,
   fit
 }
 
-# Processes for the calls of `njobs` subclonal proportions on n loci and
-# nstates states: the user's `cores` or the CPUs, at most one per
-# proportion, and no more than 2 GB of densities (a loci x states table and
-# its working copies, about three) in all.
+# Processes for the calls of `njobs` subclonal proportions on chromosomes
+# of at most n loci and nstates states: the user's `cores` or the CPUs, at
+# most one per proportion, and no more than 2 GB of densities (a
+# chromosome's loci x states table and its working copies, about three) in
+# all.
 refine_processes <- function(njobs, n, nstates, cores = NULL, budget = em_budget) {
   if (.Platform$OS.type == "windows") return(1L)
   if (is.null(cores)) cores <- available_cpus()
@@ -760,6 +778,15 @@ penalised_path <- function(loge, chrom, penalty) {
     }
   }
   path
+}
+
+# The runs of loci of one chromosome each (as the calls start afresh at
+# every change of chrom): their first and last indices.
+chromosome_blocks <- function(chrom) {
+  n <- length(chrom)
+  if (!n) return(list(first = integer(), last = integer()))
+  first <- which(c(TRUE, chrom[-1L] != chrom[-n]))
+  list(first = first, last = c(first[-1L] - 1L, n))
 }
 
 count_segments <- function(state, chrom) {
