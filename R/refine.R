@@ -300,6 +300,18 @@ refine_fit <- function(fit, min_sd = 0, penalty = NULL,
   }
   # every call from here on is made at levels of its own
   e_clonal <- NULL
+  # calls_parameters of calls already refitted from the same start are not
+  # refitted again: the refit that ends the loop below is often the fit of
+  # the calls reported
+  fitted_parameters <- list()
+  parameters_of <- function(path, q, at) {
+    for (e in fitted_parameters)
+      if (identical(e$q, q) && identical(e$at, at) && identical(e$path, path)) return(e$value)
+    value <- calls_parameters(fit, path, noise, q, weight, at)
+    fitted_parameters[[length(fitted_parameters) + 1L]] <<- list(path = path, q = q, at = at,
+                                                                 value = value)
+    value
+  }
   wins <- function(clonal_calls) !is.null(sub_best) && sub_best$nsub > 0L &&
     sub_best$score > clonal_calls$score + subclonal_cost(penalty, sub_best$nsub)
   clonal_best <- best
@@ -312,7 +324,7 @@ refine_fit <- function(fit, min_sd = 0, penalty = NULL,
     first_wins <- wins(best)
     refit <- best
     for (k in 1:3) {
-      at <- calls_parameters(fit, refit$path, noise, NA_real_, weight, refit$at)
+      at <- parameters_of(refit$path, NA_real_, refit$at)
       cand <- decode(NA, at)
       if (cand$score <= refit$score) break
       refit <- cand
@@ -340,7 +352,7 @@ refine_fit <- function(fit, min_sd = 0, penalty = NULL,
   path <- best$path
   distinct <- best$distinct
   if (!any(!states$clonal[path])) best$q <- NA_real_
-  called <- calls_parameters(fit, path, noise, best$q, weight, best$at)
+  called <- parameters_of(path, best$q, best$at)
   trial <- c(clonal = clonal_best$score, subclonal = if (is.null(sub_best)) NA else sub_best$score,
              subclonal_segments = if (is.null(sub_best)) 0 else sub_best$nsub)
   nseg_before <- count_segments(before, data$chrom)
