@@ -792,13 +792,27 @@ penalised_path <- function(loge, chrom, penalty) {
   path
 }
 
-# The runs of loci of one chromosome each (as the calls start afresh at
-# every change of chrom): their first and last indices.
-chromosome_blocks <- function(chrom) {
+# Blocks of loci for the calls: whole chromosomes (the calls start afresh
+# at every change of chrom), neighbours joined while a block holds no more
+# than the largest chromosome or `size` loci, so that many small ones
+# (contigs) do not cost a table each. Their first and last indices.
+chromosome_blocks <- function(chrom, size = 100000L) {
   n <- length(chrom)
   if (!n) return(list(first = integer(), last = integer()))
   first <- which(c(TRUE, chrom[-1L] != chrom[-n]))
-  list(first = first, last = c(first[-1L] - 1L, n))
+  last <- c(first[-1L] - 1L, n)
+  cap <- max(size, last - first + 1L)
+  keep <- logical(length(first))
+  start <- 1L
+  for (k in seq_along(first)) {
+    if (last[k] - first[start] + 1L > cap) {
+      keep[start] <- TRUE
+      start <- k
+    }
+  }
+  keep[start] <- TRUE
+  b <- which(keep)
+  list(first = first[b], last = c(first[b[-1L]] - 1L, n))
 }
 
 count_segments <- function(state, chrom) {

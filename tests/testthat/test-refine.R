@@ -99,6 +99,17 @@ test_that("a true subclone at a distinct prevalence is kept as one segment", {
   expect_identical(Tavrin:::refine_processes(10, 12680, 44, cores = 15), 10L)
   expect_identical(Tavrin:::refine_processes(10, 3e5, 44, cores = 15), 6L)
   expect_identical(Tavrin:::refine_processes(10, 1e6, 44, cores = 15), 1L)
+  # the calls' blocks: whole chromosomes, small neighbours joined up to the
+  # largest chromosome or `size` loci, every locus in one block
+  blocks <- Tavrin:::chromosome_blocks
+  cases <- list(list(len = c(5, 3, 4), size = 8, first = c(1L, 9L), last = c(8L, 12L)),
+                list(len = c(5, 3, 4), size = 100, first = 1L, last = 12L),
+                list(len = c(10, 2, 2, 2), size = 3, first = c(1L, 11L), last = c(10L, 16L)),
+                list(len = c(2, 9, 2), size = 3, first = c(1L, 3L, 12L), last = c(2L, 11L, 13L)))
+  for (k in cases) {
+    b <- blocks(rep(seq_along(k$len), k$len), size = k$size)
+    expect_identical(b, list(first = k$first, last = k$last))
+  }
 })
 
 test_that("a subclonal proportion near 1 or 0 gives clonal calls", {
