@@ -132,8 +132,10 @@
 #' @param prevalence the subclonal proportions tried, in (0, 1).
 #' @param cores number of processes that make the calls of the subclonal
 #'   proportions tried side by side (by default the CPUs this process may
-#'   use, fewer where their densities of every locus and state would take
-#'   more than 2 GB in all; 1 on Windows). The calls do not depend on it.
+#'   use, fewer where their densities would take more than 2 GB in all; 1
+#'   on Windows). Each process holds the densities of one chromosome at a
+#'   time (small neighbouring ones together, up to 100,000 loci) under
+#'   every state. The calls do not depend on it.
 #' @return The fit with \code{state} (the refined calls), \code{segments}
 #'   (rebuilt from them) and \code{subclonal_distinct} (\code{FALSE} when no
 #'   locus is called subclonal) replaced, and a list \code{refine}:

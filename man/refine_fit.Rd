@@ -27,8 +27,10 @@ best state (no smoothing).}
 
 \item{cores}{number of processes that make the calls of the subclonal
 proportions tried side by side (by default the CPUs this process may
-use, fewer where their densities of every locus and state would take
-more than 2 GB in all; 1 on Windows). The calls do not depend on it.}
+use, fewer where their densities would take more than 2 GB in all; 1
+on Windows). Each process holds the densities of one chromosome at a
+time (small neighbouring ones together, up to 100,000 loci) under
+every state. The calls do not depend on it.}
 }
 \value{
 The fit with \code{state} (the refined calls), \code{segments}
