@@ -227,9 +227,9 @@ refine_fit <- function(fit, min_sd = 0, penalty = NULL,
     cols <- c(clonal, sub)
     zero <- which(states$tcn[cols] == 0)
     key <- minor_key(states[cols, ])
-    # The calls of one chromosome never depend on another's, so each is
-    # made from a table of its own loci: the largest chromosome's table, not
-    # the genome's, is what a proportion's calls hold.
+    # The calls of one chromosome never depend on another's, so each block
+    # of chromosomes is called from a table of its own loci: the largest
+    # block's table, not the genome's, is what a proportion's calls hold.
     col <- integer(n)
     got <- numeric(n)
     for (b in seq_along(blocks$first)) {
@@ -239,7 +239,8 @@ refine_fit <- function(fit, min_sd = 0, penalty = NULL,
       # at levels of their own the clonal columns are made with the rest, in
       # one table (each column is the same to the bit either way)
       loge <- if (is.null(at))
-        emission_log(d, levels, noise, sub, weight, before = e_clonal[i, , drop = FALSE]) else
+        emission_log(d, levels, noise, sub, weight,
+                     before = if (length(i) == n) e_clonal else e_clonal[i, , drop = FALSE]) else
         emission_log(d, levels, noise, cols, weight)
       cb <- penalised_path(loge, ch, penalty)
       cb <- clonal_unless_earned(cb, loge, length(clonal), ch, penalty)
@@ -252,7 +253,7 @@ refine_fit <- function(fit, min_sd = 0, penalty = NULL,
       got[i] <- loge[cbind(seq_along(i), cb)]
       loge <- NULL
     }
-    path <- c(clonal, sub)[col]
+    path <- cols[col]
     list(q = q, path = path, levels = levels, distinct = distinct, at = at,
          nsub = count_segments(ifelse(states$clonal[path], 0L, path), data$chrom) -
            count_segments(integer(n), data$chrom),
@@ -401,10 +402,10 @@ refine_fit <- function(fit, min_sd = 0, penalty = NULL,
   fit
 }
 
-# Processes for the calls of `njobs` subclonal proportions on chromosomes
-# of at most n loci and nstates states: the user's `cores` or the CPUs, at
-# most one per proportion, and no more than 2 GB of densities (a
-# chromosome's loci x states table and its working copies, about three) in
+# Processes for the calls of `njobs` subclonal proportions on blocks of at
+# most n loci (chromosome_blocks) and nstates states: the user's `cores` or
+# the CPUs, at most one per proportion, and no more than 2 GB of densities
+# (a block's loci x states table and its working copies, about three) in
 # all.
 refine_processes <- function(njobs, n, nstates, cores = NULL, budget = em_budget) {
   if (.Platform$OS.type == "windows") return(1L)
