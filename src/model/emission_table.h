@@ -10,7 +10,10 @@
 // a level takes that value: the same operations on the same inputs.  The
 // density in g comes from the shared kernel of nchisq.h (R's bits): the
 // Poisson factors of its middle terms are shared by all loci of the fill,
-// the chi-square factors by all levels of a locus.
+// the chi-square factors by all levels of a locus.  Where loci share the
+// bits of their logR (or logOR) often enough, t (or g) is computed once per
+// class of equal bits (model/classes.h) and each locus takes its class's
+// values.
 //
 // The loci are independent, so the table is filled in parallel; each
 // chunk of loci has scratch of its own, allocated with the table.
@@ -24,6 +27,7 @@
 
 #include "frame/arrays.h"
 #include "frame/threads.h"
+#include "model/classes.h"
 #include "model/emission.h"
 #include "model/levels.h"
 #include "model/nchisq.h"
@@ -78,30 +82,81 @@ class EmissionTable {
     R.build(logR_mean, S);
     O.build(ncp, S);
     prepare_densities(c, logOR, flag, O);
+    group(logR, logOR, flag);
+    // Per class, the factors of every class first.
+    const bool r_cls = r_classes_.active;
+    const bool o_cls = o_classes_.active;
+    if (r_cls) {
+      const double* value = r_classes_.value.data();
+      double* rows = r_rows_.data();
+      parallel_for(threads_, r_classes_.count(), locus_share(S),
+                   [&](std::size_t begin, std::size_t end) {
+        for (std::size_t j = begin; j < end; j++) {
+          double* t = rows + j * uS;
+          for (int l = 0; l < R.count; l++) t[l] = logR_factor(c, value[j], R.value[l]);
+        }
+      });
+    }
+    if (o_cls) {
+      const double* value = o_classes_.value.data();
+      double* rows = o_rows_.data();
+      parallel_chunks(threads_, o_classes_.count(), locus_share(S),
+                      [&](std::size_t chunk, std::size_t begin, std::size_t end) {
+        ChiMemo memo{&memo_x_[chunk], &memo_count_[chunk], memo_imax_.data() + chunk * uS,
+                     memo_value_.data() + chunk * uS, S};
+        for (std::size_t j = begin; j < end; j++) {
+          const double xo = value[j] * c.inv_logOR_var;
+          double* g = rows + j * uS;
+          for (int l = 0; l < O.count; l++) g[l] = c.inv_logOR_var * nchisq_.density(xo, l, memo);
+        }
+      });
+    }
+    const double* r_rows = r_rows_.data();
+    const double* o_rows = o_rows_.data();
+    const int* r_class = r_classes_.of_locus.data();
+    const int* o_class = o_classes_.of_locus.data();
     double* E = weights_.get();
     double* scratch = scratch_.data();
     parallel_chunks(threads_, static_cast<std::size_t>(nloci_), locus_share(S),
                     [&](std::size_t chunk, std::size_t begin, std::size_t end) {
-      double* t = scratch + chunk * 2 * uS;
-      double* g = t + uS;
+      double* t_row = scratch + chunk * 2 * uS;
+      double* g_row = t_row + uS;
       ChiMemo memo{&memo_x_[chunk], &memo_count_[chunk], memo_imax_.data() + chunk * uS,
                    memo_value_.data() + chunk * uS, S};
       for (std::size_t k = begin; k < end; k++) {
         interrupt_point(chunk, k - begin);
-        const double x = logR[k];
         double* e = E + k * uS;
-        for (int l = 0; l < R.count; l++) t[l] = logR_factor(c, x, R.value[l]);
+        const double* t = t_row;
+        if (r_cls) {
+          t = r_rows + static_cast<std::size_t>(r_class[k]) * uS;
+        } else {
+          const double x = logR[k];
+          for (int l = 0; l < R.count; l++) t_row[l] = logR_factor(c, x, R.value[l]);
+        }
         if (flag[k] == 0) {
           for (int s = 0; s < S; s++) e[s] = t[R.of_state[s]];
         } else {
           // g = inv_logOR_var * dnchisq(y * inv_logOR_var, 1, ncp, 0), as
           // logOR_factor forms it.
-          const double xo = logOR[k] * c.inv_logOR_var;
-          for (int l = 0; l < O.count; l++) g[l] = c.inv_logOR_var * nchisq_.density(xo, l, memo);
+          const double* g = g_row;
+          if (o_cls) {
+            g = o_rows + static_cast<std::size_t>(o_class[k]) * uS;
+          } else {
+            const double xo = logOR[k] * c.inv_logOR_var;
+            for (int l = 0; l < O.count; l++)
+              g_row[l] = c.inv_logOR_var * nchisq_.density(xo, l, memo);
+          }
           for (int s = 0; s < S; s++) e[s] = t[R.of_state[s]] * g[O.of_state[s]];
         }
       }
     });
+  }
+
+  // Whether the factors are computed per class of equal observations
+  // (-1: where it pays; 0 never; 1 always; the weights are the same).
+  void set_class_mode(int mode) {
+    class_mode_ = mode;
+    r_classes_.of = o_classes_.of = nullptr;
   }
 
  private:
@@ -124,6 +179,26 @@ class EmissionTable {
                     positive ? y_hi * inv : 0.0);
   }
 
+  // The classes of the data of the last fill (rebuilt when it changes)
+  // and a row of factors per class.
+  template <class Flag>
+  void group(const double* logR, const double* logOR, const Flag* flag) {
+    const std::size_t uS = static_cast<std::size_t>(nstates_);
+    if (r_classes_.of != logR) {
+      r_classes_.build(logR, static_cast<const Flag*>(nullptr), nloci_, class_mode_);
+      r_rows_.assign(r_classes_.active ? r_classes_.count() * uS : 0, 0.0);
+    }
+    if (o_classes_.of != logOR || o_flags_of_ != static_cast<const void*>(flag)) {
+      o_flags_of_ = flag;
+      o_classes_.build(logOR, flag, nloci_, class_mode_);
+      o_rows_.assign(o_classes_.active ? o_classes_.count() * uS : 0, 0.0);
+    }
+  }
+
+  int class_mode_ = -1;
+  LocusClasses r_classes_, o_classes_;
+  const void* o_flags_of_ = nullptr;
+  std::vector<double> r_rows_, o_rows_;
   int nloci_ = 0;
   int nstates_ = 0;
   int threads_ = 1;

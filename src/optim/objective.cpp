@@ -21,6 +21,8 @@
 #include <cfloat>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "frame/host.h"
@@ -67,6 +69,46 @@ void logOR_range(const ObjectiveData& d, ObjectiveStore& st) {
   st.y_lo = lo;
   st.y_hi = hi;
   st.y_of = d.logOR;
+}
+
+// The classes of each observation and the caches' storage, once per data
+// set of the store: rows per class where the classes are active, per locus
+// otherwise.
+void prepare_rows(const ObjectiveData& d, ObjectiveStore& st) {
+  const std::size_t uS = static_cast<std::size_t>(d.nstates);
+  const int cap = d.nstates < ObjectiveStore::kChiSlots ? d.nstates : ObjectiveStore::kChiSlots;
+  if (st.r_classes.of != d.logR) {
+    st.r_valid = false;
+    st.r_classes.build(d.logR, static_cast<const unsigned char*>(nullptr), d.nloci, st.class_mode);
+    if (st.r_classes.active) {
+      const std::size_t cells = st.r_classes.value.size() * uS;
+      st.r_rows_a = OwnedDVec::sized(cells, 0);
+      st.r_rows_b = OwnedDVec::sized(cells, 0);
+      st.r_cache = st.r_rows_a.get();
+      st.r_fresh = st.r_rows_b.get();
+      st.own_r.reset();
+    } else {
+      st.r_rows_a.reset();
+      st.r_rows_b.reset();
+      st.r_fresh = nullptr;
+      if (st.r_lent == nullptr && st.own_r.get() == nullptr)
+        st.own_r = OwnedDVec::sized(static_cast<std::size_t>(d.nloci) * uS, 0);
+      st.r_cache = st.r_lent != nullptr ? st.r_lent : st.own_r.get();
+    }
+  }
+  if (st.o_classes.of != d.logOR || st.o_flags_of != d.flags) {
+    st.o_flags_of = d.flags;
+    st.o_valid = false;
+    st.o_classes.build(d.logOR, d.flags, d.nloci, st.class_mode);
+    const std::size_t rows =
+        st.o_classes.active ? st.o_classes.value.size() : static_cast<std::size_t>(d.nloci);
+    st.o_cache.reset();
+    st.o_fresh.reset();
+    st.o_cache = OwnedDVec::sized(rows * uS, 0);
+    if (st.o_classes.active) st.o_fresh = OwnedDVec::sized(rows * uS, 0);
+    st.chi = ChiCache();
+    st.chi = ChiCache(rows, cap);
+  }
 }
 
 // A trial stops short by throwing this from the ordered sum; the team of
@@ -130,6 +172,7 @@ double negQ_value(const double* x, const ObjectiveData& d, ObjectiveStore& st,
   const int S = d.nstates;
   if (d.nloci <= 0 || S <= 0) return -0.0;
   const std::size_t uS = static_cast<std::size_t>(S);
+  prepare_rows(d, st);
 
   LevelTable R{0, st.new_r.data(), st.r_of.data()};
   LevelTable O{0, st.new_o.data(), st.o_of.data()};
@@ -161,6 +204,46 @@ double negQ_value(const double* x, const ObjectiveData& d, ObjectiveStore& st,
 
   double* r_cache = st.r_cache;
   double* o_cache = st.o_cache.get();
+  // Per class, every piece of the evaluation first, into the fresh rows.
+  const bool r_cls = st.r_classes.active;
+  const bool o_cls = st.o_classes.active;
+  const int* r_class = r_cls ? st.r_classes.of_locus.data() : nullptr;
+  const int* o_class = o_cls ? st.o_classes.of_locus.data() : nullptr;
+  double* r_fresh = st.r_fresh;
+  double* o_fresh = st.o_fresh.get();
+  if (r_cls) {
+    const double* value = st.r_classes.value.data();
+    parallel_for(st.threads, st.r_classes.value.size(), locus_share(S),
+                 [&](std::size_t b, std::size_t e) {
+      for (std::size_t c = b; c < e; c++) {
+        const double y = value[c];
+        const double* rc = r_cache + c * uS;
+        double* r = r_fresh + c * uS;
+        for (int l = 0; l < R.count; l++) {
+          if (r_src[l] >= 0) {
+            r[l] = rc[r_src[l]];
+          } else {
+            const double dev = y - R.value[l];
+            r[l] = std::log((dev * dev / t.sigma2 + t.nu) * 0.5);
+          }
+        }
+      }
+    });
+  }
+  if (o_cls) {
+    const double* value = st.o_classes.value.data();
+    parallel_for(st.threads, st.o_classes.value.size(), locus_share(S),
+                 [&](std::size_t b, std::size_t e) {
+      for (std::size_t c = b; c < e; c++) {
+        const double ro = t.rho * value[c];
+        const double* oc = o_cache + c * uS;
+        double* o = o_fresh + c * uS;
+        ChiMemo memo = st.chi.row(c);
+        for (int l = 0; l < O.count; l++)
+          o[l] = o_src[l] >= 0 ? oc[o_src[l]] : kernel.log_density(ro, l, memo);
+      }
+    });
+  }
   double* terms = st.terms.data();
   double* rows = st.rows.data();
   const int* r_of = R.of_state;
@@ -208,27 +291,37 @@ double negQ_value(const double* x, const ObjectiveData& d, ObjectiveStore& st,
   try {
   ordered_pieces(st.threads, N, locus_share(S), st.piece_loci,
                  [&](std::size_t chunk, std::size_t b, std::size_t e, std::size_t slot) {
-    double* r = rows + chunk * 2 * uS;
-    double* o = r + uS;
+    double* r_row = rows + chunk * 2 * uS;
+    double* o_row = r_row + uS;
     double* out = terms + slot * piece_cells;
     for (std::size_t i = b; i < e; i++, out += uS) {
-      const double y = d.logR[i];
-      const double* rc = r_cache + i * uS;
-      for (int l = 0; l < R.count; l++) {
-        if (r_src[l] >= 0) {
-          r[l] = rc[r_src[l]];
-        } else {
-          const double dev = y - R.value[l];
-          r[l] = std::log((dev * dev / t.sigma2 + t.nu) * 0.5);
+      const double* r = r_row;
+      if (r_cls) {
+        r = r_fresh + static_cast<std::size_t>(r_class[i]) * uS;
+      } else {
+        const double y = d.logR[i];
+        const double* rc = r_cache + i * uS;
+        for (int l = 0; l < R.count; l++) {
+          if (r_src[l] >= 0) {
+            r_row[l] = rc[r_src[l]];
+          } else {
+            const double dev = y - R.value[l];
+            r_row[l] = std::log((dev * dev / t.sigma2 + t.nu) * 0.5);
+          }
         }
       }
       const bool flagged = d.flags[i] != 0;
-      double* oc = o_cache + i * uS;
+      const double* o = o_row;
       if (flagged) {
-        const double ro = t.rho * d.logOR[i];
-        ChiMemo memo = st.chi.row(i);
-        for (int l = 0; l < O.count; l++)
-          o[l] = o_src[l] >= 0 ? oc[o_src[l]] : kernel.log_density(ro, l, memo);
+        if (o_cls) {
+          o = o_fresh + static_cast<std::size_t>(o_class[i]) * uS;
+        } else {
+          const double ro = t.rho * d.logOR[i];
+          const double* oc = o_cache + i * uS;
+          ChiMemo memo = st.chi.row(i);
+          for (int l = 0; l < O.count; l++)
+            o_row[l] = o_src[l] >= 0 ? oc[o_src[l]] : kernel.log_density(ro, l, memo);
+        }
       }
       const double* w = d.weights + i * uS;
       for (int k = 0; k < S; k++) {
@@ -237,10 +330,14 @@ double negQ_value(const double* x, const ObjectiveData& d, ObjectiveStore& st,
         out[k] = T;
       }
       if (keep) {
-        double* rw = r_cache + i * uS;
-        for (int l = 0; l < R.count; l++) rw[l] = r[l];
-        if (flagged)
-          for (int l = 0; l < O.count; l++) oc[l] = o[l];
+        if (!r_cls) {
+          double* rw = r_cache + i * uS;
+          for (int l = 0; l < R.count; l++) rw[l] = r[l];
+        }
+        if (flagged && !o_cls) {
+          double* ow = o_cache + i * uS;
+          for (int l = 0; l < O.count; l++) ow[l] = o[l];
+        }
       }
     }
   },
@@ -265,6 +362,9 @@ double negQ_value(const double* x, const ObjectiveData& d, ObjectiveStore& st,
   }
 
   if (keep) {
+    // Per class, the fresh rows become the caches.
+    if (r_cls) std::swap(st.r_cache, st.r_fresh);
+    if (o_cls) std::swap(st.o_cache, st.o_fresh);
     for (int l = 0; l < R.count; l++) st.r_levels[l] = R.value[l];
     for (int l = 0; l < O.count; l++) st.o_levels[l] = O.value[l];
     st.r_count = R.count;
@@ -298,7 +398,6 @@ ObjectiveStore::ObjectiveStore(int nloci_, int nstates_, int threads_,
                                double* r_store)
     : nloci(nloci_ > 0 ? nloci_ : 0), nstates(nstates_ > 0 ? nstates_ : 0),
       threads(threads_ < 1 ? 1 : threads_) {
-  const std::size_t cells = static_cast<std::size_t>(nloci) * static_cast<std::size_t>(nstates);
   // Terms travel from the workers to the ordered sum in pieces of loci:
   // small pieces in parallel (a few dozen microseconds of work each, so
   // that the sum follows close behind), one larger block in serial.
@@ -313,12 +412,8 @@ ObjectiveStore::ObjectiveStore(int nloci_, int nstates_, int threads_,
   if (piece_loci > static_cast<std::size_t>(nloci)) piece_loci = static_cast<std::size_t>(nloci);
   if (piece_loci < 1) piece_loci = 1;
   const std::size_t slots = ordered_slots(threads, static_cast<std::size_t>(nloci), share);
-  if (r_store == nullptr) {
-    own_r = OwnedDVec::sized(cells, 0);
-    r_store = own_r.get();
-  }
-  r_cache = r_store;
-  o_cache = OwnedDVec::sized(cells, 0);
+  // The caches are sized by the first evaluation, which sees the data.
+  r_lent = r_store;
   const std::size_t S = static_cast<std::size_t>(nstates);
   r_levels.resize(S);
   o_levels.resize(S);
@@ -329,7 +424,6 @@ ObjectiveStore::ObjectiveStore(int nloci_, int nstates_, int threads_,
   r_src.resize(S);
   o_src.resize(S);
   o_need.resize(S);
-  chi = ChiCache(static_cast<std::size_t>(nloci), nstates < kChiSlots ? nstates : kChiSlots);
   terms.resize(slots * piece_loci * S);
   rows.resize(2 * S * static_cast<std::size_t>(threads));
 }

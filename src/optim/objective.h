@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "frame/arrays.h"
+#include "model/classes.h"
 #include "model/nchisq.h"
 
 namespace tavrin {
@@ -36,16 +37,23 @@ namespace tavrin {
 //
 // The logOR pieces that must be computed come from the shared kernel of
 // nchisq.h (R's bits), whose chi-square factors depend on the locus only
-// through x = rho*o: chi keeps them per locus, keyed on the bits of x, so
+// through x = rho*o: chi keeps them per row, keyed on the bits of x, so
 // that evaluations which leave rho alone (the gradient's steps in the
 // purity and the subclonal proportion) take them from there.
 //
-// The caches hold one row of nstates doubles per locus.  r_store, when not
-// null, is caller storage of nloci*nstates doubles for the logR cache
-// (the EM lends its emission table, which is not needed during the
-// M-step); otherwise the store allocates its own.  The chi-square cache
-// holds min(nstates, kChiSlots) factors per locus (12 bytes each, 12 bytes
-// more per locus).
+// Loci whose observation has the same bits have the same pieces.  Read
+// counts give few distinct observations (a few thousand logOR values,
+// however many loci), so where a class of equal bits holds on average at
+// least two loci, the pieces are computed once per class and every locus
+// reads its class's row; otherwise once per locus.  The terms, and the
+// order in which they are summed, are the same either way.
+//
+// The caches hold one row of nstates doubles per class, or per locus.  In
+// the per-locus form r_store, when not null, is caller storage of
+// nloci*nstates doubles for the logR cache (the EM lends its emission
+// table, which is not needed during the M-step); otherwise the store
+// allocates its own.  The chi-square cache holds min(nstates, kChiSlots)
+// factors per class or locus (12 bytes each, 12 bytes more per row).
 struct ObjectiveStore {
   ObjectiveStore(int nloci, int nstates, int threads, double* r_store);
 
@@ -53,9 +61,20 @@ struct ObjectiveStore {
 
   int nloci, nstates, threads;
   std::size_t piece_loci;   // loci per piece of the ordered sum
+  // Whether the pieces are computed per class (-1: where it pays, 0 never,
+  // 1 always; a test's choice, the bits are the same).
+  int class_mode = -1;
+  LocusClasses r_classes, o_classes;
+  const unsigned char* o_flags_of = nullptr;  // the flags o_classes were built with
+  double* r_lent = nullptr;  // caller storage for the per-locus logR cache
   OwnedDVec own_r;
-  double* r_cache;          // logR pieces, locus i at i*nstates
-  OwnedDVec o_cache;        // logOR pieces, locus i at i*nstates
+  double* r_cache = nullptr;  // logR pieces, row i at i*nstates (class or locus)
+  OwnedDVec o_cache;          // logOR pieces, the same
+  // Per class: the rows of the evaluation in progress, which become the
+  // caches when it keeps its pieces.
+  OwnedDVec r_rows_a, r_rows_b;
+  double* r_fresh = nullptr;
+  OwnedDVec o_fresh;
   // Levels and scalars that the cached pieces belong to.
   bool r_valid = false, o_valid = false;
   double r_sigma2 = 0.0, r_nu = 0.0, o_rho = 0.0;

@@ -22,8 +22,6 @@ using namespace tavrin;
 
 namespace {
 
-bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-
 // A small problem: 3 clonal and 2 subclonal states, 7 loci, two of them
 // without a logOR observation.  The export's int flags are any non-zero
 // value where the byte flag is set.
@@ -234,6 +232,62 @@ TEST(Objective, ATrialIsCutShortOnlyWhenItIsRejected) {
   }
   // the far thresholds are cut short
   EXPECT_GE(cuts, 2 * 5);
+}
+
+TEST(Objective, LociSharingTheirObservationsGiveTheSameBitsPerClass) {
+  // Read-count-like data: 11 distinct logR and 7 distinct logOR (some 0,
+  // where R's function serves) over 600 loci, every fourth unflagged.
+  Problem P = many_loci(600, 0.05, false);
+  for (int i = 0; i < P.nloci; i++) {
+    P.logR[i] = 0.05 * (i % 11) - 0.2;
+    if (i % 13 == 5) P.logOR[i] = 0.0;
+  }
+  const ObjectiveData d = P.data();
+  const double y[6] = {0.2, 1.0, -1.5, -1.0, 0.3, 4.0};
+  // The minimiser's pattern on one store: a kept evaluation and its
+  // gradient, an evaluation elsewhere, a kept one there and its gradient
+  // (from the rows the first left), a trial cut short, a trial kept.
+  auto run = [&](int mode, int threads, std::vector<double>* out, bool* active) {
+    ObjectiveStore st(P.nloci, P.nstates, threads, nullptr);
+    st.class_mode = mode;
+    double x[6], g[6];
+    std::memcpy(x, kStart, sizeof x);
+    out->push_back(negQ_value(x, d, st, true));
+    negQ_gradient(x, 6, d, st, g);
+    out->insert(out->end(), g, g + 6);
+    out->push_back(negQ_value(y, d, st, false));
+    std::memcpy(x, y, sizeof x);
+    out->push_back(negQ_value(x, d, st, true));
+    negQ_gradient(x, 6, d, st, g);
+    out->insert(out->end(), g, g + 6);
+    bool cut = false;
+    const double far = negQ_value(kStart, d, st, true, (*out)[0] - 1e6, &cut);
+    out->push_back(cut ? 1.0 : far);
+    out->push_back(negQ_value(kStart, d, st, true, (*out)[0] + 1.0, &cut));
+    out->push_back(cut ? 1.0 : 0.0);
+    negQ_gradient(x, 6, d, st, g);
+    out->insert(out->end(), g, g + 6);
+    *active = st.r_classes.active && st.o_classes.active;
+  };
+  std::vector<double> ref;
+  bool active = true;
+  run(0, 1, &ref, &active);
+  EXPECT_FALSE(active);
+  EXPECT_EQ(ref[ref.size() - 7], 0.0);  // the last trial is accepted
+  for (int threads : {1, 4})
+    for (int mode : {-1, 1}) {
+      std::vector<double> got;
+      run(mode, threads, &got, &active);
+      EXPECT_TRUE(active) << mode << " " << threads;
+      ASSERT_EQ(got.size(), ref.size());
+      for (std::size_t j = 0; j < ref.size(); j++)
+        EXPECT_TRUE(same_bits(got[j], ref[j])) << mode << " " << threads << " " << j;
+    }
+  // Distinct observations stay per locus where classes do not pay.
+  Problem distinct;
+  ObjectiveStore st(distinct.nloci, distinct.nstates, 1, nullptr);
+  negQ_value(kStart, distinct.data(), st, false);
+  EXPECT_FALSE(st.r_classes.active || st.o_classes.active);
 }
 
 TEST(Objective, ZeroWeightsAndMissingLogOR) {

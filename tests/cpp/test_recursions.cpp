@@ -10,6 +10,7 @@
 
 #include "model/mystr.h"
 #include "record_steps.h"
+#include "model/emission_table.h"
 #include "recursions/recursions.h"
 #include "test_host.h"
 
@@ -219,4 +220,31 @@ TEST(Recursions, ExportsRejectEmptySizesBeforeWriting) {
     for (double v : out2) EXPECT_EQ(v, 7.0);
   }
   EXPECT_EQ(test_host::take_console(), "");
+}
+
+TEST(EmissionTable, LociSharingTheirObservationsGiveTheSameWeightsPerClass) {
+  // 5 distinct logR and 4 distinct logOR (one of them 0, where R's own
+  // function serves) over 400 loci; every fifth without a logOR.
+  const int N = 400, S = 6;
+  std::vector<double> logR, logOR;
+  std::vector<int> flag;
+  for (int k = 0; k < N; k++) {
+    logR.push_back(0.1 * (k % 5) - 0.2);
+    flag.push_back(k % 5 == 3 ? 0 : (k % 2 ? 1 : -2));
+    logOR.push_back(flag.back() == 0 ? -1e9 : (k % 9 == 4 ? 0.0 : 0.05 + 0.2 * (k % 3)));
+  }
+  const std::vector<double> mean{0.0, -0.3, 0.2, 0.0, 0.4, -0.3};
+  const std::vector<double> ncp{0.0, 2.5, 0.7, 2.5, 9.0, 0.0};
+  const EmissionConsts c = loglik_emission_consts(std::log(0.05), std::log(0.2), 6.0, M_PI);
+  auto table = [&](int mode, int threads) {
+    EmissionTable E(N, S, threads);
+    E.set_class_mode(mode);
+    E.fill(c, logR.data(), logOR.data(), flag.data(), mean.data(), ncp.data());
+    // a second fill on the same data reads the classes kept from the first
+    E.fill(c, logR.data(), logOR.data(), flag.data(), mean.data(), ncp.data());
+    return std::vector<double>(E.data(), E.data() + static_cast<size_t>(N) * S);
+  };
+  const std::vector<double> ref = table(0, 1);
+  for (int threads : {1, 4})
+    for (int mode : {-1, 1}) EXPECT_TRUE(same_bits(table(mode, threads).data(), ref.data(), ref.size()));
 }
