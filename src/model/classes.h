@@ -28,8 +28,11 @@ struct LocusClasses {
 
   // Classes of v[i] over the loci with flags[i] != 0 (every locus where
   // flags is null), numbered in order of first appearance.  mode -1: per
-  // class where a class holds at least two loci on average; 0: never; 1:
-  // always (a test's choice; the densities are the same either way).
+  // class where there are at most three classes for every four loci; 0:
+  // never; 1: always (a test's choice; the densities are the same either
+  // way).  A pass per class computes every class's densities before it
+  // reads any, where a pass per locus can stop part-way (a rejected trial
+  // of the M-step), so a few repeated values do not pay.
   template <class Flag>
   void build(const double* v, const Flag* flags, int n, int mode) {
     of = v;
@@ -44,8 +47,8 @@ struct LocusClasses {
     std::size_t members = 0;
     for (std::size_t i = 0; i < N; i++)
       if (flags == nullptr || flags[i] != 0) members++;
-    // More classes than this and they do not pay.
-    const std::size_t most = mode == 1 ? members : members / 2;
+    // More classes than this and they do not pay (three quarters).
+    const std::size_t most = mode == 1 ? members : members / 4 * 3 + members % 4 * 3 / 4;
     // Open addressing on the bits, at most half full.
     std::size_t slots = 16;
     unsigned log2_slots = 4;

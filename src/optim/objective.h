@@ -43,9 +43,10 @@ namespace tavrin {
 //
 // Loci whose observation has the same bits have the same pieces.  Read
 // counts give few distinct observations (a few thousand logOR values,
-// however many loci), so where a class of equal bits holds on average at
-// least two loci, the pieces are computed once per class and every locus
-// reads its class's row; otherwise once per locus.  The terms, and the
+// however many loci), so where there are at most three classes of equal
+// bits for every four loci (model/classes.h), the pieces are computed once
+// per class and every locus reads its class's row; otherwise once per
+// locus.  The terms, and the
 // order in which they are summed, are the same either way.
 //
 // The caches hold one row of nstates doubles per class, or per locus.  In
