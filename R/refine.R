@@ -575,9 +575,10 @@ calls_parameters <- function(fit, path, noise, q, weight = 1, at = NULL) {
   logit <- function(p) log(p / (1 - p))
   expit <- function(x) 1 / (1 + exp(-x))
   sub <- !is.na(q)
+  cls <- path_classes(fit$data, path)
   loglike <- function(th) {
     lev <- state_levels(fit$states, expit(th[1]), exp(th[2]), if (sub) expit(th[3]) else 0.5)
-    sum(emission_log_at(fit$data, lev, noise, path, weight))
+    sum(emission_log_classes(cls, lev, noise, weight))
   }
   start <- c(logit(par[["purity"]]), log(par[["avg_copy_number"]]), if (sub) logit(q))
   o <- stats::optim(start, loglike, control = list(fnscale = -1, reltol = 1e-8))
@@ -682,7 +683,8 @@ called_clonal_prop <- function(fit, path, noise) {
   sub <- which(!states$clonal[path])
   data <- fit$data[sub, , drop = FALSE]
   called <- path[sub]
-  loglike <- function(q) sum(emission_log_at(data, prevalence_levels(fit, q), noise, called))
+  cls <- path_classes(data, called)
+  loglike <- function(q) sum(emission_log_classes(cls, prevalence_levels(fit, q), noise))
   stats::optimize(loglike, c(0.001, 0.999), maximum = TRUE, tol = 1e-4)$maximum
 }
 
@@ -721,17 +723,21 @@ emission_log <- function(data, levels, par, which, logR_weight = 1, before = NUL
   if (k0) out[, seq_len(k0)] <- before
   w <- par[["logOR_var"]]
   has <- !is.na(data$logOR)
-  present <- data$logOR[has]
+  # each term once per distinct value (read counts give few), then indexed
+  # back to the loci
+  r_cls <- value_classes(data$logR)
+  o_cls <- value_classes(data$logOR[has])
   mu <- levels$logR[which]
   l <- levels$logOR[which]
   ncp <- l * l / w
   mu_id <- match(mu, unique(mu))
   ncp_u <- unique(ncp)
   ncp_id <- match(ncp, ncp_u)
-  logR_term <- lapply(unique(mu), function(m) logR_log_term(data$logR, m, par, logR_weight))
+  logR_term <- lapply(unique(mu), function(m)
+    logR_log_term(r_cls$value, m, par, logR_weight)[r_cls$of])
   log_w <- log(w)
   for (u in seq_along(ncp_u)) {
-    logOR_term <- logOR_log_term(present, ncp_u[u], par)
+    logOR_term <- logOR_log_term(o_cls$value, ncp_u[u], par)[o_cls$of]
     for (j in which(ncp_id == u)) {
       e <- logR_term[[mu_id[j]]]
       e[has] <- e[has] + logOR_term - log_w
@@ -754,6 +760,43 @@ floor_log <- function(e) {
 emission_log_at <- function(data, levels, par, state, logR_weight = 1) {
   floor_log(emission_density(data$logR, data$logOR, levels$logR[state], levels$logOR[state],
                              par, logR_weight = logR_weight))
+}
+
+# The distinct values of x and each element's: a density of an element's
+# value alone, computed once per value and indexed back with `of`, is the
+# one computed at every element (values equal under == give equal
+# densities, 0 and -0 included).
+value_classes <- function(x) {
+  u <- unique(x)
+  list(value = u, of = match(x, u))
+}
+
+# The loci of a fixed path grouped for emission_log_classes: by the pair
+# of a locus's logR (logOR) and its state, each pair once.
+path_classes <- function(data, state) {
+  pairs <- function(x, st) {
+    v <- value_classes(x)
+    key <- v$of + length(v$value) * (as.double(st) - 1)
+    u <- unique(key)
+    first <- match(u, key)
+    list(value = x[first], state = st[first], of = match(key, u))
+  }
+  has <- !is.na(data$logOR)
+  list(has = has, logR = pairs(data$logR, state), logOR = pairs(data$logOR[has], state[has]))
+}
+
+# emission_log_at(data, levels, par, state, logR_weight) on the classes of
+# path_classes(data, state): each term once per pair, added as
+# emission_density adds them, to the bit. For the searches that move the
+# levels along one path.
+emission_log_classes <- function(k, levels, par, logR_weight = 1) {
+  w <- par[["logOR_var"]]
+  r <- k$logR
+  out <- logR_log_term(r$value, levels$logR[r$state], par, logR_weight)[r$of]
+  o <- k$logOR
+  l <- levels$logOR[o$state]
+  out[k$has] <- out[k$has] + logOR_log_term(o$value, l * l / w, par)[o$of] - log(w)
+  floor_log(out)
 }
 
 # The path of columns of loge that maximises the summed log density less

@@ -324,12 +324,22 @@ test_that("the densities of many states are each state's own, to the bit", {
   fit <- refine_fixture(rep(c(3L, 4L), c(40, 40)), rep("1", 80), subclonal_prop = 0.4,
                         states = states)
   fit$data$logOR[1:3] <- c(NA, 1e-12, 50)
+  # repeated values, as read counts give them (each density is computed
+  # once per value): loci 41-70 repeat loci 1-30's logR and logOR
+  fit$data$logR[41:70] <- fit$data$logR[1:30]
+  fit$data$logOR[41:70] <- fit$data$logOR[1:30]
+  path <- rep(rep_len(states$state, 40), 2)
+  cls <- Tavrin:::path_classes(fit$data, path)
+  expect_lt(length(cls$logOR$value), sum(!is.na(fit$data$logOR)))
   for (purity in c(0.7, 1)) for (w in c(1, 0.6)) {
     lev <- Tavrin:::prevalence_levels(fit, 0.4, c(purity = purity, avg_copy_number = 2))
     all <- Tavrin:::emission_log(fit$data, lev, fit$parameters, states$state, w)
     each <- vapply(states$state, function(s) Tavrin:::emission_log_at(
       fit$data, lev, fit$parameters, rep(s, 80), w), double(80))
     expect_identical(all, each)
+    # one state per locus, each term once per (value, state)
+    expect_identical(Tavrin:::emission_log_classes(cls, lev, fit$parameters, w),
+                     Tavrin:::emission_log_at(fit$data, lev, fit$parameters, path, w))
     # the clonal columns given, the rest filled after them
     k <- which(states$clonal)
     after <- Tavrin:::emission_log(fit$data, lev, fit$parameters, states$state[-k], w,
