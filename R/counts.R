@@ -46,12 +46,30 @@ count_log_term <- function(ref, alt, f, rho) {
 }
 count_rho_min <- 1e-5
 
+# The distinct (ref, alt) pairs of the SNPs (with state, the distinct
+# triples) and each SNP's: count_log_term of a pair is the same at every
+# SNP that has it.
+count_pairs <- function(ref, alt, state = NULL) {
+  # a key from the values' ranks among their distinct values: one per pair
+  # (or triple) whatever the counts are
+  id <- function(x) value_classes(x)$of
+  key <- id(ref) + length(ref) * (as.double(id(alt)) - 1)
+  if (!is.null(state)) key <- id(key) + length(ref) * (as.double(id(state)) - 1)
+  u <- unique(key)
+  first <- match(u, key)
+  list(ref = ref[first], alt = alt[first], state = if (!is.null(state)) state[first],
+       of = match(key, u))
+}
+
 # The overdispersion of the counts at a solution's calls (the most
 # probable state of every locus): its maximum-likelihood value over
 # [0, 0.2], 0 where the binomial is as good.
 count_dispersion <- function(counts, states, par, state) {
-  f <- count_shares(states, par)[state[counts$at]]
-  nll <- function(lr) -sum(count_log_term(counts$ref, counts$alt, f, exp(lr)))
+  # each term once per distinct (ref, alt, state), indexed back
+  st <- state[counts$at]
+  pairs <- count_pairs(counts$ref, counts$alt, st)
+  f <- count_shares(states, par)[pairs$state]
+  nll <- function(lr) -sum(count_log_term(pairs$ref, pairs$alt, f, exp(lr))[pairs$of])
   o <- stats::optimize(nll, log(c(count_rho_min, 0.2)), tol = 0.01)
   if (o$objective < nll(log(count_rho_min) - 1)) exp(o$minimum) else 0
 }
@@ -67,11 +85,13 @@ count_emissions <- function(ctx, par, rho, idx = seq_len(ctx$nloci)) {
   has <- cs$at >= idx[1L] & cs$at <= idx[length(idx)]
   has[has] <- cs$at[has] %in% idx
   where <- match(cs$at[has], idx)
-  ref <- cs$ref[has]; alt <- cs$alt[has]
-  logR <- ctx$logR[idx]
+  # each term once per distinct logR, and once per distinct pair of counts
+  # (depths give few), indexed back to the loci
+  pairs <- count_pairs(cs$ref[has], cs$alt[has])
+  r_cls <- value_classes(ctx$logR[idx])
   E <- vapply(seq_along(lev$logR), function(s) {
-    e <- logR_log_term(logR, lev$logR[s], par)
-    e[where] <- e[where] + count_log_term(ref, alt, f[s], rho)
+    e <- logR_log_term(r_cls$value, lev$logR[s], par)[r_cls$of]
+    e[where] <- e[where] + count_log_term(pairs$ref, pairs$alt, f[s], rho)[pairs$of]
     e
   }, numeric(length(idx)))
   # one locus: vapply gives a vector

@@ -44,6 +44,36 @@ test_that("the counts' chain log-likelihood is the sum over every path of states
   expect_equal(E[2, ], ns$logR_log_term(ctx$logR[2], lev$logR, par), tolerance = 1e-14)
 })
 
+test_that("the counts' terms are each locus's own, to the bit, where loci share their counts", {
+  # repeated (ref, alt) pairs and logR values, a pair and its mirror image
+  set.seed(5)
+  n <- 30L; S <- nrow(states3)
+  at <- sort(sample(n, 20))
+  ref <- rep(c(12, 4, 20, 3, 2), 4); alt <- rep(c(9, 15, 1, 2, 3), 4)
+  ctx <- list(states = states3, nloci = n, logR = rep(rnorm(6, 0, 0.3), 5),
+              counts = list(at = at, ref = ref, alt = alt))
+  par <- c(purity = 0.7, ploidy = 2.4, subclonal_prop = 0.4, logR_var = 0.05,
+           logOR_var = 0.1, df = 8)
+  f <- ns$count_shares(states3, par)
+  lev <- ns$state_levels(states3, 0.7, ns$average_copy_number(0.7, 2.4), 0.4)
+  for (rho in c(0, 0.01)) {
+    E <- ns$count_emissions(ctx, par, rho)
+    direct <- vapply(seq_len(S), function(s) {
+      e <- ns$logR_log_term(ctx$logR, lev$logR[s], par)
+      e[at] <- e[at] + ns$count_log_term(ref, alt, f[s], rho)
+      e
+    }, numeric(n))
+    expect_identical(E, direct)
+  }
+  # the overdispersion's search sees the same sums
+  state <- rep_len(seq_len(S), n)
+  g <- f[state[at]]
+  nll <- function(lr) -sum(ns$count_log_term(ref, alt, g, exp(lr)))
+  o <- stats::optimize(nll, log(c(ns$count_rho_min, 0.2)), tol = 0.01)
+  want <- if (o$objective < nll(log(ns$count_rho_min) - 1)) exp(o$minimum) else 0
+  expect_identical(ns$count_dispersion(ctx$counts, states3, par, state), want)
+})
+
 test_that("the counts' overdispersion is found where there is one, and near 0 on binomial counts", {
   set.seed(11)
   n <- 4000; f <- 0.3; depth <- rpois(n, 40)
