@@ -91,10 +91,7 @@ class EmissionTable {
       double* rows = r_rows_.data();
       parallel_for(threads_, r_classes_.count(), locus_share(S),
                    [&](std::size_t begin, std::size_t end) {
-        for (std::size_t j = begin; j < end; j++) {
-          double* t = rows + j * uS;
-          for (int l = 0; l < R.count; l++) t[l] = logR_factor(c, value[j], R.value[l]);
-        }
+        for (std::size_t j = begin; j < end; j++) logR_factors(c, value[j], R, rows + j * uS);
       });
     }
     if (o_cls) {
@@ -102,13 +99,9 @@ class EmissionTable {
       double* rows = o_rows_.data();
       parallel_chunks(threads_, o_classes_.count(), locus_share(S),
                       [&](std::size_t chunk, std::size_t begin, std::size_t end) {
-        ChiMemo memo{&memo_x_[chunk], &memo_count_[chunk], memo_imax_.data() + chunk * uS,
-                     memo_value_.data() + chunk * uS, S};
-        for (std::size_t j = begin; j < end; j++) {
-          const double xo = value[j] * c.inv_logOR_var;
-          double* g = rows + j * uS;
-          for (int l = 0; l < O.count; l++) g[l] = c.inv_logOR_var * nchisq_.density(xo, l, memo);
-        }
+        ChiMemo memo = chunk_memo(chunk);
+        for (std::size_t j = begin; j < end; j++)
+          logOR_factors(c, value[j], O, memo, rows + j * uS);
       });
     }
     const double* r_rows = r_rows_.data();
@@ -121,8 +114,7 @@ class EmissionTable {
                     [&](std::size_t chunk, std::size_t begin, std::size_t end) {
       double* t_row = scratch + chunk * 2 * uS;
       double* g_row = t_row + uS;
-      ChiMemo memo{&memo_x_[chunk], &memo_count_[chunk], memo_imax_.data() + chunk * uS,
-                   memo_value_.data() + chunk * uS, S};
+      ChiMemo memo = chunk_memo(chunk);
       for (std::size_t k = begin; k < end; k++) {
         interrupt_point(chunk, k - begin);
         double* e = E + k * uS;
@@ -130,21 +122,16 @@ class EmissionTable {
         if (r_cls) {
           t = r_rows + static_cast<std::size_t>(r_class[k]) * uS;
         } else {
-          const double x = logR[k];
-          for (int l = 0; l < R.count; l++) t_row[l] = logR_factor(c, x, R.value[l]);
+          logR_factors(c, logR[k], R, t_row);
         }
         if (flag[k] == 0) {
           for (int s = 0; s < S; s++) e[s] = t[R.of_state[s]];
         } else {
-          // g = inv_logOR_var * dnchisq(y * inv_logOR_var, 1, ncp, 0), as
-          // logOR_factor forms it.
           const double* g = g_row;
           if (o_cls) {
             g = o_rows + static_cast<std::size_t>(o_class[k]) * uS;
           } else {
-            const double xo = logOR[k] * c.inv_logOR_var;
-            for (int l = 0; l < O.count; l++)
-              g_row[l] = c.inv_logOR_var * nchisq_.density(xo, l, memo);
+            logOR_factors(c, logOR[k], O, memo, g_row);
           }
           for (int s = 0; s < S; s++) e[s] = t[R.of_state[s]] * g[O.of_state[s]];
         }
@@ -160,6 +147,25 @@ class EmissionTable {
   }
 
  private:
+  // The chi-square memo of chunk c (one x at a time).
+  ChiMemo chunk_memo(std::size_t c) {
+    const std::size_t at = c * static_cast<std::size_t>(nstates_);
+    return ChiMemo{&memo_x_[c], &memo_count_[c], memo_imax_.data() + at, memo_value_.data() + at,
+                   nstates_};
+  }
+
+  // t of every level for logR x, and g of every level for logOR y (g =
+  // inv_logOR_var * dnchisq(y * inv_logOR_var, 1, ncp, 0), as
+  // logOR_factor forms it).
+  static void logR_factors(const EmissionConsts& c, double x, const LevelTable& R, double* t) {
+    for (int l = 0; l < R.count; l++) t[l] = logR_factor(c, x, R.value[l]);
+  }
+  void logOR_factors(const EmissionConsts& c, double y, const LevelTable& O, ChiMemo& memo,
+                     double* g) const {
+    const double xo = y * c.inv_logOR_var;
+    for (int l = 0; l < O.count; l++) g[l] = c.inv_logOR_var * nchisq_.density(xo, l, memo);
+  }
+
   // The kernel's levels for this fill, with the x range of its loci: x =
   // y * inv_logOR_var grows with y, so the smallest and largest positive
   // finite logOR give it.

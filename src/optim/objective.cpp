@@ -111,6 +111,29 @@ void prepare_rows(const ObjectiveData& d, ObjectiveStore& st) {
   }
 }
 
+// The logR pieces of one observation y (a locus's or a class's) into r:
+// level l from the cached row rc where r_src[l] says so, else
+// ln(((y - mean)^2/sigma2 + nu)*0.5).
+inline void logR_pieces(double y, const double* rc, const LevelTable& R, const int* r_src,
+                        const TrialConsts& t, double* r) {
+  for (int l = 0; l < R.count; l++) {
+    if (r_src[l] >= 0) {
+      r[l] = rc[r_src[l]];
+    } else {
+      const double dev = y - R.value[l];
+      r[l] = std::log((dev * dev / t.sigma2 + t.nu) * 0.5);
+    }
+  }
+}
+
+// The logOR pieces at x = rho*o into out: from the cached row oc where
+// o_src[l] says so, else the kernel's ln dnchisq(x; 1, ncp_l).
+inline void logOR_pieces(double x, const double* oc, const LevelTable& O, const int* o_src,
+                         const NchisqLevels& kernel, ChiMemo& memo, double* out) {
+  for (int l = 0; l < O.count; l++)
+    out[l] = o_src[l] >= 0 ? oc[o_src[l]] : kernel.log_density(x, l, memo);
+}
+
 // A trial stops short by throwing this from the ordered sum; the team of
 // threads stops, and negQ_value catches it.
 struct TrialRejected {};
@@ -215,19 +238,8 @@ double negQ_value(const double* x, const ObjectiveData& d, ObjectiveStore& st,
     const double* value = st.r_classes.value.data();
     parallel_for(st.threads, st.r_classes.value.size(), locus_share(S),
                  [&](std::size_t b, std::size_t e) {
-      for (std::size_t c = b; c < e; c++) {
-        const double y = value[c];
-        const double* rc = r_cache + c * uS;
-        double* r = r_fresh + c * uS;
-        for (int l = 0; l < R.count; l++) {
-          if (r_src[l] >= 0) {
-            r[l] = rc[r_src[l]];
-          } else {
-            const double dev = y - R.value[l];
-            r[l] = std::log((dev * dev / t.sigma2 + t.nu) * 0.5);
-          }
-        }
-      }
+      for (std::size_t c = b; c < e; c++)
+        logR_pieces(value[c], r_cache + c * uS, R, r_src, t, r_fresh + c * uS);
     });
   }
   if (o_cls) {
@@ -235,12 +247,9 @@ double negQ_value(const double* x, const ObjectiveData& d, ObjectiveStore& st,
     parallel_for(st.threads, st.o_classes.value.size(), locus_share(S),
                  [&](std::size_t b, std::size_t e) {
       for (std::size_t c = b; c < e; c++) {
-        const double ro = t.rho * value[c];
-        const double* oc = o_cache + c * uS;
-        double* o = o_fresh + c * uS;
         ChiMemo memo = st.chi.row(c);
-        for (int l = 0; l < O.count; l++)
-          o[l] = o_src[l] >= 0 ? oc[o_src[l]] : kernel.log_density(ro, l, memo);
+        logOR_pieces(t.rho * value[c], o_cache + c * uS, O, o_src, kernel, memo,
+                     o_fresh + c * uS);
       }
     });
   }
@@ -299,16 +308,7 @@ double negQ_value(const double* x, const ObjectiveData& d, ObjectiveStore& st,
       if (r_cls) {
         r = r_fresh + static_cast<std::size_t>(r_class[i]) * uS;
       } else {
-        const double y = d.logR[i];
-        const double* rc = r_cache + i * uS;
-        for (int l = 0; l < R.count; l++) {
-          if (r_src[l] >= 0) {
-            r_row[l] = rc[r_src[l]];
-          } else {
-            const double dev = y - R.value[l];
-            r_row[l] = std::log((dev * dev / t.sigma2 + t.nu) * 0.5);
-          }
-        }
+        logR_pieces(d.logR[i], r_cache + i * uS, R, r_src, t, r_row);
       }
       const bool flagged = d.flags[i] != 0;
       const double* o = o_row;
@@ -316,11 +316,8 @@ double negQ_value(const double* x, const ObjectiveData& d, ObjectiveStore& st,
         if (o_cls) {
           o = o_fresh + static_cast<std::size_t>(o_class[i]) * uS;
         } else {
-          const double ro = t.rho * d.logOR[i];
-          const double* oc = o_cache + i * uS;
           ChiMemo memo = st.chi.row(i);
-          for (int l = 0; l < O.count; l++)
-            o_row[l] = o_src[l] >= 0 ? oc[o_src[l]] : kernel.log_density(ro, l, memo);
+          logOR_pieces(t.rho * d.logOR[i], o_cache + i * uS, O, o_src, kernel, memo, o_row);
         }
       }
       const double* w = d.weights + i * uS;
