@@ -234,9 +234,13 @@ double negQ_value(const double* x, const ObjectiveData& d, ObjectiveStore& st,
   const int* o_class = o_cls ? st.o_classes.of_locus.data() : nullptr;
   double* r_fresh = st.r_fresh;
   double* o_fresh = st.o_fresh.get();
+  // What a class's row costs: its densities, or copies of cached ones.
+  std::size_t r_cost = 0, o_cost = 0;
+  for (int l = 0; l < R.count; l++) r_cost += r_src[l] < 0 ? 8 : 1;
+  for (int l = 0; l < O.count; l++) o_cost += o_src[l] < 0 ? 50 : 1;
   if (r_cls) {
     const double* value = st.r_classes.value.data();
-    parallel_for(st.threads, st.r_classes.value.size(), locus_share(S),
+    parallel_for(st.threads, st.r_classes.value.size(), row_share(S, r_cost),
                  [&](std::size_t b, std::size_t e) {
       for (std::size_t c = b; c < e; c++)
         logR_pieces(value[c], r_cache + c * uS, R, r_src, t, r_fresh + c * uS);
@@ -244,7 +248,7 @@ double negQ_value(const double* x, const ObjectiveData& d, ObjectiveStore& st,
   }
   if (o_cls) {
     const double* value = st.o_classes.value.data();
-    parallel_for(st.threads, st.o_classes.value.size(), locus_share(S),
+    parallel_for(st.threads, st.o_classes.value.size(), row_share(S, o_cost),
                  [&](std::size_t b, std::size_t e) {
       for (std::size_t c = b; c < e; c++) {
         ChiMemo memo = st.chi.row(c);
