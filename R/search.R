@@ -249,13 +249,15 @@ gain_ratio <- function(g) min(0.8, max(0, g[length(g)] / max(g[length(g) - 1L], 
 # A running candidate that comes to the optimum of a better one among
 # `found` (finished records of an earlier run) stops there, whether or not
 # `drop` is TRUE; so does one that `judge` gives up after a round.
+# `spare`, a function of the records and the laggards' indices, returns
+# those of them that are not dropped.
 # Returns the candidate records; only the best finished one keeps its
 # posterior probabilities. A finished candidate's posterior waits in a file
 # of its own until the best is known: jobs run in forked processes would
 # otherwise send theirs back together, and the process would hold every
 # one of them (with its serialised copy) to keep one.
 run_candidates <- function(starts, ctx, drop, tick, keep_post = TRUE, found = list(),
-                           judge = NULL) {
+                           judge = NULL, spare = NULL) {
   ctl <- ctx$control
   cands <- lapply(seq_len(nrow(starts)), function(k) candidate_record(starts[k, ], ctx))
   best_file <- NULL; best_ll <- -Inf; best_k <- NA_integer_
@@ -328,7 +330,9 @@ run_candidates <- function(starts, ctx, drop, tick, keep_post = TRUE, found = li
       tick(k, c)
     }
     if (drop) {
-      for (k in laggards(cands, margin, gap, lead_round = keep_post)) {
+      lag <- laggards(cands, margin, gap, lead_round = keep_post)
+      if (length(lag) && !is.null(spare)) lag <- spare(cands, lag)
+      for (k in lag) {
         c <- cands[[k]]
         c$status <- "dropped"
         c$error <- sprintf("dropped after %d iterations: %.1f behind the best", c$done,
@@ -586,6 +590,45 @@ distinct_fits <- function(order, params, n) {
   take
 }
 
+# The log-likelihood on all loci of thinned fits at their parameters
+# (start_score), kept per candidate and iteration count, and the rule
+# that keeps a thinned laggard leading there. The thinned loci rank
+# optima that lie apart on all loci poorly: a fit behind on them by more
+# than the drop rule allows can be ahead on all loci by hundreds of units,
+# and the fits go on to all loci by their score there. So a laggard whose
+# score on all loci is within `gap` of the best score of the fits in the
+# race (running or finished) runs on.
+full_scorer <- function(ctx, gap) {
+  memo <- new.env(parent = emptyenv())
+  key <- function(cands, ks) vapply(ks, function(k) paste(k, cands[[k]]$done), "")
+  score <- function(cands, ks) {
+    if (!length(ks)) return(numeric())
+    keys <- key(cands, ks)
+    need <- ks[!vapply(keys, exists, TRUE, envir = memo, inherits = FALSE)]
+    if (length(need)) {
+      sc <- start_scores(starts_from(cands[need], ctx$control), ctx)
+      for (i in seq_along(need)) assign(key(cands, need[i]), sc[i], envir = memo)
+    }
+    vapply(keys, get, 0, envir = memo, USE.NAMES = FALSE)
+  }
+  spare <- function(cands, lag) {
+    ks <- vapply(lag, as.integer, 0L)
+    race <- which(vapply(cands, function(c)
+      c$status %in% c("running", "converged", "maxiter") && !is.null(c$result), TRUE))
+    race <- union(race, ks)
+    lag[!leading_laggards(stats::setNames(score(cands, race), race), ks, gap)]
+  }
+  list(score = score, spare = spare)
+}
+
+# Whether each laggard of ks (indices of fits) leads on all loci: its
+# score there (sc, named by fit, the laggards' among them) finite and
+# within gap of the best.
+leading_laggards <- function(sc, ks, gap) {
+  mine <- unname(sc[as.character(ks)])
+  is.finite(mine) & mine >= max(sc) - gap
+}
+
 # One search over a grid (by default the settings' grid).
 search_grid_fit <- function(ctx, tick, grid = NULL) {
   ctl <- ctx$control
@@ -599,8 +642,13 @@ search_grid_fit <- function(ctx, tick, grid = NULL) {
     red <- reduce_best(run_candidates(st, ctx, drop = TRUE, tick), st, ctx, tick)
     return(list(search = s$search, starts = red$starts, runs = red$runs, screened = NULL))
   }
+  gap <- max(ctl$drop_min, ctl$drop_gap * ctx$nloci)
+  # On a large genome (a refined stage to come) the passes on all loci
+  # would cost more than the thinned fits they judge.
+  refine <- ctl$refine_loci < ctx$nloci / 2
+  scorer <- full_scorer(ctx, gap)
   screen <- run_candidates(st, thin, drop = TRUE, function(k, c) tick(k, c, "EM on the thinned loci"),
-                           keep_post = FALSE)
+                           keep_post = FALSE, spare = if (!refine) scorer$spare)
   ok <- which(vapply(screen$cands, function(c) c$status %in% c("converged", "maxiter"), TRUE))
   ranked <- ok
   # The thinned fits ranked on all loci: the log-likelihood of one forward
@@ -611,11 +659,10 @@ search_grid_fit <- function(ctx, tick, grid = NULL) {
   # the best.
   full_score <- rep(-Inf, length(screen$cands))
   if (length(ok)) {
-    full_score[ok] <- start_scores(starts_from(screen$cands[ok], ctl), ctx)
+    full_score[ok] <- scorer$score(screen$cands, ok)
     ok <- ok[is.finite(full_score[ok])]
     ok <- ok[order(-full_score[ok])]
   }
-  gap <- max(ctl$drop_min, ctl$drop_gap * ctx$nloci)
   params <- lapply(screen$cands, function(c) c$result$parameters)
   best <- if (length(ok)) ok[full_score[ok] >= full_score[ok[1]] - gap] else ok
   take <- distinct_fits(best, params, ctl$full_candidates)
@@ -632,7 +679,6 @@ search_grid_fit <- function(ctx, tick, grid = NULL) {
   # on all loci may rank among the last. So the stage takes further
   # distinct thinned fits, in that order, as many as cost one round of
   # one candidate on all loci, and ranks the refined fits on all loci.
-  refine <- ctl$refine_loci < ctx$nloci / 2
   wide <- integer()
   if (refine) {
     room <- floor(ctl$round_iter * ctx$nloci / (ctl$screen_maxiter * ctl$refine_loci))

@@ -83,7 +83,10 @@
 #'   wider gap there only after its first round, before its gains say
 #'   anything). Thinned fits go on to all loci
 #'   while their one-pass log-likelihood on all loci is within
-#'   \code{max(drop_min, drop_gap * nloci)} of the best.
+#'   \code{max(drop_min, drop_gap * nloci)} of the best; where no refined
+#'   stage follows, a thinned fit that falls behind on the thinned loci
+#'   runs on while that log-likelihood is within the same gap of the best
+#'   fit still in the race.
 #' @param subclone_sep a subclonal state whose expected logR and |logOR|
 #'   differ from its parent's by less than this many noise standard
 #'   deviations (combined) is indistinguishable from the parent.

@@ -286,6 +286,20 @@ test_that("a candidate is dropped once its gains cannot make up what it is behin
   }
 })
 
+test_that("a thinned laggard runs on while it leads on all loci", {
+  # scores on all loci of fits 1 to 4 (named by fit), laggards ks, gap 25
+  sc <- c(`1` = -1000, `2` = -990, `3` = -1030, `4` = -Inf)
+  cases <- list(
+    list(ks = 2L, keep = TRUE),             # ahead of every fit in the race
+    list(ks = 1L, keep = TRUE),             # 10 behind: within the gap
+    list(ks = 3L, keep = FALSE),            # 40 behind
+    list(ks = c(3L, 2L), keep = c(FALSE, TRUE)),
+    list(ks = 4L, keep = FALSE))            # no finite score
+  for (cs in cases)
+    expect_identical(Tavrin:::leading_laggards(sc, cs$ks, 25), cs$keep)
+  expect_identical(Tavrin:::leading_laggards(c(`1` = -Inf, `2` = -Inf), 1:2, 25), c(FALSE, FALSE))
+})
+
 test_that("a candidate dropped at a better one's optimum has no row of its own among the solutions", {
   # two of the search's candidates on all loci race to one optimum here
   simr <- tavrin_simulate(3000, tavrin_states(2), reads = TRUE, seed = 1, nchrom = 2)
