@@ -176,7 +176,10 @@ candidates. Each runs the library's exact EM on an evenly thinned subset
 (\code{control$screen_loci}, at most \code{control$screen_maxiter}
 iterations) in rounds of \code{control$round_iter} iterations; after
 each round, a candidate that is behind the best by more than its recent
-gains promise is dropped. The best distinct ones (at most
+gains promise is dropped (on at most twice \code{control$refine_loci}
+loci, unless its one-pass log-likelihood on all loci is within
+\code{max(drop_min, drop_gap * nloci)} of the best candidate's). The
+best distinct ones (at most
 \code{control$full_candidates}) then run the exact EM on all loci, in
 the same rounds, to convergence (one that comes within 0.005 in purity
 and 0.01 in tumour ploidy of a better one stops there: the solutions
