@@ -41,12 +41,16 @@ inline std::size_t locus_share(int nstates) {
   return min_share(pairs / s > 0 ? pairs / s : 1);
 }
 
+// What one density of a class's row costs, in terms: a logarithm of the
+// logR piece, a series of the non-central chi-square of the logOR piece.
+constexpr std::size_t kLogCost = 8;
+constexpr std::size_t kSeriesCost = 50;
+
 // Rows per thread below which a pass over classes stays on fewer threads,
 // for rows that cost about `cost` terms each.  A class's row holds its
-// densities (a logarithm costs about 8 terms, a series of the non-central
-// chi-square about 50), far more than a locus's terms, so the rows are
-// shared out in smaller ranges than loci: with locus_share a pass over a
-// thousand classes of logOR would run on five threads.
+// densities, far more than a locus's terms, so the rows are shared out in
+// smaller ranges than loci: with locus_share a pass over a thousand
+// classes of logOR would run on five threads.
 inline std::size_t row_share(int nstates, std::size_t cost) {
   const std::size_t s = nstates > 0 ? static_cast<std::size_t>(nstates) : 1;
   const std::size_t cells = locus_share(nstates) * s;
@@ -102,7 +106,7 @@ class EmissionTable {
     if (r_cls) {
       const double* value = r_classes_.value.data();
       double* rows = r_rows_.data();
-      parallel_for(threads_, r_classes_.count(), row_share(S, 8 * static_cast<std::size_t>(R.count)),
+      parallel_for(threads_, r_classes_.count(), row_share(S, kLogCost * static_cast<std::size_t>(R.count)),
                    [&](std::size_t begin, std::size_t end) {
         for (std::size_t j = begin; j < end; j++) logR_factors(c, value[j], R, rows + j * uS);
       });
@@ -110,7 +114,7 @@ class EmissionTable {
     if (o_cls) {
       const double* value = o_classes_.value.data();
       double* rows = o_rows_.data();
-      parallel_chunks(threads_, o_classes_.count(), row_share(S, 50 * static_cast<std::size_t>(O.count)),
+      parallel_chunks(threads_, o_classes_.count(), row_share(S, kSeriesCost * static_cast<std::size_t>(O.count)),
                       [&](std::size_t chunk, std::size_t begin, std::size_t end) {
         ChiMemo memo = chunk_memo(chunk);
         for (std::size_t j = begin; j < end; j++)

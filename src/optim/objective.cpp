@@ -236,8 +236,8 @@ double negQ_value(const double* x, const ObjectiveData& d, ObjectiveStore& st,
   double* o_fresh = st.o_fresh.get();
   // What a class's row costs: its densities, or copies of cached ones.
   std::size_t r_cost = 0, o_cost = 0;
-  for (int l = 0; l < R.count; l++) r_cost += r_src[l] < 0 ? 8 : 1;
-  for (int l = 0; l < O.count; l++) o_cost += o_src[l] < 0 ? 50 : 1;
+  for (int l = 0; l < R.count; l++) r_cost += r_src[l] < 0 ? kLogCost : 1;
+  for (int l = 0; l < O.count; l++) o_cost += o_src[l] < 0 ? kSeriesCost : 1;
   if (r_cls) {
     const double* value = st.r_classes.value.data();
     parallel_for(st.threads, st.r_classes.value.size(), row_share(S, r_cost),
