@@ -180,7 +180,8 @@ class EmissionTable {
   void logOR_factors(const EmissionConsts& c, double y, const LevelTable& O, ChiMemo& memo,
                      double* g) const {
     const double xo = y * c.inv_logOR_var;
-    for (int l = 0; l < O.count; l++) g[l] = c.inv_logOR_var * nchisq_.density(xo, l, memo);
+    nchisq_.densities(xo, memo, all_levels_.data(), O.count, g);
+    for (int l = 0; l < O.count; l++) g[l] = c.inv_logOR_var * g[l];
   }
 
   // The kernel's levels for this fill, with the x range of its loci: x =
@@ -200,6 +201,8 @@ class EmissionTable {
     const bool positive = inv > 0.0 && inv <= DBL_MAX;
     nchisq_.prepare(O.value, O.count, nullptr, positive ? y_lo * inv : 0.0,
                     positive ? y_hi * inv : 0.0);
+    all_levels_.resize(static_cast<std::size_t>(O.count));
+    for (int l = 0; l < O.count; l++) all_levels_[static_cast<std::size_t>(l)] = l;
   }
 
   // The classes of the data of the last fill (rebuilt when it changes)
@@ -230,6 +233,7 @@ class EmissionTable {
   std::vector<int> level_of_;
   mutable std::vector<double> scratch_;
   NchisqLevels nchisq_;
+  std::vector<int> all_levels_;  // 0 .. O.count - 1, the levels of a row
   // One chi-square memo per chunk (it holds the factors of one x at a time).
   std::vector<double> memo_x_;
   std::vector<int> memo_count_;

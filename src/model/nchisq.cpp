@@ -80,13 +80,32 @@ long compare_block(const double* ncp, int nlev, const double* xs, int nx,
       }
     }
   }
+  // The same values a row at a time (the series two at a time), with a
+  // fresh memo per x; the levels in reverse, so that each pairs with
+  // other partners than in order.
+  std::vector<int> ls(static_cast<std::size_t>(nlev));
+  for (int l = 0; l < nlev; l++) ls[static_cast<std::size_t>(l)] = nlev - 1 - l;
+  std::vector<double> row(static_cast<std::size_t>(nlev));
+  for (int form = 0; form < 2; form++) {
+    for (int j = 0; j < nx; j++) {
+      double mx = 0.0;
+      int count = 0;
+      ChiMemo memo{&mx, &count, keys.data(), vals.data(), cap};
+      if (form)
+        levels.log_densities(xs[j], memo, ls.data(), nlev, row.data());
+      else
+        levels.densities(xs[j], memo, ls.data(), nlev, row.data());
+      for (int l = 0; l < nlev; l++)
+        if (differs(row[static_cast<std::size_t>(l)], reference(xs[j], 1.0, ncp[l], form))) bad++;
+    }
+  }
   return bad;
 }
 
 }  // namespace
 
 long nchisq_selfcheck_size() {
-  return 2L * (static_cast<long>(kCheckNcpCount) * kCheckXCount +
+  return 4L * (static_cast<long>(kCheckNcpCount) * kCheckXCount +
                static_cast<long>(kBoundaryMCount) * kBoundaryNcpCount * kBoundarySteps +
                kRandomCount);
 }
@@ -130,6 +149,13 @@ void settle(double (*reference)(double, double, double, int)) {
 }
 
 }  // namespace
+
+#ifdef TAVRIN_NCHISQ_WIDE
+bool nchisq_wide_vectors() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx512f");
+}
+#endif
 
 bool nchisq_kernel_active() {
   int s = session_state.load(std::memory_order_acquire);

@@ -53,6 +53,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__GNUC__) && defined(__x86_64__) && defined(__SSE2__) && \
+    !defined(TAVRIN_NCHISQ_NO_WIDE)
+#include <immintrin.h>
+#endif
 
 #include "frame/host.h"
 
@@ -185,6 +189,180 @@ inline double nchisq_series(double mid, double imax, double dfmid, double x2) {
   return static_cast<double>(sum);
 }
 
+// Two series at once.  One series is a chain of long double products, each
+// term waiting on the one before, so one at a time most of the unit waits;
+// two chains side by side fill it.  Each keeps every operation and its
+// order of nchisq_series (and so R's bits); they only share the loop.  The
+// ratios are formed ahead eight at a time, per series, as the chain
+// reaches them.
+struct NchisqSeriesArgs {
+  double mid, imax, dfmid, x2;
+};
+
+struct alignas(64) NchisqRatios8 {
+  double q[8];
+  double t[8];
+};
+
+// Ratios j0+1 .. j0+8 and their thresholds, with the lanes of R's running
+// i and df (whole numbers, exact): upper i = imax + j, df = dfmid + 2(j-1),
+// q = x2 / i / df; lower i = imax - j + 1, df = dfmid - 2j, q = i * df / x2.
+#if defined(__SSE2__)
+inline void nchisq_upper8(const NchisqSeriesArgs& a, int j0, NchisqRatios8& r) {
+  const __m128d vx2 = _mm_set1_pd(a.x2), one = _mm_set1_pd(1.0), veps = _mm_set1_pd(5e-15);
+  const __m128d two = _mm_set1_pd(2.0), four = _mm_set1_pd(4.0);
+  __m128d vi = _mm_set_pd(a.imax + (j0 + 2), a.imax + (j0 + 1));
+  __m128d vd = _mm_set_pd(a.dfmid + 2 * (j0 + 1), a.dfmid + 2 * j0);
+  for (int k = 0; k < 8; k += 2) {
+    const __m128d q = _mm_div_pd(_mm_div_pd(vx2, vi), vd);
+    _mm_store_pd(r.q + k, q);
+    _mm_store_pd(r.t + k, _mm_mul_pd(_mm_sub_pd(one, q), veps));
+    vi = _mm_add_pd(vi, two);
+    vd = _mm_add_pd(vd, four);
+  }
+}
+inline void nchisq_lower8(const NchisqSeriesArgs& a, int j0, NchisqRatios8& r) {
+  const __m128d vx2 = _mm_set1_pd(a.x2), one = _mm_set1_pd(1.0), veps = _mm_set1_pd(5e-15);
+  const __m128d two = _mm_set1_pd(2.0), four = _mm_set1_pd(4.0);
+  __m128d vi = _mm_set_pd(a.imax - (j0 + 1), a.imax - j0);
+  __m128d vd = _mm_set_pd(a.dfmid - 2 * (j0 + 2), a.dfmid - 2 * (j0 + 1));
+  for (int k = 0; k < 8; k += 2) {
+    const __m128d q = _mm_div_pd(_mm_mul_pd(vi, vd), vx2);
+    _mm_store_pd(r.q + k, q);
+    _mm_store_pd(r.t + k, _mm_mul_pd(_mm_sub_pd(one, q), veps));
+    vi = _mm_sub_pd(vi, two);
+    vd = _mm_sub_pd(vd, four);
+  }
+}
+#else
+inline void nchisq_upper8(const NchisqSeriesArgs& a, int j0, NchisqRatios8& r) {
+  for (int k = 0; k < 8; k++) {
+    const double i = a.imax + (j0 + k + 1), df = a.dfmid + 2 * (j0 + k);
+    r.q[k] = a.x2 / i / df;
+    r.t[k] = (1 - r.q[k]) * 5e-15;
+  }
+}
+inline void nchisq_lower8(const NchisqSeriesArgs& a, int j0, NchisqRatios8& r) {
+  for (int k = 0; k < 8; k++) {
+    const double i = a.imax - (j0 + k), df = a.dfmid - 2 * (j0 + k + 1);
+    r.q[k] = i * df / a.x2;
+    r.t[k] = (1 - r.q[k]) * 5e-15;
+  }
+}
+#endif
+
+// The two chains; Upper and Lower form the ratios.  Always inlined, so that
+// in the wide variant below the ratios are formed inside the function
+// built for the wide vectors (a call would also spill the chains).
+#if defined(__GNUC__)
+#define TAVRIN_NCHISQ_INLINE __attribute__((always_inline)) inline
+#else
+#define TAVRIN_NCHISQ_INLINE inline
+#endif
+template <void (*Upper)(const NchisqSeriesArgs&, int, NchisqRatios8&),
+          void (*Lower)(const NchisqSeriesArgs&, int, NchisqRatios8&)>
+TAVRIN_NCHISQ_INLINE void nchisq_series_pair_with(const NchisqSeriesArgs& a,
+                                                                   const NchisqSeriesArgs& b,
+                                                                   double* sum_a, double* sum_b) {
+  long double sa = a.mid, ta = a.mid, sb = b.mid, tb = b.mid;
+  NchisqRatios8 A, B;
+  bool on_a = true, on_b = true;
+  for (int j0 = 0; on_a || on_b; j0 += 8) {
+    if (on_a) Upper(a, j0, A);
+    if (on_b) Upper(b, j0, B);
+    for (int k = 0; k < 8; k++) {
+      if (on_a) {
+        const double q = A.q[k];
+        ta *= q;
+        sa += ta;
+        on_a = q >= 1 || ta * q > A.t[k] || ta > 1e-10 * sa;
+      }
+      if (on_b) {
+        const double q = B.q[k];
+        tb *= q;
+        sb += tb;
+        on_b = q >= 1 || tb * q > B.t[k] || tb > 1e-10 * sb;
+      }
+    }
+  }
+  ta = a.mid;
+  tb = b.mid;
+  double ia = a.imax, ib = b.imax;
+  on_a = ia != 0;
+  on_b = ib != 0;
+  for (int j0 = 0; on_a || on_b; j0 += 8) {
+    if (on_a) Lower(a, j0, A);
+    if (on_b) Lower(b, j0, B);
+    for (int k = 0; k < 8; k++) {
+      if (on_a) {
+        const double q = A.q[k];
+        ia--;
+        ta *= q;
+        sa += ta;
+        on_a = ia != 0 && !(q < 1 && ta * q <= A.t[k]);
+      }
+      if (on_b) {
+        const double q = B.q[k];
+        ib--;
+        tb *= q;
+        sb += tb;
+        on_b = ib != 0 && !(q < 1 && tb * q <= B.t[k]);
+      }
+    }
+  }
+  *sum_a = static_cast<double>(sa);
+  *sum_b = static_cast<double>(sb);
+}
+
+// Where the processor has 512-bit vectors, a ratio block is one division
+// pair of eight lanes instead of four of two: the same correctly rounded
+// operations on the same operands, so the same bits.  Chosen at run time.
+#if defined(__GNUC__) && defined(__x86_64__) && defined(__SSE2__) && \
+    !defined(TAVRIN_NCHISQ_NO_WIDE)
+#define TAVRIN_NCHISQ_WIDE 1
+__attribute__((target("avx512f"))) inline void nchisq_upper8_wide(const NchisqSeriesArgs& a,
+                                                                   int j0, NchisqRatios8& r) {
+  const __m512d j = _mm512_add_pd(_mm512_set1_pd(static_cast<double>(j0)),
+                                  _mm512_set_pd(8, 7, 6, 5, 4, 3, 2, 1));
+  const __m512d one = _mm512_set1_pd(1.0);
+  const __m512d vi = _mm512_add_pd(_mm512_set1_pd(a.imax), j);
+  const __m512d vd = _mm512_add_pd(_mm512_set1_pd(a.dfmid),
+                                   _mm512_add_pd(_mm512_sub_pd(j, one), _mm512_sub_pd(j, one)));
+  const __m512d q = _mm512_div_pd(_mm512_div_pd(_mm512_set1_pd(a.x2), vi), vd);
+  _mm512_store_pd(r.q, q);
+  _mm512_store_pd(r.t, _mm512_mul_pd(_mm512_sub_pd(one, q), _mm512_set1_pd(5e-15)));
+}
+__attribute__((target("avx512f"))) inline void nchisq_lower8_wide(const NchisqSeriesArgs& a,
+                                                                   int j0, NchisqRatios8& r) {
+  const __m512d j = _mm512_add_pd(_mm512_set1_pd(static_cast<double>(j0)),
+                                  _mm512_set_pd(8, 7, 6, 5, 4, 3, 2, 1));
+  const __m512d one = _mm512_set1_pd(1.0);
+  const __m512d vi = _mm512_add_pd(_mm512_sub_pd(_mm512_set1_pd(a.imax), j), one);
+  const __m512d vd = _mm512_sub_pd(_mm512_set1_pd(a.dfmid), _mm512_add_pd(j, j));
+  const __m512d q = _mm512_div_pd(_mm512_mul_pd(vi, vd), _mm512_set1_pd(a.x2));
+  _mm512_store_pd(r.q, q);
+  _mm512_store_pd(r.t, _mm512_mul_pd(_mm512_sub_pd(one, q), _mm512_set1_pd(5e-15)));
+}
+__attribute__((target("avx512f"))) inline void nchisq_series_pair_wide(
+    const NchisqSeriesArgs& a, const NchisqSeriesArgs& b, double* sum_a, double* sum_b) {
+  nchisq_series_pair_with<nchisq_upper8_wide, nchisq_lower8_wide>(a, b, sum_a, sum_b);
+}
+// Whether this processor (and its system) has them; settled once.
+bool nchisq_wide_vectors();
+#endif
+
+inline void nchisq_series_pair(const NchisqSeriesArgs& a, const NchisqSeriesArgs& b,
+                               double* sum_a, double* sum_b) {
+#ifdef TAVRIN_NCHISQ_WIDE
+  static const bool wide = nchisq_wide_vectors();
+  if (wide) {
+    nchisq_series_pair_wide(a, b, sum_a, sum_b);
+    return;
+  }
+#endif
+  nchisq_series_pair_with<nchisq_upper8, nchisq_lower8>(a, b, sum_a, sum_b);
+}
+
 // Whether the kernel serves this session.  The first call runs the
 // self-check (and prints once if it fails): call it on the calling thread.
 bool nchisq_kernel_active();
@@ -286,6 +464,15 @@ class NchisqLevels {
   // dnchisq(x, 1, ncp[l], 0) and dnchisq(x, 1, ncp[l], 1), memo bound to x.
   double density(double x, int l, ChiMemo& memo) const { return audited(x, l, memo, 0); }
   double log_density(double x, int l, ChiMemo& memo) const { return audited(x, l, memo, 1); }
+  // The same for the levels ls[0 .. n) at one x, into out[ls[j]]: every
+  // value as density() or log_density() gives it, the series run two at a
+  // time.
+  void densities(double x, ChiMemo& memo, const int* ls, int n, double* out) const {
+    row(x, memo, 0, ls, n, out);
+  }
+  void log_densities(double x, ChiMemo& memo, const int* ls, int n, double* out) const {
+    row(x, memo, 1, ls, n, out);
+  }
 
  private:
   struct Level {
@@ -343,32 +530,85 @@ class NchisqLevels {
     return v;
   }
 
-  double eval(double x, int l, ChiMemo& memo, int give_log, bool* by_kernel) const {
+  // Everything of a density but its series: true with the series' arguments
+  // in *a where the series gives it, else false with the density in *v.
+  bool begin(double x, int l, ChiMemo& memo, int give_log, bool* by_kernel, double* v,
+             NchisqSeriesArgs* a) const {
     const Level& L = levels_[static_cast<std::size_t>(l)];
     // Not NaN, positive and finite (written so that NaN fails).
-    if (!(x > 0.0 && x <= DBL_MAX)) return fallback(x, L.ncp, give_log, by_kernel);
+    if (!(x > 0.0 && x <= DBL_MAX)) return done(fallback(x, L.ncp, give_log, by_kernel), v);
     if (L.central) {
-      if (give_log) return dchisq(x, 1.0, 1);
+      if (give_log) return done(dchisq(x, 1.0, 1), v);
       memo.bind(x);
-      return memo.factor(0, 0.0);
+      return done(memo.factor(0, 0.0), v);
     }
-    if (!L.usable) return fallback(x, L.ncp, give_log, by_kernel);
+    if (!L.usable) return done(fallback(x, L.ncp, give_log, by_kernel), v);
     const double imax = nchisq_imax(x, L.ncp);
-    if (!(imax <= kNchisqImaxLimit)) return fallback(x, L.ncp, give_log, by_kernel);
+    if (!(imax <= kNchisqImaxLimit)) return done(fallback(x, L.ncp, give_log, by_kernel), v);
     const double x2 = x * L.ncp2;
-    if (!(x2 >= DBL_MIN && x2 <= DBL_MAX)) return fallback(x, L.ncp, give_log, by_kernel);
+    if (!(x2 >= DBL_MIN && x2 <= DBL_MAX)) return done(fallback(x, L.ncp, give_log, by_kernel), v);
     const int m = static_cast<int>(imax);
     memo.bind(x);
     const double mid = poisson(L, m, imax) * memo.factor(m, imax);
     if (mid == 0.0) {
-      if (give_log) return central_approximation(x, L.ncp, 1);
-      if (L.ncp <= 1000.0) return 0.0;
-      return fallback(x, L.ncp, give_log, by_kernel);
+      if (give_log) return done(central_approximation(x, L.ncp, 1), v);
+      if (L.ncp <= 1000.0) return done(0.0, v);
+      return done(fallback(x, L.ncp, give_log, by_kernel), v);
     }
-    if (!(mid > 0.0 && mid <= DBL_MAX)) return fallback(x, L.ncp, give_log, by_kernel);
-    const double dfmid = 1 + 2 * imax;
-    const double sum = nchisq_series(mid, imax, dfmid, x2);
+    if (!(mid > 0.0 && mid <= DBL_MAX)) return done(fallback(x, L.ncp, give_log, by_kernel), v);
+    *a = NchisqSeriesArgs{mid, imax, 1 + 2 * imax, x2};
+    return true;
+  }
+  static bool done(double value, double* v) {
+    *v = value;
+    return false;
+  }
+
+  double eval(double x, int l, ChiMemo& memo, int give_log, bool* by_kernel) const {
+    double v;
+    NchisqSeriesArgs a;
+    if (!begin(x, l, memo, give_log, by_kernel, &v, &a)) return v;
+    const double sum = nchisq_series(a.mid, a.imax, a.dfmid, a.x2);
     return give_log ? std::log(sum) : sum;
+  }
+
+  void row(double x, ChiMemo& memo, int give_log, const int* ls, int n, double* out) const {
+    // Series waiting for a partner: their arguments and levels.
+    NchisqSeriesArgs wait[2];
+    int wait_l[2];
+    int waiting = 0;
+    for (int j = 0; j < n; j++) {
+      const int l = ls[j];
+      bool by_kernel = true;
+      double v;
+      if (!begin(x, l, memo, give_log, &by_kernel, &v, &wait[waiting])) {
+        finish(x, l, give_log, v, by_kernel, out);
+        continue;
+      }
+      wait_l[waiting++] = l;
+      if (waiting == 2) {
+        double sa, sb;
+        nchisq_series_pair(wait[0], wait[1], &sa, &sb);
+        finish(x, wait_l[0], give_log, give_log ? std::log(sa) : sa, true, out);
+        finish(x, wait_l[1], give_log, give_log ? std::log(sb) : sb, true, out);
+        waiting = 0;
+      }
+    }
+    if (waiting) {
+      const NchisqSeriesArgs& a = wait[0];
+      const double sum = nchisq_series(a.mid, a.imax, a.dfmid, a.x2);
+      finish(x, wait_l[0], give_log, give_log ? std::log(sum) : sum, true, out);
+    }
+  }
+  void finish(double x, int l, int give_log, double v, bool by_kernel, double* out) const {
+#ifdef TAVRIN_KERNEL_AUDIT
+    nchisq_audit(this, x, l, levels_[static_cast<std::size_t>(l)].ncp, give_log, v, by_kernel);
+#else
+    (void)x;
+    (void)give_log;
+    (void)by_kernel;
+#endif
+    out[l] = v;
   }
 
   static constexpr std::uint64_t kUnfilled = 0x7ff8dead0000beefULL;  // a NaN no density returns

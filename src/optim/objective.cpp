@@ -127,11 +127,18 @@ inline void logR_pieces(double y, const double* rc, const LevelTable& R, const i
 }
 
 // The logOR pieces at x = rho*o into out: from the cached row oc where
-// o_src[l] says so, else the kernel's ln dnchisq(x; 1, ncp_l).
+// o_src[l] says so, else the kernel's ln dnchisq(x; 1, ncp_l) (the levels
+// to compute gathered into need, O.count long, for one call of the kernel).
 inline void logOR_pieces(double x, const double* oc, const LevelTable& O, const int* o_src,
-                         const NchisqLevels& kernel, ChiMemo& memo, double* out) {
-  for (int l = 0; l < O.count; l++)
-    out[l] = o_src[l] >= 0 ? oc[o_src[l]] : kernel.log_density(x, l, memo);
+                         const NchisqLevels& kernel, ChiMemo& memo, int* need, double* out) {
+  int n = 0;
+  for (int l = 0; l < O.count; l++) {
+    if (o_src[l] >= 0)
+      out[l] = oc[o_src[l]];
+    else
+      need[n++] = l;
+  }
+  if (n) kernel.log_densities(x, memo, need, n, out);
 }
 
 // A trial stops short by throwing this from the ordered sum; the team of
@@ -250,9 +257,10 @@ double negQ_value(const double* x, const ObjectiveData& d, ObjectiveStore& st,
     const double* value = st.o_classes.value.data();
     parallel_for(st.threads, st.o_classes.value.size(), row_share(S, o_cost),
                  [&](std::size_t b, std::size_t e) {
+      std::vector<int> need(static_cast<std::size_t>(O.count));
       for (std::size_t c = b; c < e; c++) {
         ChiMemo memo = st.chi.row(c);
-        logOR_pieces(t.rho * value[c], o_cache + c * uS, O, o_src, kernel, memo,
+        logOR_pieces(t.rho * value[c], o_cache + c * uS, O, o_src, kernel, memo, need.data(),
                      o_fresh + c * uS);
       }
     });
@@ -307,6 +315,7 @@ double negQ_value(const double* x, const ObjectiveData& d, ObjectiveStore& st,
     double* r_row = rows + chunk * 2 * uS;
     double* o_row = r_row + uS;
     double* out = terms + slot * piece_cells;
+    std::vector<int> need(o_cls ? 0 : static_cast<std::size_t>(O.count));
     for (std::size_t i = b; i < e; i++, out += uS) {
       const double* r = r_row;
       if (r_cls) {
@@ -321,7 +330,8 @@ double negQ_value(const double* x, const ObjectiveData& d, ObjectiveStore& st,
           o = o_fresh + static_cast<std::size_t>(o_class[i]) * uS;
         } else {
           ChiMemo memo = st.chi.row(i);
-          logOR_pieces(t.rho * d.logOR[i], o_cache + i * uS, O, o_src, kernel, memo, o_row);
+          logOR_pieces(t.rho * d.logOR[i], o_cache + i * uS, O, o_src, kernel, memo,
+                       need.data(), o_row);
         }
       }
       const double* w = d.weights + i * uS;

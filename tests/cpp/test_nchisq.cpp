@@ -52,6 +52,21 @@ void expect_block_matches_r(const std::vector<double>& ncp, const std::vector<do
       EXPECT_TRUE(bitwise(q, s)) << label << " (log): x = " << x << ", ncp = " << ncp[l]
                                  << ": " << q << " vs " << s;
     }
+  // A row at a time: every level of one x in one call, the series two at
+  // a time.
+  std::vector<int> ls(ncp.size());
+  for (std::size_t l = 0; l < ncp.size(); l++) ls[l] = static_cast<int>(l);
+  std::vector<double> p(ncp.size()), q(ncp.size());
+  for (double x : xs) {
+    levels.densities(x, memo, ls.data(), static_cast<int>(ls.size()), p.data());
+    levels.log_densities(x, memo, ls.data(), static_cast<int>(ls.size()), q.data());
+    for (std::size_t l = 0; l < ncp.size(); l++) {
+      EXPECT_TRUE(bitwise(p[l], Rf_dnchisq(x, 1, ncp[l], 0)))
+          << label << " (row): x = " << x << ", ncp = " << ncp[l];
+      EXPECT_TRUE(bitwise(q[l], Rf_dnchisq(x, 1, ncp[l], 1)))
+          << label << " (row, log): x = " << x << ", ncp = " << ncp[l];
+    }
+  }
 }
 
 std::vector<double> ulps_around(double v, int k) {
@@ -185,6 +200,45 @@ TEST(Nchisq, AWrongRangeOrAnUnpreparedLevelCostsTimeNotBits) {
     for (int l = 0; l < 3; l++)
       EXPECT_TRUE(bitwise(levels.density(x, l, memo), Rf_dnchisq(x, 1, ncp[l], 0)))
           << "x = " << x << ", ncp = " << ncp[l];
+}
+
+// Two series side by side give each one's own bits, whichever ends first
+// and however many blocks of ratios each takes (imax 0 to 5000: tails of 0
+// to a few hundred terms), with the ratios formed two or eight at a time.
+TEST(Nchisq, SeriesTwoAtATimeGiveEachSeriesItsOwnBits) {
+  std::uint64_t state = 7;
+  auto uniform = [&state]() {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<double>(state >> 11) * (1.0 / 9007199254740992.0);
+  };
+  auto draw = [&]() {
+    const double x = std::pow(10.0, -8 + 12 * uniform());
+    const double ncp = std::pow(10.0, -3 + 7 * uniform());
+    const double imax = nchisq_imax(x, ncp);
+    return NchisqSeriesArgs{std::pow(10.0, -300 * uniform()), imax, 1 + 2 * imax, x * 0.5 * ncp};
+  };
+  long checked = 0, long_tails = 0;
+  for (int r = 0; r < 20000; r++) {
+    const NchisqSeriesArgs a = draw(), b = draw();
+    if (!(a.imax <= 5000 && b.imax <= 5000)) continue;
+    const double ra = nchisq_series(a.mid, a.imax, a.dfmid, a.x2);
+    const double rb = nchisq_series(b.mid, b.imax, b.dfmid, b.x2);
+    double pa, pb;
+    nchisq_series_pair_with<nchisq_upper8, nchisq_lower8>(a, b, &pa, &pb);
+    ASSERT_TRUE(bitwise(pa, ra) && bitwise(pb, rb)) << "imax " << a.imax << ", " << b.imax;
+    nchisq_series_pair(a, b, &pa, &pb);
+    ASSERT_TRUE(bitwise(pa, ra) && bitwise(pb, rb)) << "imax " << a.imax << ", " << b.imax;
+#ifdef TAVRIN_NCHISQ_WIDE
+    if (nchisq_wide_vectors()) {
+      nchisq_series_pair_wide(a, b, &pa, &pb);
+      ASSERT_TRUE(bitwise(pa, ra) && bitwise(pb, rb)) << "imax " << a.imax << ", " << b.imax;
+    }
+#endif
+    checked++;
+    if (a.imax > 200 || b.imax > 200) long_tails++;
+  }
+  EXPECT_GT(checked, 10000);
+  EXPECT_GT(long_tails, 500);
 }
 
 TEST(Nchisq, PoissonFactorIsRsPoissonProbability) {
