@@ -316,6 +316,8 @@ double negQ_value(const double* x, const ObjectiveData& d, ObjectiveStore& st,
     double* o_row = r_row + uS;
     double* out = terms + slot * piece_cells;
     std::vector<int> need(o_cls ? 0 : static_cast<std::size_t>(O.count));
+    // held here, where the stores to out cannot be taken to change them
+    const double K = t.K, nu1_half = t.nu1_half, lambda = t.lambda;
     for (std::size_t i = b; i < e; i++, out += uS) {
       const double* r = r_row;
       if (r_cls) {
@@ -335,10 +337,14 @@ double negQ_value(const double* x, const ObjectiveData& d, ObjectiveStore& st,
         }
       }
       const double* w = d.weights + i * uS;
-      for (int k = 0; k < S; k++) {
-        double T = (t.K - r[r_of[k]] * t.nu1_half) * w[k];
-        if (flagged) T = T - w[k] * (t.lambda - o[o_of[k]]);
-        out[k] = T;
+      if (flagged) {
+        for (int k = 0; k < S; k++) {
+          double T = (K - r[r_of[k]] * nu1_half) * w[k];
+          T = T - w[k] * (lambda - o[o_of[k]]);
+          out[k] = T;
+        }
+      } else {
+        for (int k = 0; k < S; k++) out[k] = (K - r[r_of[k]] * nu1_half) * w[k];
       }
       if (keep) {
         if (!r_cls) {
