@@ -194,12 +194,24 @@ solution_flag_title <- function(sol) {
 
 # Why no locus is called subclonal: the EM's subclonal proportion left the
 # subclonal states within the noise of their parents, or (after refine_fit)
-# no subclonal call gained enough over the clonal calls.
+# no subclonal call gained enough over the clonal calls. Where the best
+# subclonal calls did explain the data better, but by less than they are
+# charged, the note gives both figures: the analyst sees how close the
+# subclone came.
 subclonal_note <- function(x) {
   em_distinct <- any(x$levels$distinct[!x$states$clonal])
-  if (!is.null(x$refine) && em_distinct)
-    "the fit found no distinct subclone: clonal states explain the data as well (refine_fit)"
-  else "subclonal states indistinguishable from their parents; no locus called subclonal"
+  if (is.null(x$refine) || !em_distinct)
+    return("subclonal states indistinguishable from their parents; no locus called subclonal")
+  sc <- x$refine$scores
+  have <- all(c("clonal", "subclonal", "subclonal_segments") %in% names(sc))
+  nsub <- if (have) sc[["subclonal_segments"]] else NA
+  gain <- if (have) sc[["subclonal"]] - sc[["clonal"]] else NA
+  if (is.finite(gain) && gain > 0 && is.finite(nsub) && nsub > 0)
+    return(sprintf(paste("no distinct subclone called: the best subclonal calls (%d subclonal",
+                         "segments) gain %.1f in log-likelihood over the clonal calls, less than",
+                         "the %.1f they are charged (refine_fit)"),
+                   as.integer(nsub), gain, subclonal_cost(x$refine$penalty, nsub)))
+  "the fit found no distinct subclone: clonal states explain the data as well (refine_fit)"
 }
 
 # The sample's name (one string or NULL) for a title; none when it is

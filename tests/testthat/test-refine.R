@@ -472,3 +472,28 @@ test_that("a run without allelic data takes the most balanced state of its level
   out <- Tavrin:::balanced_when_unseen(c(1L, 1L, 1L), loge, key = c(0, 1, 1e6 + 2), chrom = rep("1", 3))
   expect_identical(out, c(1L, 1L, 1L))
 })
+
+test_that("the note on a fit without subclonal calls says how close the subclone came", {
+  r <- refine_fit(refine_fixture(clonal_path, two_chrom, subclonal_prop = 0.6))
+  expect_false(r$subclonal_distinct)
+  # as a fit's levels say: the EM's subclonal states stand apart from their parents
+  r$levels$distinct <- TRUE
+  charge <- Tavrin:::subclonal_cost(r$refine$penalty, 17)
+  cases <- list(
+    list(scores = c(clonal = -1000, subclonal = -925, subclonal_segments = 17),
+         note = sprintf(paste("no distinct subclone called: the best subclonal calls (17 subclonal",
+                              "segments) gain 75.0 in log-likelihood over the clonal calls, less",
+                              "than the %.1f they are charged (refine_fit)"), charge)),
+    list(scores = c(clonal = -1000, subclonal = -1003, subclonal_segments = 2),
+         note = "clonal states explain the data as well"),
+    list(scores = c(clonal = -1000, subclonal = NA, subclonal_segments = 0),
+         note = "clonal states explain the data as well"),
+    list(scores = NULL, note = "clonal states explain the data as well"))
+  for (k in cases) {
+    r$refine["scores"] <- list(k$scores)
+    expect_match(Tavrin:::subclonal_note(r), k$note, fixed = TRUE)
+  }
+  # without distinct subclonal states the note says so, whatever the scores
+  r$levels$distinct[!r$states$clonal] <- FALSE
+  expect_match(Tavrin:::subclonal_note(r), "indistinguishable from their parents", fixed = TRUE)
+})
