@@ -53,8 +53,11 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#if defined(__GNUC__) && defined(__x86_64__) && defined(__SSE2__) && \
+// The 512-bit variant below: GCC and Clang on x86-64, not on Windows, where
+// the compilers do not align the stack for such vectors.
+#if defined(__GNUC__) && defined(__x86_64__) && defined(__SSE2__) && !defined(_WIN32) && \
     !defined(TAVRIN_NCHISQ_NO_WIDE)
+#define TAVRIN_NCHISQ_WIDE 1
 #include <immintrin.h>
 #endif
 
@@ -317,9 +320,7 @@ TAVRIN_NCHISQ_INLINE void nchisq_series_pair_with(const NchisqSeriesArgs& a,
 // Where the processor has 512-bit vectors, a ratio block is one division
 // pair of eight lanes instead of four of two: the same correctly rounded
 // operations on the same operands, so the same bits.  Chosen at run time.
-#if defined(__GNUC__) && defined(__x86_64__) && defined(__SSE2__) && \
-    !defined(TAVRIN_NCHISQ_NO_WIDE)
-#define TAVRIN_NCHISQ_WIDE 1
+#ifdef TAVRIN_NCHISQ_WIDE
 __attribute__((target("avx512f"))) inline void nchisq_upper8_wide(const NchisqSeriesArgs& a,
                                                                    int j0, NchisqRatios8& r) {
   const __m512d j = _mm512_add_pd(_mm512_set1_pd(static_cast<double>(j0)),
@@ -329,8 +330,8 @@ __attribute__((target("avx512f"))) inline void nchisq_upper8_wide(const NchisqSe
   const __m512d vd = _mm512_add_pd(_mm512_set1_pd(a.dfmid),
                                    _mm512_add_pd(_mm512_sub_pd(j, one), _mm512_sub_pd(j, one)));
   const __m512d q = _mm512_div_pd(_mm512_div_pd(_mm512_set1_pd(a.x2), vi), vd);
-  _mm512_store_pd(r.q, q);
-  _mm512_store_pd(r.t, _mm512_mul_pd(_mm512_sub_pd(one, q), _mm512_set1_pd(5e-15)));
+  _mm512_storeu_pd(r.q, q);
+  _mm512_storeu_pd(r.t, _mm512_mul_pd(_mm512_sub_pd(one, q), _mm512_set1_pd(5e-15)));
 }
 __attribute__((target("avx512f"))) inline void nchisq_lower8_wide(const NchisqSeriesArgs& a,
                                                                    int j0, NchisqRatios8& r) {
@@ -340,8 +341,8 @@ __attribute__((target("avx512f"))) inline void nchisq_lower8_wide(const NchisqSe
   const __m512d vi = _mm512_add_pd(_mm512_sub_pd(_mm512_set1_pd(a.imax), j), one);
   const __m512d vd = _mm512_sub_pd(_mm512_set1_pd(a.dfmid), _mm512_add_pd(j, j));
   const __m512d q = _mm512_div_pd(_mm512_mul_pd(vi, vd), _mm512_set1_pd(a.x2));
-  _mm512_store_pd(r.q, q);
-  _mm512_store_pd(r.t, _mm512_mul_pd(_mm512_sub_pd(one, q), _mm512_set1_pd(5e-15)));
+  _mm512_storeu_pd(r.q, q);
+  _mm512_storeu_pd(r.t, _mm512_mul_pd(_mm512_sub_pd(one, q), _mm512_set1_pd(5e-15)));
 }
 __attribute__((target("avx512f"))) inline void nchisq_series_pair_wide(
     const NchisqSeriesArgs& a, const NchisqSeriesArgs& b, double* sum_a, double* sum_b) {
