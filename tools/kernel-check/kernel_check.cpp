@@ -237,13 +237,20 @@ void sweep_blocks(long first, long end, long stride, std::vector<long>* per_kind
     for (double x : xs) widen_x_range(x, lo, hi);
     NchisqLevels levels;
     levels.prepare(ncp, kLevels, nullptr, lo, hi);
+    // a locus's levels as the library asks for them: one row at a time,
+    // the series two at a time
+    int ls[kLevels];
+    double row[kLevels];
+    for (int l = 0; l < kLevels; l++) ls[l] = l;
     for (int form = 0; form < 2; form++)
       for (int j = 0; j < kLoci; j++) {
         double mx = 0;
         int count = 0;
         ChiMemo memo{&mx, &count, keys, vals, kLevels};
-        for (int l = 0; l < kLevels; l++)
-          (void)(form ? levels.log_density(xs[j], l, memo) : levels.density(xs[j], l, memo));
+        if (form)
+          levels.log_densities(xs[j], memo, ls, kLevels, row);
+        else
+          levels.densities(xs[j], memo, ls, kLevels, row);
       }
     (*per_kind)[static_cast<std::size_t>(kind_of(b))] += 2L * kLevels * kLoci;
   }
