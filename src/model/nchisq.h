@@ -88,116 +88,8 @@ inline double nchisq_imax(double x, double ncp) {
   return imax;
 }
 
-// The series of R's dnchisq from its middle term mid = term imax (dfmid =
-// 1 + 2*imax, x2 = x * ncp/2): the upper tail, then the lower, each term
-// the previous one times q; running sum and terms in long double, every
-// other quantity in double, as in R.
-//
-// The ratios depend only on their index: the j-th of the upper tail is
-// q = x2 / (imax + j) / (dfmid + 2(j - 1)), the j-th of the lower tail
-// q = (imax - j + 1) * (dfmid - 2j) / x2, where R's running i and df hold
-// these whole numbers exactly (imax is at most 2^20).  So they are formed
-// ahead in blocks, two at a time with SSE2 (the same correctly rounded
-// operations as one at a time), together with the double (1 - q) * eps of
-// each stopping test; the loops then take them in R's order and stop where
-// R stops, and what was formed beyond the stop is never used.  Formed
-// ahead, a ratio and its threshold are ready long before the long double
-// chain reaches them, so the branch that leaves a loop (mispredicted once
-// per tail) is settled as soon as the chain's last term is.
-constexpr int kNchisqUpperBlock = 16;  // the upper tail takes about 15 terms at the fit's x
-constexpr int kNchisqLowerBlock = 8;   // the lower tail about 5
-
-inline double nchisq_series(double mid, double imax, double dfmid, double x2) {
-  const double eps = 5e-15;
-  long double sum = mid;
-  long double term = mid;
-#if defined(__SSE2__)
-  alignas(16) double qs[kNchisqUpperBlock], ts[kNchisqUpperBlock];
-  const __m128d vx2 = _mm_set1_pd(x2);
-  const __m128d two = _mm_set1_pd(2.0), four = _mm_set1_pd(4.0);
-  const __m128d one = _mm_set1_pd(1.0), veps = _mm_set1_pd(eps);
-  {
-    // Lanes (j, j + 1): i = imax + j, df = dfmid + 2(j - 1).
-    __m128d vi = _mm_set_pd(imax + 2, imax + 1);
-    __m128d vd = _mm_set_pd(dfmid + 2, dfmid);
-    for (;;) {
-      for (int k = 0; k < kNchisqUpperBlock; k += 2) {
-        const __m128d q = _mm_div_pd(_mm_div_pd(vx2, vi), vd);
-        _mm_store_pd(qs + k, q);
-        _mm_store_pd(ts + k, _mm_mul_pd(_mm_sub_pd(one, q), veps));
-        vi = _mm_add_pd(vi, two);
-        vd = _mm_add_pd(vd, four);
-      }
-      int k = 0;
-      for (; k < kNchisqUpperBlock; k++) {
-        const double q = qs[k];
-        term *= q;
-        sum += term;
-        if (!(q >= 1 || term * q > ts[k] || term > 1e-10 * sum)) break;
-      }
-      if (k < kNchisqUpperBlock) break;
-    }
-  }
-  term = mid;
-  {
-    // Lanes (j, j + 1): i = imax - j + 1, df = dfmid - 2j.
-    __m128d vi = _mm_set_pd(imax - 1, imax);
-    __m128d vd = _mm_set_pd(dfmid - 4, dfmid - 2);
-    double i = imax;
-    while (i != 0) {
-      for (int k = 0; k < kNchisqLowerBlock; k += 2) {
-        const __m128d q = _mm_div_pd(_mm_mul_pd(vi, vd), vx2);
-        _mm_store_pd(qs + k, q);
-        _mm_store_pd(ts + k, _mm_mul_pd(_mm_sub_pd(one, q), veps));
-        vi = _mm_sub_pd(vi, two);
-        vd = _mm_sub_pd(vd, four);
-      }
-      bool stop = false;
-      for (int k = 0; k < kNchisqLowerBlock && i != 0; k++) {
-        const double q = qs[k];
-        i--;
-        term *= q;
-        sum += term;
-        if (q < 1 && term * q <= ts[k]) {
-          stop = true;
-          break;
-        }
-      }
-      if (stop) break;
-    }
-  }
-#else
-  double df = dfmid;
-  double i = imax;
-  double q;
-  do {
-    i++;
-    q = x2 / i / df;
-    df += 2;
-    term *= q;
-    sum += term;
-  } while (q >= 1 || term * q > (1 - q) * eps || term > 1e-10 * sum);
-  term = mid;
-  df = dfmid;
-  i = imax;
-  while (i != 0) {
-    df -= 2;
-    q = i * df / x2;
-    i--;
-    term *= q;
-    sum += term;
-    if (q < 1 && term * q <= (1 - q) * eps) break;
-  }
-#endif
-  return static_cast<double>(sum);
-}
-
-// Two series at once.  One series is a chain of long double products, each
-// term waiting on the one before, so one at a time most of the unit waits;
-// two chains side by side fill it.  Each keeps every operation and its
-// order of nchisq_series (and so R's bits); they only share the loop.  The
-// ratios are formed ahead eight at a time, per series, as the chain
-// reaches them.
+// The arguments of one series (see nchisq_series) and a block of its
+// ratios with their stopping thresholds.
 struct NchisqSeriesArgs {
   double mid, imax, dfmid, x2;
 };
@@ -254,6 +146,66 @@ inline void nchisq_lower8(const NchisqSeriesArgs& a, int j0, NchisqRatios8& r) {
 }
 #endif
 
+// The series of R's dnchisq from its middle term mid = term imax (dfmid =
+// 1 + 2*imax, x2 = x * ncp/2): the upper tail, then the lower, each term
+// the previous one times q; running sum and terms in long double, every
+// other quantity in double, as in R.
+//
+// The ratios depend only on their index: the j-th of the upper tail is
+// q = x2 / (imax + j) / (dfmid + 2(j - 1)), the j-th of the lower tail
+// q = (imax - j + 1) * (dfmid - 2j) / x2, where R's running i and df hold
+// these whole numbers exactly (imax is at most 2^20).  So they are formed
+// ahead eight at a time, two lanes at a time with SSE2 (the same correctly
+// rounded operations as one at a time), together with the double
+// (1 - q) * eps of each stopping test; the loops then take them in R's
+// order and stop where R stops, and what was formed beyond the stop is
+// never used.  Formed ahead, a ratio and its threshold are ready long
+// before the long double chain reaches them, so the branch that leaves a
+// loop (mispredicted once per tail) is settled as soon as the chain's last
+// term is.
+inline double nchisq_series(double mid, double imax, double dfmid, double x2) {
+  const NchisqSeriesArgs a{mid, imax, dfmid, x2};
+  long double sum = mid;
+  long double term = mid;
+  NchisqRatios8 r;
+  for (int j0 = 0;; j0 += 8) {
+    nchisq_upper8(a, j0, r);
+    int k = 0;
+    for (; k < 8; k++) {
+      const double q = r.q[k];
+      term *= q;
+      sum += term;
+      if (!(q >= 1 || term * q > r.t[k] || term > 1e-10 * sum)) break;
+    }
+    if (k < 8) break;
+  }
+  term = mid;
+  double i = imax;
+  for (int j0 = 0; i != 0; j0 += 8) {
+    nchisq_lower8(a, j0, r);
+    bool stop = false;
+    for (int k = 0; k < 8 && i != 0; k++) {
+      const double q = r.q[k];
+      i--;
+      term *= q;
+      sum += term;
+      if (q < 1 && term * q <= r.t[k]) {
+        stop = true;
+        break;
+      }
+    }
+    if (stop) break;
+  }
+  return static_cast<double>(sum);
+}
+
+// Two series at once.  One series is a chain of long double products, each
+// term waiting on the one before, so one at a time most of the unit waits;
+// two chains side by side fill it.  Each keeps every operation and its
+// order of nchisq_series (and so R's bits); they only share the loop.  The
+// ratios are formed as for one series, per series, as the chain reaches
+// them.
+//
 // The two chains; Upper and Lower form the ratios.  Always inlined, so that
 // in the wide variant below the ratios are formed inside the function
 // built for the wide vectors (a call would also spill the chains).
