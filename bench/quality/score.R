@@ -165,6 +165,9 @@ targets_met <- function(r) {
     purity_ploidy = abs(r$purity_err) <= 0.05 & abs(r$ploidy_err) <= 0.15,
     cn_accuracy = r$cn_accuracy >= 0.9,
     no_false_subclones = ifelse(r$true_prevalence == 0, r$subclonal_share_called <= 0.02, NA),
+    # as many segments as the truth within a factor of 1.5 either way
+    segments = ifelse(r$true_prevalence == 0,
+                      r$nseg_fit <= 1.5 * r$nseg_true & r$nseg_true <= 1.5 * r$nseg_fit, NA),
     subclones = ifelse(r$true_prevalence >= 0.3 & r$true_purity >= 0.5,
                        !is.na(r$sub_recall) & r$sub_recall >= 0.8 &
                          !is.na(r$sub_precision) & r$sub_precision >= 0.9 &
@@ -187,6 +190,7 @@ summary_line <- function(r) {
     sprintf("purity within 0.05 and ploidy within 0.15: %s; ", cnt(ok$purity_ploidy)),
     sprintf("median copy-number accuracy %s (>= 0.90: %s); ", med(r$cn_accuracy), cnt(ok$cn_accuracy)),
     sprintf("<= 2 %% subclonal calls without subclone: %s; ", cnt(ok$no_false_subclones)),
+    sprintf("segments within 1.5 times the truth's without subclone: %s; ", cnt(ok$segments)),
     sprintf("subclonal recall / precision (prevalence >= 0.3, purity >= 0.5) median %s / %s, met %s; ",
             med(r$sub_recall[sub_target]), med(r$sub_precision[sub_target]), cnt(ok$subclones)),
     sprintf("breakpoint recall / precision median dense %s / %s, exome %s / %s, met %s; ",

@@ -110,6 +110,17 @@ check("extra breaks beside a true one lower the precision, not the recall",
       r$bp_recall == 1 && r$fit_breaks == r$true_breaks + 2 &&
         abs(r$bp_precision - r$true_breaks / (r$true_breaks + 2)) < 1e-12)
 
+# every true segment of the clonal sample cut in two: twice the segments
+# misses the segments target; the truth's own meets it
+cut <- truth_calls(focal_dense)
+seg <- cut$loci$segment
+half <- ave(seq_along(seg), seg, FUN = function(i) i > i[1] + length(i) / 2)
+cut$loci$segment <- 2L * seg + as.integer(half)
+r <- score_sample(cut, focal_dense)
+check("segments cut in two miss the segments target",
+      r$nseg_fit > 1.5 * r$nseg_true && identical(targets_met(r)$segments, FALSE) &&
+        identical(targets_met(score_sample(truth_calls(focal_dense), focal_dense))$segments, TRUE))
+
 # amplifications capped at 5 copies and deletions called at one copy
 tf <- truth_calls(focal_dense)
 capped <- tf
