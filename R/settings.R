@@ -172,6 +172,11 @@ tavrin_control <- function(maxiter = 200, tol_gain = 1e-5, tol_parm = 1e-3,
   for (nm in c("reduce_share", "reduce_odd_share"))
     if (get(nm) < 0 || get(nm) >= 1) stop(sprintf("'%s' must be a share of loci in [0, 1)", nm),
                                            call. = FALSE)
+  # a negative drop margin drops the best candidate too
+  for (nm in c("drop_gap", "drop_min", "subclone_sep"))
+    if (get(nm) < 0) stop(sprintf("'%s' must be at least 0", nm), call. = FALSE)
+  if (homdel_share < 0 || homdel_share > 1)
+    stop("'homdel_share' must be a share of loci in [0, 1]", call. = FALSE)
   if (df_max > 177)
     stop("'df_max' must be at most 177: the t density constant overflows near df = 177.8",
          call. = FALSE)

@@ -60,6 +60,12 @@ test_that("bad arguments get clear errors before any fitting", {
                    list(maxiter = -1), list(reltol = 0), list(search_purity = 1),
                    list(maxiter = 1e10)))
     expect_error(do.call(tavrin_control, bad), class = "error")
+  for (bad in list(list(drop_min = -100, msg = "'drop_min' must be at least 0"),
+                   list(drop_gap = -1, msg = "'drop_gap' must be at least 0"),
+                   list(subclone_sep = -1, msg = "'subclone_sep' must be at least 0"),
+                   list(homdel_share = 2, msg = "'homdel_share' must be a share of loci in [0, 1]")))
+    expect_error(do.call(tavrin_control, bad[names(bad) != "msg"]), bad$msg, fixed = TRUE)
+  expect_identical(tavrin_control(drop_min = 0, drop_gap = 0, homdel_share = 1)$homdel_share, 1)
 })
 
 test_that("a partial control list takes the defaults for the rest", {
