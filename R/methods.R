@@ -172,8 +172,9 @@ solution_flag_lines <- function(sol, search) {
       sprintf(", log-likelihood on all loci %s%.8g", if (sol$fitted_on[k] == "all loci") ""
               else "at least ", sol$loglike_all[k])
     lines <- c(lines, sprintf(
-      "warning: the chosen solution is degenerate and was chosen over solution %d (purity %.3f, tumour ploidy %.3f, fitted on the %s%s), which is not: compare them in fit$solutions",
-      k, sol$purity[k], sol$ploidy[k], sol$fitted_on[k], ll))
+      "warning: the chosen solution is degenerate and was chosen over solution %d (purity %.3f, tumour ploidy %.3f, fitted on %s%s), which is not: compare them in fit$solutions",
+      k, sol$purity[k], sol$ploidy[k],
+      if (sol$fitted_on[k] == "all loci") "all loci" else paste("the", sol$fitted_on[k]), ll))
   }
   if (nzchar(sol$edge[1L]))
     lines <- c(lines, paste("warning: the chosen solution lies at an end of the search:",

@@ -221,3 +221,20 @@ test_that("the solutions plot marks every solution, lists what it says, and keep
   odd <- fit; odd$solutions <- far
   expect_png(function() plot(odd, "solutions"))
 })
+
+test_that("a degenerate choice names the solution it was chosen over and where that was fitted", {
+  row <- function(purity, ploidy, reason, fitted_on)
+    Tavrin:::solution_row(c(purity = purity, ploidy = ploidy, avg_copy_number = 2.5,
+                            subclonal_prop = 0.5), -100, TRUE, 5L, reason, "converged", purity,
+                          ploidy, NA_character_, loglike_all = -120.5, fitted_on = fitted_on)
+  for (case in list(list("all loci", "fitted on all loci, log-likelihood on all loci -120.5)"),
+                    list("thinned loci",
+                         "fitted on the thinned loci, log-likelihood on all loci at least -120.5)"))) {
+    sol <- rbind(row(0.498, 5.49, "tumour ploidy at the end of the grid", "all loci"),
+                 row(0.65, 2.74, "", case[[1]]))
+    lines <- Tavrin:::solution_flag_lines(sol, NULL)
+    expect_length(lines, 1L)
+    expect_match(lines, paste0("chosen over solution 2 (purity 0.650, tumour ploidy 2.740, ", case[[2]]),
+                 fixed = TRUE)
+  }
+})
