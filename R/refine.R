@@ -119,7 +119,10 @@
 #'     numbers in their shares of the cells at the calls' subclonal
 #'     proportion): the EM's logR level 0 stands for the average copy number
 #'     as the data are centred, and a tumour ploidy derived from it drifts
-#'     with the centring.
+#'     with the centring. Parameters taken from the calls are judged as
+#'     the EM's solution was: a purity within 0.001 of 0 or 1 flags the
+#'     chosen solution degenerate (\code{solutions$degenerate} and
+#'     \code{reason}, as "the calls' ...").
 #' }
 #'
 #' @param fit a \code{tavrin_fit}.
@@ -155,7 +158,8 @@
 #'   before and after), \code{subclonal_before} and \code{subclonal} (the
 #'   share of loci called subclonal before and after), \code{changed}
 #'   (number of loci whose call changed), \code{em_state} (the EM's calls,
-#'   from which a refined fit is refined again) and \code{posterior} (the EM's
+#'   from which a refined fit is refined again), \code{em_flags} (the EM
+#'   solution's \code{degenerate} and \code{reason}) and \code{posterior} (the EM's
 #'   posterior probability of each locus's call: of the called state, plus
 #'   that of its subclonal states that are not called when the call is
 #'   clonal).
@@ -177,6 +181,10 @@ refine_fit <- function(fit, min_sd = 0, penalty = NULL,
   if (!is.null(fit$refine$em_state)) {
     fit$state <- fit$refine$em_state
     fit$parameters <- fit$refine$em_parameters
+    if (!is.null(fit$refine$em_flags)) {
+      fit$solutions$degenerate[1L] <- fit$refine$em_flags$degenerate
+      fit$solutions$reason[1L] <- fit$refine$em_flags$reason
+    }
   }
   states <- fit$states
   data <- fit$data
@@ -384,6 +392,18 @@ refine_fit <- function(fit, min_sd = 0, penalty = NULL,
     tumour_cn[sub_call] <- (1 - q_calls) * states$tcn_parent[path[sub_call]] +
       q_calls * states$tcn[path[sub_call]]
   fit$parameters[["ploidy"]] <- mean(tumour_cn)
+  # The chosen solution's flags are the EM's; purity and average copy
+  # number taken from the calls are judged as the EM's were (a purity that
+  # the calls' own fit drives to a bound is no answer either).
+  em_flags <- list(degenerate = fit$solutions$degenerate[1L], reason = fit$solutions$reason[1L])
+  if (!is.null(best$at)) {
+    why <- implausible_flags(states, fit$parameters, NULL)
+    if (length(why)) {
+      fit$solutions$degenerate[1L] <- TRUE
+      fit$solutions$reason[1L] <- paste(c(if (nzchar(em_flags$reason)) em_flags$reason,
+                                          paste("the calls'", why)), collapse = "; ")
+    }
+  }
   fit$state <- path
   fit$subclonal_distinct <- any(!states$clonal[path])
   fit$segments <- make_segments(fit)
@@ -397,7 +417,7 @@ refine_fit <- function(fit, min_sd = 0, penalty = NULL,
                      nsegments = count_segments(path, data$chrom),
                      subclonal_before = mean(!states$clonal[before]),
                      subclonal = mean(!states$clonal[path]),
-                     changed = sum(path != before), em_state = before,
+                     changed = sum(path != before), em_state = before, em_flags = em_flags,
                      posterior = call_posterior(fit$posterior, states, path, distinct))
   fit
 }

@@ -52,7 +52,8 @@ The fit with \code{state} (the refined calls), \code{segments}
   before and after), \code{subclonal_before} and \code{subclonal} (the
   share of loci called subclonal before and after), \code{changed}
   (number of loci whose call changed), \code{em_state} (the EM's calls,
-  from which a refined fit is refined again) and \code{posterior} (the EM's
+  from which a refined fit is refined again), \code{em_flags} (the EM
+  solution's \code{degenerate} and \code{reason}) and \code{posterior} (the EM's
   posterior probability of each locus's call: of the called state, plus
   that of its subclonal states that are not called when the call is
   clonal).
@@ -178,7 +179,10 @@ the calls, and the purity when the EM's was bought with subclonal states
     numbers in their shares of the cells at the calls' subclonal
     proportion): the EM's logR level 0 stands for the average copy number
     as the data are centred, and a tumour ploidy derived from it drifts
-    with the centring.
+    with the centring. Parameters taken from the calls are judged as
+    the EM's solution was: a purity within 0.001 of 0 or 1 flags the
+    chosen solution degenerate (\code{solutions$degenerate} and
+    \code{reason}, as "the calls' ...").
 }
 }
 \seealso{

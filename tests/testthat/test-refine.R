@@ -497,3 +497,19 @@ test_that("the note on a fit without subclonal calls says how close the subclone
   r$levels$distinct[!r$states$clonal] <- FALSE
   expect_match(Tavrin:::subclonal_note(r), "indistinguishable from their parents", fixed = TRUE)
 })
+
+test_that("a purity that the calls' own fit drives to a bound flags the chosen solution", {
+  # a small low-purity sample whose EM ends at purity 0.90 on subclonal
+  # states; the clonal calls' own purity runs to 1
+  sim <- tavrin_simulate(600, reads = TRUE, seed = 12, purity = 0.4)
+  f <- suppressMessages(tavrin_fit(sim, starts = data.frame(purity = 0.9, ploidy = 3.111111),
+                                   cores = 1, threads = 2, progress = FALSE))
+  expect_true(f$refine$parameters_from_calls)
+  expect_gt(f$parameters[["purity"]], 0.999)
+  expect_false(f$refine$em_flags$degenerate)
+  expect_true(f$solutions$degenerate[1])
+  expect_match(f$solutions$reason[1], "^the calls' purity within [0-9.e-]+ of its bound 1$")
+  expect_output(print(f), "the chosen solution is flagged: the calls' purity within")
+  # refined again from the EM's calls: flagged once, as before
+  expect_identical(refine_fit(f)$solutions, f$solutions)
+})
