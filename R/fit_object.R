@@ -278,7 +278,25 @@ stop_all_failed <- function(cands, ctx, data, st) {
                           data$logR[first], data$logOR[first]), collapse = ", ")) else ""
   stop("every start failed: ",
        paste(sprintf("start %d: %s", seq_along(msgs), msgs), collapse = "; "), where,
+       if (!length(bad) && all(grepl("Non-finite", msgs))) flat_logR_hint(data$logR, data$chrom),
        call. = FALSE)
+}
+
+# Where every EM lost its log-likelihood though each start explained the
+# loci: the reason when the logR of neighbouring loci hardly differ (as
+# smoothed logR or segment means do), since the fitted noise then shrinks
+# until loci far from every state's level have no density left; "" where
+# the logR's noise is that of real data.
+flat_logR_hint <- function(logR, chrom) {
+  same <- chrom[-1L] == chrom[-length(chrom)]
+  d <- diff(logR)[same]
+  if (length(d) < 2L) return("")
+  s <- stats::mad(d) / sqrt(2)
+  if (!is.finite(s) || s >= flat_logR_sd) return("")
+  sprintf(paste0("; the logR of neighbouring loci differ by a standard deviation of only %.2g, ",
+                 "far less than the copy-number states' levels lie apart: the fitted noise ",
+                 "shrinks until some loci fit no state. Is the logR smoothed, or segment means? ",
+                 "Fit the logR of single loci or bins"), s)
 }
 
 # The fit object of a search's outcome `out` (search, starts, runs,

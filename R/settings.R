@@ -255,6 +255,11 @@ related_optimum <- list(purity = 0.05, ploidy = 0.05)
 # `logR_offset` (log2: twice or half the mean depth at the typical locus)
 # is an offset, not copy number.
 purity_bound <- 1e-3
+
+# Below this robust standard deviation of the differences of neighbouring
+# logR (per-locus or per-bin logR of sequencing data and arrays differ by
+# 0.05 and more), a fit that fails says the logR looks smoothed.
+flat_logR_sd <- 0.01
 ploidy_range_margin <- 0.5
 ploidy_call_ratio <- 2
 logR_offset <- 1

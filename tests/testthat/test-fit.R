@@ -89,6 +89,17 @@ test_that("a failing start is recorded and the others carry on; only library fai
   expect_error(tavrin_fit(sim_small, states = states3, starts = starts[1, ],
                           control = list(maxiter = 2), progress = FALSE),
                "every start failed: start 1: Non-finite initial log-likelihood", fixed = TRUE)
+  # logR with almost no noise (smoothed, or segment means): the EM's noise
+  # shrinks until loci fit no state, and the error says why
+  sim <- tavrin_simulate(1500, reads = TRUE, seed = 3)
+  x <- tavrin_observations(sim$chrom, sim$pos, sim$ref_count, sim$alt_count, sim$normal_ref,
+                           sim$normal_alt)
+  set.seed(1)
+  x$logR <- 1e-3 * rnorm(nrow(x))
+  expect_error(suppressMessages(tavrin_fit(x, starts = data.frame(purity = 0.5, ploidy = 2),
+                                           control = list(maxiter = 5), progress = FALSE)),
+               paste("every start failed: start 1: Non-finite log-likelihood; the logR of",
+                     "neighbouring loci differ by a standard deviation of only 0.001"), fixed = TRUE)
   # A time limit is not a failed start: it stops the call, in forked
   # processes too, within a second or so.
   sim <- tavrin_simulate(3000, states3, purity = 0.7, seed = 2)
