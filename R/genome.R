@@ -1,9 +1,12 @@
 # Genome order as analysts hold it: chromosomes 1..22, X, Y, then the
 # mitochondrial genome, then any other contig in order of first appearance,
-# with or without a "chr" prefix; positions ascending within a chromosome.
+# with or without a "chr" prefix, or named by a human chromosome's RefSeq or
+# GenBank accession (NC_000001.11, CM000685.2: human_accessions below);
+# positions ascending within a chromosome.
 #
 # One rule for names: a chromosome is named one way within one input. "chr1"
-# and "1", "chrM" and "MT", "chrX" and "x" name the same chromosome (they
+# and "1", "chrM" and "MT", "chrX" and "x", "chrX" and "NC_000023.11" (or
+# "NC_000023.10") name the same chromosome (they
 # have one rank), and an input that uses two such names is refused rather
 # than guessed at: ordering and de-duplication go by the rank, segments and
 # refinement by the name, and the two must agree. Names are never rewritten,
@@ -11,6 +14,33 @@
 
 # The chromosome name without a leading "chr" (any case).
 chrom_core <- function(chrom) sub("^chr", "", as.character(chrom), ignore.case = TRUE)
+
+# The human chromosomes of GRCh37 and GRCh38 by their accessions: RefSeq's
+# NC_000001 .. NC_000024 (1..22, X, Y) and NC_012920 (the rCRS mitochondrion),
+# GenBank's CM000663 .. CM000686 (1..22, X, Y) and J01415 (the rCRS).
+human_accessions <- c(
+  stats::setNames(c(as.character(1:22), "X", "Y"), sprintf("NC_%06d", 1:24)),
+  stats::setNames(c(as.character(1:22), "X", "Y"), sprintf("CM%06d", 663:686)),
+  NC_012920 = "M", J01415 = "M")
+
+# The chromosome names as the kind and the rank read them: the name without
+# "chr", in upper case, and a human accession above (with or without its
+# version, ".11" of NC_000001.11) as the chromosome it stands for ("1", "X",
+# "M"). Any other name, another genome's accession (the mouse's NC_000067)
+# or a malformed one among them, is left as it is. Names in the outputs are
+# the input's, never these.
+chrom_key <- function(chrom) {
+  chrom <- as.character(chrom)
+  u <- unique(chrom)
+  if (length(u) < length(chrom)) return(chrom_key(u)[match(chrom, u)])
+  name <- toupper(chrom)
+  key <- toupper(chrom_core(chrom))
+  acc <- ifelse(grepl("^[A-Z]+_?[0-9]+(\\.[0-9]+)?$", name), sub("\\.[0-9]+$", "", name),
+                NA_character_)
+  human <- unname(human_accessions[acc])
+  key[!is.na(human)] <- human[!is.na(human)]
+  key
+}
 
 # Numbered chromosomes rank by their number below this; a contig named by a
 # larger number is an other contig (it must not share a rank with X, Y, M).
@@ -20,7 +50,7 @@ chrom_number_limit <- 1000000L
 # X, Y and M/MT after every numbered chromosome; other contigs follow in
 # order of first appearance). NA names rank NA.
 chrom_rank <- function(chrom) {
-  core <- toupper(chrom_core(chrom))
+  core <- chrom_key(chrom)
   rank <- suppressWarnings(as.integer(core))
   rank[!grepl("^[0-9]+$", core) | is.na(core) |
          (!is.na(rank) & rank > chrom_number_limit)] <- NA_integer_
@@ -98,7 +128,8 @@ check_chrom_match <- function(a, b, file_a, file_b) {
 
 # What each chromosome is to the model, which assumes two copies in the
 # normal: "autosome" (a numbered chromosome), "X", "Y", "M" (the
-# mitochondrial genome), "contig" (an unplaced, unlocalised, alternative or
+# mitochondrial genome), each also by its human accession (chrom_key),
+# "contig" (an unplaced, unlocalised, alternative or
 # decoy sequence of the reference, hg19's alternative haplotypes such as
 # chr6_apd_hap1 and Ensembl's patches such as CHR_HSCHR1_1_CTG3 or
 # HSCHR6_MHC_COX among them,
@@ -109,7 +140,7 @@ chrom_kind <- function(chrom) {
   chrom <- as.character(chrom)
   u <- unique(chrom)
   if (length(u) < length(chrom)) return(chrom_kind(u)[match(chrom, u)])
-  core <- toupper(chrom_core(chrom))
+  core <- chrom_key(chrom)
   kind <- rep("other", length(chrom))
   numbered <- grepl("^[0-9]+$", core)
   kind[numbered] <- "autosome"

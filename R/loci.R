@@ -60,6 +60,18 @@ logR_outlier <- 20
 #'     \code{4 / depth^2}). A message counts them.
 #' }
 #'
+#' Chromosomes are known by their UCSC names (\code{chr1}, \code{chrX},
+#' \code{chrM}) and Ensembl's (\code{1}, \code{X}, \code{MT}), in any case,
+#' and by the accessions of the human chromosomes of GRCh37 and GRCh38, with or
+#' without their version: RefSeq's \code{NC_000001} to \code{NC_000022}
+#' (1 to 22), \code{NC_000023} (X), \code{NC_000024} (Y) and \code{NC_012920}
+#' (M), GenBank's \code{CM000663} to \code{CM000684} (1 to 22),
+#' \code{CM000685} (X), \code{CM000686} (Y) and \code{J01415} (M). Such a
+#' name is the chromosome it stands for in all of the above (and in the sex
+#' and library sizes of \code{\link{tavrin_observations}}), and is kept as
+#' given. Another genome's accession (the mouse's \code{NC_000067}) is an
+#' other named sequence.
+#'
 #' @param logR numeric, the logR (base 2) of every locus; or a data frame
 #'   of class \code{tavrin_loci} (columns \code{chrom}, \code{pos},
 #'   \code{logR}, \code{logOR}), in which case the other arguments are

@@ -36,6 +36,9 @@
 #' do not overlap), or a CNVkit bin or segment table (\code{.cnr},
 #' \code{.cns}: columns \code{chromosome start end log2}, with BED's
 #' 0-based starts, taken as \code{START = start + 1}, \code{END = end}).
+#' In a CNVkit table a \code{log2} of -20 or less, the value CNVkit writes for
+#' a bin without coverage (no reads), is a missing copy ratio (\code{NA}):
+#' such bins are left out like any missing logR, and a message counts them.
 #' Each SNP takes the log2 copy ratio of the interval it
 #' falls in, as the table states it (no further normalisation); a SNP outside
 #' every interval gets \code{NA} logR, and a table none of whose intervals
@@ -97,7 +100,8 @@
 #'
 #' Each chromosome must be named one way: a file that names chromosome 1
 #' both \code{1} and \code{chr1} (or the mitochondrial genome both
-#' \code{chrM} and \code{MT}) is refused, and so are two files of one
+#' \code{chrM} and \code{MT}, or X both \code{chrX} and \code{NC_000023.11})
+#' is refused, and so are two files of one
 #' sample that name the chromosomes they share differently. Names are kept
 #' as the files give them; column and chromosome names in double quotes
 #' are read without the quotes. A gzip-compressed file is read only if it is whole:
@@ -154,7 +158,12 @@ tavrin_read_pileup <- function(file, normal = 1L, tumour = 2L, sample = NULL, ..
 # (CONTIG START END LOG2_COPY_RATIO, 1-based closed intervals, after an @
 # header), or a CNVkit bin or segment table (.cnr, .cns: chromosome start
 # end log2, BED's 0-based starts), given the first layout's names, its
-# starts made 1-based.
+# starts made 1-based. CNVkit writes a log2 of -20 for a bin without
+# coverage (no reads): such a value is no copy ratio but a missing one, NA
+# (with a message), and the fit leaves it out as it does any missing logR.
+# The -20 would pass the fit's outlier rule (|logR| > 20).
+cnvkit_no_coverage_log2 <- -20
+
 read_copy_ratios <- function(file) {
   gatk <- c("CONTIG", "START", "END", "LOG2_COPY_RATIO")
   bed <- c("chromosome", "start", "end", "log2")
@@ -168,6 +177,16 @@ read_copy_ratios <- function(file) {
   if (identical(names(cr$data), bed)) {
     names(cr$data) <- gatk
     cr$data$START <- cr$data$START + 1
+    empty <- which(cr$data$LOG2_COPY_RATIO <= cnvkit_no_coverage_log2)
+    if (length(empty)) {
+      cr$data$LOG2_COPY_RATIO[empty] <- NA_real_
+      message(sprintf(paste0(
+        "%s: %d of the %d bins have a log2 of %g or less, CNVkit's value for a bin ",
+        "without coverage (no reads): their copy ratio is missing (NA) and they are ",
+        "left out (first at line %s)"),
+        file, length(empty), nrow(cr$data), cnvkit_no_coverage_log2,
+        format(cr$line0 + empty[1L], scientific = FALSE)))
+    }
   }
   cr
 }

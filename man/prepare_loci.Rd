@@ -88,6 +88,18 @@ In this order:
     \code{1e-10}. Counts never give a non-zero logOR that small (about
     \code{4 / depth^2}). A message counts them.
 }
+
+Chromosomes are known by their UCSC names (\code{chr1}, \code{chrX},
+\code{chrM}) and Ensembl's (\code{1}, \code{X}, \code{MT}), in any case,
+and by the accessions of the human chromosomes of GRCh37 and GRCh38, with or
+without their version: RefSeq's \code{NC_000001} to \code{NC_000022}
+(1 to 22), \code{NC_000023} (X), \code{NC_000024} (Y) and \code{NC_012920}
+(M), GenBank's \code{CM000663} to \code{CM000684} (1 to 22),
+\code{CM000685} (X), \code{CM000686} (Y) and \code{J01415} (M). Such a
+name is the chromosome it stands for in all of the above (and in the sex
+and library sizes of \code{\link{tavrin_observations}}), and is kept as
+given. Another genome's accession (the mouse's \code{NC_000067}) is an
+other named sequence.
 }
 \examples{
 p <- prepare_loci(c(0.1, NA, 0.2, -0.1), c(0, 0.3, NA, 60),

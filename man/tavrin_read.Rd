@@ -79,6 +79,9 @@ together with a denoised copy-ratio table (\code{@} header, columns
 do not overlap), or a CNVkit bin or segment table (\code{.cnr},
 \code{.cns}: columns \code{chromosome start end log2}, with BED's
 0-based starts, taken as \code{START = start + 1}, \code{END = end}).
+In a CNVkit table a \code{log2} of -20 or less, the value CNVkit writes for
+a bin without coverage (no reads), is a missing copy ratio (\code{NA}):
+such bins are left out like any missing logR, and a message counts them.
 Each SNP takes the log2 copy ratio of the interval it
 falls in, as the table states it (no further normalisation); a SNP outside
 every interval gets \code{NA} logR, and a table none of whose intervals
@@ -140,7 +143,8 @@ otherwise X is left out by the fit (see \code{\link{prepare_loci}}).
 
 Each chromosome must be named one way: a file that names chromosome 1
 both \code{1} and \code{chr1} (or the mitochondrial genome both
-\code{chrM} and \code{MT}) is refused, and so are two files of one
+\code{chrM} and \code{MT}, or X both \code{chrX} and \code{NC_000023.11})
+is refused, and so are two files of one
 sample that name the chromosomes they share differently. Names are kept
 as the files give them; column and chromosome names in double quotes
 are read without the quotes. A gzip-compressed file is read only if it is whole:

@@ -376,6 +376,138 @@ test_that("a chromosome is named one way in an input and in the files of one sam
   expect_identical(part$het, replace(whole$het, 1:7, FALSE))
 })
 
+test_that("human chromosomes named by RefSeq or GenBank accession take the kind and order of the chromosome", {
+  # name, the kind it must get, the UCSC name of the chromosome it stands
+  # for (NA: none, it keeps today's kind and ranks after the chromosomes)
+  cases <- matrix(ncol = 3, byrow = TRUE, c(
+    "NC_000001.11", "autosome", "chr1",  "NC_000001.10", "autosome", "chr1",
+    "NC_000022.11", "autosome", "chr22",
+    "NC_000023.11", "X", "chrX",         "NC_000023.10", "X", "chrX",
+    "NC_000024.10", "Y", "chrY",         "NC_000024.9", "Y", "chrY",
+    "NC_012920.1", "M", "chrM",          "NC_000023", "X", "chrX",
+    "CM000663.2", "autosome", "chr1",    "CM000684.1", "autosome", "chr22",
+    "CM000685.2", "X", "chrX",           "CM000685.1", "X", "chrX",
+    "CM000686.2", "Y", "chrY",           "J01415.2", "M", "chrM",
+    # look-alikes: the mouse's chromosome 1, malformed accessions, EBV
+    "NC_000067.6", "other", NA,          "NC_00023.11", "other", NA,
+    "NC_000023.11.1", "other", NA,       "NC_000023.v11", "other", NA,
+    "chrNC_000023.11", "other", NA,      "CM000687.1", "other", NA,
+    "NC_007605.1", "contig", NA))
+  acc <- cases[, 1]
+  expect_identical(Tavrin:::chrom_kind(acc), cases[, 2])
+  human <- !is.na(cases[, 3])
+  expect_identical(Tavrin:::chrom_rank(acc[human]), Tavrin:::chrom_rank(cases[human, 3]))
+  # the others rank after chromosome M, in order of first appearance
+  rank <- Tavrin:::chrom_rank(acc)
+  expect_true(all(rank[!human] > Tavrin:::chrom_rank("chrM")))
+  expect_identical(rank[!human], sort(rank[!human]))
+  genome <- c("NC_000067.6", "NC_012920.1", "NC_000024.10", "NC_000023.11", "NC_000002.12",
+              "NC_000001.11", "NC_00023.11")
+  expect_identical(Tavrin:::genome_order(genome, rep(1, 7)), c(6L, 5L, 4L, 3L, 2L, 1L, 7L))
+  # an accession and the UCSC name of one chromosome are two names of it
+  expect_error(prepare_loci(c(0.1, 0.2, 0.3), chrom = c("chr1", "chrX", "NC_000023.11"),
+                            pos = 1:3, verbose = FALSE),
+               "'chrom' names one chromosome two ways: \"chrX\"", fixed = TRUE)
+})
+
+test_that("a male sample's X, Y and MT named by RefSeq accession are fitted as their UCSC-named copy", {
+  s <- sim_reads
+  s$chrom <- c("1" = "chr1", "2" = "chrX", "3" = "chrY")[s$chrom]
+  male <- s$chrom != "chr1"                    # one X: homozygous in the normal
+  s$normal_ref[male] <- s$normal_depth[male]
+  s$normal_alt[male] <- 0L
+  mt <- s[1:30, ]
+  mt$chrom <- "chrM"
+  mt$ref_count <- 40L * mt$ref_count; mt$alt_count <- 0L
+  mt$normal_ref <- 40L * mt$normal_ref + 500L; mt$normal_alt <- 0L
+  s <- rbind(s, mt)
+  refseq <- c(chr1 = "NC_000001.11", chrX = "NC_000023.11", chrY = "NC_000024.10",
+              chrM = "NC_012920.1")
+  tavrin_write_pileup(s, in_dir("ucsc.csv"))
+  s$chrom <- unname(refseq[s$chrom])
+  tavrin_write_pileup(s, in_dir("refseq.csv"))
+  said <- function(expr) {
+    msgs <- character()
+    value <- withCallingHandlers(expr, message = function(m) {
+      msgs <<- c(msgs, conditionMessage(m)); invokeRestart("muffleMessage") })
+    list(value = value, msgs = msgs)
+  }
+  a <- said(tavrin_read_pileup(in_dir("ucsc.csv")))
+  b <- said(tavrin_read_pileup(in_dir("refseq.csv")))
+  expect_identical(attr(a$value, "sex"), "male")
+  expect_identical(attr(b$value, "sex"), "male")
+  expect_identical(b$msgs, a$msgs)
+  # the names as given; MT's reads outside the library sizes: the same logR
+  expect_identical(b$value$chrom, unname(refseq[a$value$chrom]))
+  expect_identical(b$value$logR, a$value$logR)
+  pa <- said(prepare_loci(a$value))
+  pb <- said(prepare_loci(b$value))
+  expect_identical(pb$value$index, pa$value$index)
+  expect_identical(unique(pa$value$data$chrom), "chr1")
+  expect_identical(pb$value$data$chrom, unname(refseq[pa$value$data$chrom]))
+  expect_identical(pb$value$data$logR, pa$value$data$logR)
+  expect_identical(pb$value$report$dropped_chrom,
+                   stats::setNames(pa$value$report$dropped_chrom,
+                                   refseq[names(pa$value$report$dropped_chrom)]))
+  rename <- function(x) { for (k in names(refseq)) x <- gsub(k, refseq[[k]], x, fixed = TRUE); x }
+  expect_identical(pb$msgs, rename(pa$msgs))
+  expect_match(pb$msgs, "(1000 on NC_000024.10; 30 on NC_012920.1)", fixed = TRUE,
+               all = FALSE)
+})
+
+test_that("a CNVkit bin of log2 -20 (no coverage) is a missing copy ratio, with a message", {
+  allelic <- write_text("a20.tsv", c(
+    "CONTIG\tPOSITION\tREF_COUNT\tALT_COUNT\tREF_NUCLEOTIDE\tALT_NUCLEOTIDE",
+    "1\t150\t10\t12\tA\tC", "1\t350\t8\t9\tA\tC", "1\t550\t11\t9\tA\tC",
+    "2\t150\t9\t10\tG\tT", "2\t350\t12\t12\tG\tT"))
+  bins <- c("1\t100\t200\t0.25", "1\t300\t400\t-20", "1\t500\t600\t-0.5",
+            "1\t700\t800\t-20", "2\t100\t200\t0.1", "2\t300\t400\t-21.5", "2\t500\t600\t0.3")
+  cnr <- function(name, log2) {
+    x <- strsplit(bins, "\t", fixed = TRUE)
+    write_text(name, c("chromosome\tstart\tend\tgene\tdepth\tlog2\tweight",
+                       mapply(function(f, v) paste(c(f[1:3], "-", "1", v, "1"), collapse = "\t"),
+                              x, log2)))
+  }
+  given <- vapply(strsplit(bins, "\t", fixed = TRUE), `[`, "", 4L)
+  clean <- replace(given, given %in% c("-20", "-21.5"), c("0.7", "-0.9", "1.1"))
+  ref <- suppressMessages(tavrin_read_allelic(allelic, cnr("clean.cnr", clean),
+                                              min_tumour_depth = 10))
+  said <- function(expr) {
+    msgs <- character()
+    value <- withCallingHandlers(expr, message = function(m) {
+      msgs <<- c(msgs, conditionMessage(m)); invokeRestart("muffleMessage") })
+    list(value = value, msgs = msgs)
+  }
+  read <- said(tavrin_read_allelic(allelic, cnr("null.cnr", given), min_tumour_depth = 10))
+  loci <- read$value
+  expect_match(read$msgs, paste0(
+    in_dir("null.cnr"), ": 3 of the 7 bins have a log2 of -20 or less, CNVkit's value for a ",
+    "bin without coverage (no reads): their copy ratio is missing (NA) and they are left ",
+    "out (first at line 3)"), fixed = TRUE, all = FALSE)
+  expect_identical(loci$chrom, ref$chrom)
+  expect_identical(loci$pos, ref$pos)
+  empty <- loci$pos %in% c(350, 750)    # in the -20 and -21.5 bins
+  expect_identical(sum(empty), 3L)
+  expect_true(all(is.na(loci$logR[empty])))
+  expect_identical(loci$logR[!empty], ref$logR[!empty])
+  expect_identical(loci[names(loci) != "logR"], ref[names(ref) != "logR"])
+  # the fit leaves them out as it does any missing logR, and says so
+  expect_message(p <- prepare_loci(loci), paste0(
+    "3 of 7 loci have no logR (NA) and are left out, 2 of them with a logOR that is left ",
+    "out with them"), fixed = TRUE)
+  expect_identical(p$data$logR, ref$logR[!empty])
+  expect_identical(p$index, which(!empty))
+  # another layout's values are read as they are: a logR of -20 there is data
+  gatk <- write_text("r20.tsv", c("CONTIG\tSTART\tEND\tLOG2_COPY_RATIO",
+                                  sub("\t([0-9]+)0\t", "\t\\11\t", bins)))
+  read <- said(tavrin_read_allelic(allelic, gatk, min_tumour_depth = 10))
+  as_given <- read$value
+  expect_false(any(grepl("CNVkit", read$msgs, fixed = TRUE)))
+  expect_identical(as_given$pos, loci$pos)
+  expect_identical(as_given$logR[empty], c(-20, -20, -21.5))
+  expect_identical(as_given$logR[!empty], loci$logR[!empty])
+})
+
 test_that("the writers need read counts", {
   expect_error(tavrin_write_pileup(tavrin_simulate(10, tavrin_states(2), seed = 1), in_dir("x.csv")),
                "'sim' must have the read counts of tavrin_simulate(reads = TRUE)", fixed = TRUE)
