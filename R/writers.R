@@ -63,7 +63,10 @@
 #' gzip-compressed.
 #'
 #' \strong{Parameters} (\code{tavrin_write_parameters}): two columns,
-#' \code{parameter} and \code{value}: \code{sample}, \code{purity},
+#' \code{parameter} and \code{value}: \code{sample}, \code{input} (the
+#' input files of the fit, \code{fit$input}, separated by \code{"; "}: the
+#' command-line script sets their absolute paths; \code{NA} when the fit
+#' does not name them), \code{purity},
 #' \code{ploidy} (tumour
 #' ploidy, DNA per tumour cell), \code{avg_copy_number} (average copy number
 #' of all cells of the sample), \code{subclonal_prop} (the subclonal
@@ -504,6 +507,9 @@ tavrin_write_parameters <- function(fit, file) {
   keys <- c("purity", "ploidy", "avg_copy_number", "subclonal_prop", "logR_var",
             "logOR_var", "df")
   rows <- list(sample = clean_sample(default_sample(fit)))
+  input <- fit$input
+  rows$input <- value(if (is.character(input) && length(input) && !anyNA(input))
+    paste(input, collapse = "; ") else NA_character_)
   for (k in keys) rows[[k]] <- value(as.double(fit$parameters[[k]]))
   rows$loglike <- value(as.double(fit$loglike))
   rows$iterations <- value(as.double(fit$iterations))

@@ -127,7 +127,10 @@ probability. A file name ending in \code{.gz} (in any case) is written
 gzip-compressed.
 
 \strong{Parameters} (\code{tavrin_write_parameters}): two columns,
-\code{parameter} and \code{value}: \code{sample}, \code{purity},
+\code{parameter} and \code{value}: \code{sample}, \code{input} (the
+input files of the fit, \code{fit$input}, separated by \code{"; "}: the
+command-line script sets their absolute paths; \code{NA} when the fit
+does not name them), \code{purity},
 \code{ploidy} (tumour
 ploidy, DNA per tumour cell), \code{avg_copy_number} (average copy number
 of all cells of the sample), \code{subclonal_prop} (the subclonal

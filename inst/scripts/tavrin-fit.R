@@ -17,6 +17,9 @@
 # options and the output directory are checked (made if needed, proven
 # writable) before any input is read, and every output name before the fit.
 # Each output is whole or absent; the status is not 0 when one is missing.
+# Earlier outputs of the sample are replaced; without --sample, only those
+# fitted from the same input files (another sample's inputs can give the
+# same name).
 
 option_list <- list(
   optparse::make_option("--pileup", metavar = "FILE",
@@ -61,7 +64,10 @@ option_list <- list(
                  "...), paths relative to the sheet; each sample's outputs go into",
                  "--out-dir/<sample>/, the table of all into --out-dir/cohort.tsv")),
   optparse::make_option("--sample", metavar = "NAME",
-    help = "sample name of the outputs [default: from the input file, else its file name]"),
+    help = paste("sample name of the outputs [default: from the input file, else its file",
+                 "name; earlier outputs of that name are replaced only when they were fitted",
+                 "from the same input files (the parameters file's row input), else the run",
+                 "stops before the fit]")),
   optparse::make_option("--out-dir", metavar = "DIR", default = ".",
     help = "directory of the outputs, made if missing [default: %default]"),
   optparse::make_option("--max-tcn", metavar = "N", default = "4",
@@ -258,6 +264,43 @@ sample_name <- function(opts, loci, input) {
   if (nzchar(stem)) stem else "sample"
 }
 
+# The input files as the parameters file records them (its row input): their
+# absolute paths, separated by "; ", with tabs and line breaks as spaces and
+# double quotes as single ones, as the package writes text fields.
+input_record <- function(files) {
+  text <- normalizePath(files, mustWork = FALSE)
+  text <- gsub("\"", "'", gsub("[\t\r\n]", " ", text))
+  paste(text, collapse = "; ")
+}
+
+# The input that earlier outputs were fitted from, as their parameters file
+# names it; NA when there is none, or the file does not name it (written by
+# the package's functions, or by a version that did not record it).
+earlier_input <- function(parameters_file) {
+  if (!file.exists(parameters_file)) return(NA_character_)
+  par <- tryCatch(
+    utils::read.delim(parameters_file, colClasses = "character", quote = "",
+                      na.strings = character(), comment.char = ""),
+    error = function(e) NULL, warning = function(w) NULL)
+  value <- if (is.data.frame(par) && all(c("parameter", "value") %in% names(par)))
+    par$value[par$parameter == "input"]
+  if (length(value) != 1L || value %in% c("", "NA")) NA_character_ else value
+}
+
+# Without --sample the name comes from the input, and the inputs of two
+# samples can give the same one (every tumour column of some callers' VCFs
+# is TUMOR): outputs of that name fitted from other input files are another
+# sample's, which this run would replace. Outputs of the same input files
+# are replaced (a run again), and so are those that do not name their input.
+check_same_input <- function(paths, sample, files) {
+  earlier <- earlier_input(paths[["parameters"]])
+  this <- input_record(files)
+  if (!is.na(earlier) && !identical(earlier, this))
+    fail("the outputs of sample ", sample, " in ", dirname(paths[["parameters"]]),
+         " were fitted from another input, ", earlier, ", not from this one, ", this,
+         ": give --sample to name this sample (or remove the earlier outputs); nothing was written")
+}
+
 # An output may not be one of the inputs: a loci table that an earlier run
 # wrote, read again with the same sample name and output directory, or a
 # sample sheet named cohort.tsv in the output directory, would be replaced
@@ -298,12 +341,35 @@ read_sample_sheet <- function(sheet) {
   first <- readLines(sheet, n = 1L, warn = FALSE)
   if (!length(first)) fail(sheet, ": the sample sheet is empty")
   sep <- if (grepl("\t", first)) "\t" else if (grepl(",", first)) "," else "\t"
+  # read.table counts the records after the header, without the blank
+  # lines (those of spaces too): the file's line of each record, and its
+  # fields, for the messages.
+  fields <- tryCatch({
+    n <- utils::count.fields(sheet, sep = sep, quote = "\"", comment.char = "",
+                             blank.lines.skip = FALSE)
+    text <- readLines(sheet, warn = FALSE)
+    if (length(text) == length(n)) n[grepl("^ *$", text)] <- 0L
+    n
+  }, error = function(e) NULL, warning = function(w) NULL)
+  records <- if (!is.null(fields)) which(!is.na(fields) & fields > 0L)
+  unreadable <- function(why) {
+    if (grepl("did not have [0-9]+ elements|more columns than column names", why) &&
+        length(records) > 1L) {
+      n <- fields[records]
+      bad <- which(n[-1L] != n[1L])[1L] + 1L
+      if (!is.na(bad))
+        fail(sheet, ": cannot read the sample sheet: line ", records[bad], " has ", n[bad],
+             if (n[bad] == 1L) " field" else " fields", " where the header has ", n[1L],
+             " (fields separated by ", if (sep == "\t") "tabs)" else "commas)")
+    }
+    fail(sheet, ": cannot read the sample sheet: ", why)
+  }
   tab <- tryCatch(
     utils::read.table(sheet, header = TRUE, sep = sep, colClasses = "character",
                       check.names = FALSE, na.strings = character(), quote = "\"",
                       comment.char = "", strip.white = TRUE, blank.lines.skip = TRUE),
-    error = function(e) fail(sheet, ": cannot read the sample sheet: ", conditionMessage(e)),
-    warning = function(w) fail(sheet, ": cannot read the sample sheet: ", conditionMessage(w)))
+    error = function(e) unreadable(conditionMessage(e)),
+    warning = function(w) unreadable(conditionMessage(w)))
   cols <- gsub("-", "_", tolower(names(tab)))
   if (!"sample" %in% cols) fail(sheet, ": the sample sheet has no column sample")
   unknown <- setdiff(cols, c("sample", names(sheet_columns)))
@@ -313,7 +379,7 @@ read_sample_sheet <- function(sheet) {
   if (anyDuplicated(cols)) fail(sheet, ": the column ", cols[duplicated(cols)][1L], " is given twice")
   names(tab) <- cols
   if (!nrow(tab)) fail(sheet, ": the sample sheet lists no sample")
-  line <- seq_len(nrow(tab)) + 1L
+  line <- if (length(records) == nrow(tab) + 1L) records[-1L] else seq_len(nrow(tab)) + 1L
   blank <- !nzchar(tab$sample)
   if (any(blank)) fail(sheet, ": line ", line[blank][1L], " has no sample name")
   dup <- duplicated(tab$sample)
@@ -405,6 +471,15 @@ fit_sample_sheet <- function(sheet, opts, fit_args, out_dir) {
         if (grepl("^the fit failed for ", conditionMessage(w))) invokeRestart("muffleWarning")
       })
     entries[read_ok] <- fits
+    # The sheet names the samples: their outputs are replaced whatever they
+    # were fitted from. They record their input files as a single sample's
+    # do, in the same order.
+    order <- c("input", "pileup", "vcf", "allelic", "copy-ratio", "normal-allelic")
+    for (k in which(read_ok)) if (inherits(entries[[k]], "tavrin_fit")) {
+      files <- rows[[k]]$files
+      entries[[k]]$input <- normalizePath(unlist(files[intersect(order, names(files))],
+                                                 use.names = FALSE), mustWork = FALSE)
+    }
   }
   failure <- NULL
   written <- withCallingHandlers(
@@ -484,13 +559,16 @@ main <- function(args) {
 
   loci <- check_loci(read_input(input), input)
   sample <- sample_name(opts, loci, input)
-  check_not_input(tavrin_output_paths(out_dir, sample), input$files)
+  paths <- tavrin_output_paths(out_dir, sample)
+  check_not_input(paths, input$files)
+  if (is.null(opts[["sample"]])) check_same_input(paths, sample, input$files)
 
   message(sprintf("Fitting %d loci of sample %s from %s with %d states", nrow(loci),
                   sample, paste(input$files, collapse = " and "), nrow(states)))
   # With --progress, tavrin_fit reports its phases, also when not interactive.
   fit <- do.call(tavrin_fit, c(list(loci), fit_args))
   fit$sample <- sample
+  fit$input <- normalizePath(input$files, mustWork = FALSE)
   failure <- NULL
   written <- tryCatch(tavrin_write_all(fit, out_dir, sample),
                       tavrin_write_error = function(e) {

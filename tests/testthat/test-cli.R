@@ -234,6 +234,18 @@ test_that("a sample sheet fits every sample into its own directory, with a cohor
     list(lines = c("sample\tloci\tcopyratio", "A\tone.tsv\t"), msg = "unknown columns copyratio"),
     list(lines = c("sample\tloci", "A\tone.tsv", "A\tone.tsv"), msg = "sample A is listed twice (line 3)"),
     list(lines = c("sample\tloci\tpileup", "A\t\t"), msg = "line 2 (sample A) names no input file"),
+    # the file's own line, past blank lines (of spaces too) and a quoted
+    # field over two lines, also beyond the lines read.table looks ahead
+    list(lines = c("sample\tloci", "A\tone.tsv", "B"),
+         msg = "bad.csv: cannot read the sample sheet: line 3 has 1 field where the header has 2 (fields separated by tabs)"),
+    list(lines = c("sample,loci", "", "A,one.tsv", "   ", "\"B\nb\",one.tsv", "C"),
+         msg = "bad.csv: cannot read the sample sheet: line 7 has 1 field where the header has 2 (fields separated by commas)"),
+    list(lines = c("sample\tloci", paste0(LETTERS[1:6], "\tone.tsv"), "", "G\tone.tsv\tx"),
+         msg = "bad.csv: cannot read the sample sheet: line 9 has 3 fields where the header has 2"),
+    list(lines = c("sample\tloci", "", "A\tone.tsv", "  ", "\t", "A\tone.tsv"),
+         msg = "bad.csv: line 5 has no sample name"),
+    list(lines = c("sample\tloci", "", "A\tone.tsv", "  ", "A\tone.tsv"),
+         msg = "sample A is listed twice (line 5)"),
     list(lines = c("sample,loci", "a b,one.tsv", "a_b,one.tsv"),
          msg = "sample a_b would write over the outputs of another sample"),
     list(lines = c("sample,loci", "P1,one.tsv", "p1,one.tsv"),
@@ -271,4 +283,92 @@ test_that("a sample sheet fits every sample into its own directory, with a cohor
   r <- run_cli(c("--sample-sheet", sheet, "--pileup", "x.csv"))
   expect_match(r$out[length(r$out)], "--sample-sheet takes the samples and their inputs from the sheet",
                fixed = TRUE)
+})
+
+test_that("without --sample, the outputs of that name from other input files are not replaced", {
+  dir <- tempfile("cli-same-"); dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE))
+  quick <- c("--max-tcn", "1", "--no-focal", "--purity", "0.6", "--ploidy=2.5", "--maxiter", "2",
+             "--threads", "1", "--cores", "1")
+  param <- function(out, sample, key) {
+    p <- utils::read.delim(file.path(out, paste0(sample, ".params.tsv")), colClasses = "character",
+                           quote = "")
+    p$value[p$parameter == key]
+  }
+  files <- function(args) args[!startsWith(args, "--")]
+  record <- function(args) paste(normalizePath(files(args)), collapse = "; ")
+  # Two patients whose inputs give one name: a VCF's tumour column TUMOR,
+  # the allelic counts' sample TUMOUR, loci tables both called tumour.tsv.
+  patient <- function(k, form) {
+    reads <- tavrin_simulate(300, tavrin_states(2), purity = 0.5 + k / 10, nchrom = 2,
+                             reads = TRUE, seed = 20 + k)
+    p <- file.path(dir, paste0(form, k)); dir.create(p)
+    switch(form,
+      vcf = c("--vcf", write_test_vcf(reads, file.path(p, "calls.vcf"), names = c("NORMAL", "TUMOR"))),
+      allelic = {
+        f <- file.path(p, c("t.counts.tsv", "t.cr.tsv"))
+        tavrin_write_allelic(reads, f[1], f[2], interval_width = 2e5, sample = "TUMOUR")
+        c("--allelic", f[1], "--copy-ratio", f[2])
+      },
+      loci = {
+        f <- file.path(p, "tumour.tsv")
+        write_loci(f, reads[c("chrom", "pos", "logR", "logOR")])
+        f
+      })
+  }
+  names <- c(vcf = "TUMOR", allelic = "TUMOUR", loci = "tumour")
+  for (form in names(names)) {
+    sample <- names[[form]]
+    one <- patient(1, form); two <- patient(2, form)
+    out <- file.path(dir, paste0("out-", form))
+    r <- run_cli(c(one, "--out-dir", out, quick))
+    expect_identical(r$status, 0L, info = form)
+    expect_identical(param(out, sample, "input"), record(one), info = form)
+    # the other patient stops before its fit, and every earlier output stays
+    before <- tools::md5sum(list.files(out, full.names = TRUE))
+    r <- run_cli(c(two, "--out-dir", out, quick))
+    expect_identical(r$status, 1L, info = form)
+    expect_identical(r$out[length(r$out)], sprintf(paste(
+      "tavrin-fit: the outputs of sample %s in %s were fitted from another input, %s, not from",
+      "this one, %s: give --sample to name this sample (or remove the earlier outputs); nothing",
+      "was written"), sample, normalizePath(out), record(one), record(two)), info = form)
+    expect_false(any(grepl("^Fitting", r$out)), info = form)
+    expect_identical(tools::md5sum(list.files(out, full.names = TRUE)), before, info = form)
+    # the same files again, named by another path: a run again, replaced
+    again <- one
+    again[!startsWith(one, "--")] <- file.path(dirname(files(one)), ".", basename(files(one)))
+    r <- run_cli(c(again, "--out-dir", out, quick))
+    expect_identical(r$status, 0L, info = form)
+    expect_match(r$out, paste0("^replacing the earlier outputs of sample ", sample, " in "),
+                 all = FALSE, info = form)
+  }
+
+  out <- file.path(dir, "out-vcf")
+  one <- c("--vcf", file.path(dir, "vcf1", "calls.vcf"))
+  two <- c("--vcf", file.path(dir, "vcf2", "calls.vcf"))
+  # outputs that do not name their input (an earlier version's) are replaced as before
+  pfile <- file.path(out, "TUMOR.params.tsv")
+  writeLines(grep("^input\t", readLines(pfile), value = TRUE, invert = TRUE), pfile)
+  r <- run_cli(c(two, "--out-dir", out, quick))
+  expect_identical(r$status, 0L)
+  expect_identical(param(out, "TUMOR", "input"), record(two))
+  # a name given with --sample is the user's: replaced
+  r <- run_cli(c(one, "--out-dir", out, quick, "--sample", "TUMOR"))
+  expect_identical(r$status, 0L)
+  expect_match(r$out, "^replacing the earlier outputs of sample TUMOR", all = FALSE)
+  expect_identical(param(out, "TUMOR", "input"), record(one))
+
+  # so is a name of a sample sheet, whose outputs record their input too
+  cohort <- file.path(dir, "cohort")
+  r <- run_cli(c(one, "--out-dir", file.path(cohort, "TUMOR"), quick))
+  expect_identical(r$status, 0L)
+  sheet <- file.path(dir, "sheet.tsv")
+  writeLines(c("sample\tvcf", "TUMOR\tvcf2/calls.vcf"), sheet)
+  r <- run_cli(c("--sample-sheet", sheet, "--out-dir", cohort, quick))
+  expect_identical(r$status, 0L)
+  expect_match(r$out, "replacing the earlier outputs of sample TUMOR", all = FALSE)
+  expect_identical(param(file.path(cohort, "TUMOR"), "TUMOR", "input"), record(two))
+  r <- run_cli(c(one, "--out-dir", file.path(cohort, "TUMOR"), quick))
+  expect_identical(r$status, 1L)
+  expect_match(r$out[length(r$out)], paste0("fitted from another input, ", record(two)), fixed = TRUE)
 })

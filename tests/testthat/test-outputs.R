@@ -115,6 +115,13 @@ test_that("the tables are written with whole numbers as whole numbers and a fixe
   par <- utils::read.delim(paths[["parameters"]], colClasses = "character")
   value <- stats::setNames(par$value, par$parameter)
   expect_identical(value[["sample"]], "tumour 1")
+  # a fit that does not name its input files (the command-line script sets them)
+  expect_identical(par$parameter[1:3], c("sample", "input", "purity"))
+  expect_identical(value[["input"]], NA_character_)
+  fit$input <- c("/data/p 1/calls.vcf", "/data/p\t1/cr \"x\".tsv")
+  named <- tavrin_write_parameters(fit, file.path(dir, "named.params.tsv"))
+  p <- utils::read.delim(named, colClasses = "character", quote = "")
+  expect_identical(p$value[p$parameter == "input"], "/data/p 1/calls.vcf; /data/p 1/cr 'x'.tsv")
   expect_identical(as.numeric(value[names(fit$parameters)]),
                    as.numeric(sprintf("%.10g", fit$parameters)))
   expect_identical(value[c("iterations", "maxiter", "converged", "nloci", "solutions")],
