@@ -348,7 +348,7 @@ genome_coordinates <- function(chrom, pos, seg, xaxis, build = NULL) {
   width <- hi - lo
   origin <- lo
   if (!is.null(build)) {
-    len <- chromosome_lengths[[build]][toupper(chrom_core(runs$values))]
+    len <- chromosome_lengths[[build]][chrom_key(runs$values)]
     known <- !is.na(len)
     beyond <- known & hi > len
     if (any(beyond)) {
@@ -471,6 +471,7 @@ plot_genome <- function(x, chrom, main, xaxis = "position", build = NULL, region
     chrom <- as.character(chrom)
     hit <- chrom_names == chrom
     if (!any(hit)) hit <- chrom_core(chrom_names) == chrom_core(chrom)
+    if (!any(hit)) hit <- chrom_key(chrom_names) == chrom_key(chrom)
     if (!any(hit))
       stop(sprintf("no locus on chromosome '%s'; the fit's chromosomes are %s", chrom,
                    paste(utils::head(unique(chrom_names), 30L), collapse = ", ")),

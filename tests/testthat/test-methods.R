@@ -169,6 +169,17 @@ test_that("the genome axis goes by position, by a build's lengths or by locus in
   by_index <- Tavrin:::genome_coordinates(chrom, d$pos, seg, "index")
   expect_identical(by_index$x, seq_len(nrow(d)))
 
+  # chromosomes named by accession take their chromosome's length, and a
+  # chromosome's plot finds them by its name
+  acc <- c(chr1 = "NC_000001.11", chr2 = "NC_000002.12", chr3 = "NC_000003.12")[chrom]
+  by_acc <- Tavrin:::genome_coordinates(acc, d$pos, transform(seg, chrom = acc[seg$first]),
+                                        "position", "GRCh38")
+  expect_identical(by_acc$x, b38$x)
+  named <- fit
+  named$data$chrom <- acc
+  named$segments$chrom <- acc[named$segments$first]
+  expect_png(function() plot(named, chrom = "2"))
+
   expect_png(function() plot(fit, build = "GRCh38"))
   expect_png(function() plot(fit, xaxis = "index"))
   expect_error(plot(fit, build = "hg19"), "'arg' should be one of")
