@@ -542,7 +542,7 @@ plot_genome <- function(x, chrom, main, xaxis = "position", build = NULL, region
     if (panel_no == 1L) {
       graphics::mtext(paste0(main, if (!is.null(chrom)) sprintf(", chromosome %s", chrom_shown)),
                       side = 3, line = 2.1, font = 2, cex = 1)
-      graphics::mtext(parameter_line(x), side = 3, line = 0.9, cex = 0.8)
+      fitted_mtext(parameter_line(x), line = 0.9, cex = 0.8, below = 2.1)
     }
   }
   # Points beyond the axis: a triangle at the edge, pointing outwards.
@@ -646,6 +646,41 @@ plot_genome <- function(x, chrom, main, xaxis = "position", build = NULL, region
   }
 }
 
+# A line of text centred above the plot (mtext, side 3) that stays inside
+# its figure: drawn smaller where it is too wide, and where that would make
+# it too small, split at the "; " nearest its middle into two lines from
+# just below `line`, both as large as fits. Returns the lines and their size.
+fitted_mtext <- function(text, line, cex, below = Inf, min_shrink = 0.75) {
+  mai <- graphics::par("mai")
+  room <- 0.98 * (graphics::par("pin")[1L] + 2 * min(mai[2L], mai[4L]))
+  # (mtext's cex is the size itself, strwidth's a factor of par("cex"))
+  wide <- function(t, k) graphics::strwidth(t, units = "inches", cex = k / graphics::par("cex"))
+  # (a device draws text at sizes of its own: widths are not quite in
+  # proportion to cex)
+  size <- function(t) {
+    k <- min(cex, cex * room / max(wide(t, cex)))
+    while (k > 0.3 * cex && max(wide(t, k)) > room) k <- 0.97 * k
+    k
+  }
+  lines <- text
+  if (size(text) < min_shrink * cex) {
+    cuts <- gregexpr("; ", text, fixed = TRUE)[[1L]]
+    if (cuts[1L] > 0L) {
+      at <- cuts[which.min(abs(cuts - nchar(text) / 2))]
+      lines <- c(substr(text, 1L, at), substr(text, at + 2L, nchar(text)))
+    }
+  }
+  k <- size(lines)
+  # two lines: the lower just above the plot, the upper one line of their
+  # size above it (margin lines are lines at par("cex")), and its top (with
+  # room for the descenders of a title there) below the margin line `below`
+  pcex <- graphics::par("cex")
+  if (length(lines) > 1L) k <- min(k, (below - (line - 0.6)) * pcex / 1.9)
+  at <- if (length(lines) == 1L) line else line - 0.6 + c(0.9 * k / pcex, 0)
+  graphics::mtext(lines, side = 3, line = at, cex = k)
+  invisible(list(text = lines, cex = k))
+}
+
 parameter_line <- function(x) {
   p <- x$parameters
   text <- sprintf("purity %.3g, tumour ploidy %.3g (average copy number %.3g), subclonal proportion %.3g",
@@ -746,11 +781,11 @@ plot_solutions <- function(x, main, region = NULL, nlist = 6L) {
                   cex = 0.8, font = c(2, rep(1, sum(nlines))))
   graphics::title(main = main, line = 2.2)
   flag <- solution_flag_title(sol)
-  graphics::mtext(sprintf("search score; marks: the solutions, %s first%s",
-                          if (NROW(x$reduced) || isTRUE(x$count_check$replaced)) "chosen"
-                          else "best",
-                          if (nzchar(flag)) paste0("; ", flag) else ""),
-                  side = 3, line = 0.8, cex = 0.8)
+  fitted_mtext(sprintf("search score; marks: the solutions, %s first%s",
+                       if (NROW(x$reduced) || isTRUE(x$count_check$replaced)) "chosen"
+                       else "best",
+                       if (nzchar(flag)) paste0("; ", flag) else ""),
+               line = 0.8, cex = 0.8, below = 2.2)
 
   # The colour key: the relative score of each class. It ends above the
   # list of solutions, which may run on beneath it.

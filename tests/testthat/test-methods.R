@@ -249,3 +249,29 @@ test_that("a degenerate choice names the solution it was chosen over and where t
                  fixed = TRUE)
   }
 })
+
+test_that("a subtitle too wide for its figure is drawn smaller, or on two lines, inside it", {
+  f <- tempfile(fileext = ".png")
+  grDevices::png(f, width = 600, height = 400)
+  on.exit({ grDevices::dev.off(); unlink(f) })
+  # (a multi-figure layout or a report page sets par("cex"), which mtext's
+  # sizes do not follow)
+  graphics::par(mar = c(4, 4, 4, 1), cex = 0.75)
+  graphics::plot.new()
+  room <- 0.98 * (graphics::par("pin")[1] + 2 * graphics::par("mai")[4])
+  width <- function(r) max(graphics::strwidth(r$text, units = "inches", cex = r$cex / 0.75))
+  short <- Tavrin:::fitted_mtext("purity 0.7, tumour ploidy 3.1", line = 0.9, cex = 0.8)
+  expect_identical(short, list(text = "purity 0.7, tumour ploidy 3.1", cex = 0.8))
+  long <- paste("purity 0.302, tumour ploidy 2.51 (average copy number 2.12), subclonal",
+                "proportion 0.22; subclonal states not distinguishable; chosen solution",
+                "degenerate (solution 2 is not)")
+  r <- Tavrin:::fitted_mtext(long, line = 0.9, cex = 0.8)
+  expect_length(r$text, 2L)
+  expect_identical(paste(r$text, collapse = " "), long)
+  expect_lte(width(r), room)
+  # with nowhere to split it is drawn smaller
+  r1 <- Tavrin:::fitted_mtext(gsub("; ", ", ", long), line = 0.9, cex = 0.8)
+  expect_length(r1$text, 1L)
+  expect_lt(r1$cex, 0.8)
+  expect_lte(width(r1), room)
+})
