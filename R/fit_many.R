@@ -13,6 +13,9 @@
 #'
 #' @param samples a list of samples, each a data frame or list with
 #'   \code{logR} and \code{logOR} and optionally \code{chrom} and \code{pos}.
+#'   A data frame with \code{chrom} and \code{pos} (a reader's table of loci)
+#'   is given to \code{tavrin_fit} whole, with its attributes (the sample's
+#'   name and sex) and its allele counts.
 #' @param ... further arguments of \code{\link{tavrin_fit}} (\code{states},
 #'   \code{starts}, \code{control}, ...), the same for every sample.
 #' @param cores number of processes for \code{mclapply}; by default the CPUs
@@ -139,10 +142,15 @@ fit_job <- function(job, threads, ...) {
   s <- job$sample
   prefix <- paste0(job$label, ": ")
   warnings <- character()
+  # A table of loci goes in whole, as tavrin_fit takes it alone: with what
+  # its reader attached (the sample's sex and name) and the allele counts
+  # (the counts' check).
+  whole <- is.data.frame(s) && all(c("chrom", "pos") %in% names(s))
   fit <- tryCatch(
     withCallingHandlers(
-      tavrin_fit(s$logR, s$logOR, chrom = s$chrom, pos = s$pos, threads = threads,
-                 cores = 1, ...),
+      if (whole) tavrin_fit(s, threads = threads, cores = 1, ...)
+      else tavrin_fit(s$logR, s$logOR, chrom = s$chrom, pos = s$pos, threads = threads,
+                      cores = 1, ...),
       message = function(m) {
         message(prefix, sub("\n$", "", conditionMessage(m)))
         invokeRestart("muffleMessage")

@@ -14,7 +14,10 @@ tavrin_fit_many(
 }
 \arguments{
 \item{samples}{a list of samples, each a data frame or list with
-\code{logR} and \code{logOR} and optionally \code{chrom} and \code{pos}.}
+\code{logR} and \code{logOR} and optionally \code{chrom} and \code{pos}.
+A data frame with \code{chrom} and \code{pos} (a reader's table of loci)
+is given to \code{tavrin_fit} whole, with its attributes (the sample's
+name and sex) and its allele counts.}
 
 \item{...}{further arguments of \code{\link{tavrin_fit}} (\code{states},
 \code{starts}, \code{control}, ...), the same for every sample.}

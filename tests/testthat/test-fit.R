@@ -250,8 +250,7 @@ test_that("tavrin_fit_many gives each sample the fit it gets alone", {
                   broken = data.frame(logR = c(1, NA, NA), logOR = NA))
   args <- list(states = states3, starts = data.frame(purity = c(0.5, 0.8), ploidy = 2.5),
                control = list(maxiter = 4), progress = FALSE)
-  alone <- lapply(samples[1:2], function(s)
-    do.call(tavrin_fit, c(list(s$logR, s$logOR, chrom = s$chrom, pos = s$pos), args)))
+  alone <- lapply(samples[1:2], function(s) do.call(tavrin_fit, c(list(s), args)))
   drop_call <- function(f) f[names(f) != "call"]
   expect_warning(many <- do.call(tavrin_fit_many, c(list(samples, cores = 2), args)),
                  "the fit failed for 1 of 3 samples: broken ('logR' has fewer than 2 usable loci",
@@ -273,6 +272,22 @@ test_that("tavrin_fit_many gives each sample the fit it gets alone", {
   })
   expect_s3_class(err, "error")
   expect_match(conditionMessage(err), "time limit")
+  # a reader's table of loci keeps what the reader attached: a female
+  # sample's X is fitted and its name kept
+  sim <- tavrin_simulate(1200, states3, purity = 0.7, reads = TRUE, nchrom = 3, seed = 8)
+  sim$chrom <- ifelse(as.character(sim$chrom) == "3", "X", as.character(sim$chrom))
+  f <- tempfile(fileext = ".csv")
+  on.exit(unlink(f), add = TRUE)
+  tavrin_write_pileup(sim, f)
+  loci <- suppressMessages(tavrin_read_pileup(f, sample = "P1"))
+  expect_identical(attr(loci, "sex"), "female")
+  one <- suppressMessages(do.call(tavrin_fit, c(list(loci), args)))
+  many <- suppressMessages(do.call(tavrin_fit_many, c(list(list(loci), cores = 1), args)))
+  expect_identical(drop_call(many[[1]]), drop_call(one))
+  expect_true(any(one$data$chrom == "X"))
+  expect_identical(many[[1]]$sample, "P1")
+  expect_identical(tavrin_cohort_table(many)$sample, "P1")
+
   expect_error(tavrin_fit_many(sim_small), "'samples' must be a non-empty list", fixed = TRUE)
   expect_error(tavrin_fit_many(list(list(x = 1))), "'samples[[1]]' must be a data frame or list",
                fixed = TRUE)
