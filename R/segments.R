@@ -38,12 +38,16 @@ make_segments <- function(fit) {
   ccf <- ifelse(clonal, 1, subclonal_prop)
   ccf[neutral] <- NA_real_
 
+  # major and minor copy numbers: a subclonal state keeps its parent's
+  # alleles (1+1>0+1 lost the A allele), so its A may be the smaller
+  cn <- major_minor(states$cnA[s], states$cnB[s])
+  cn_parent <- major_minor(states$cnA_parent[s], states$cnB_parent[s])
   cols <- list(chrom = chrom[first], start = as.double(data$pos[first]),
                end = as.double(data$pos[last]), nloci = nloci, nhet = nhet,
-               cnA = states$cnA[s], cnB = states$cnB[s], tcn = states$tcn[s],
+               cnA = cn$major, cnB = cn$minor, tcn = states$tcn[s],
                clonal = clonal, cellular_prevalence = purity * ccf,
                cancer_cell_fraction = ccf,
-               cnA_parent = states$cnA_parent[s], cnB_parent = states$cnB_parent[s],
+               cnA_parent = cn_parent$major, cnB_parent = cn_parent$minor,
                tcn_parent = states$tcn_parent[s],
                mean_logR = as.vector(mean_logR), mean_abs_log_odds = mean_abs,
                state = s, label = states$label[s], first = first, last = last)
@@ -54,3 +58,6 @@ make_segments <- function(fit) {
   as.data.frame(cols, stringsAsFactors = FALSE)
 }
 
+# The larger and the smaller of two allele copy numbers, element by element
+# (NA where either is NA).
+major_minor <- function(a, b) list(major = pmax(a, b), minor = pmin(a, b))

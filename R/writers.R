@@ -23,7 +23,9 @@
 #'     (heterozygous SNPs, a non-missing logOR).}
 #'   \item{cnA, cnB, tcn}{major and minor integer copy numbers and the total
 #'     of the state: for a subclonal segment, those of the cells that carry
-#'     the subclonal change.}
+#'     the subclonal change. (The state's label keeps its parent's alleles: a
+#'     \code{1+1>0+1} segment, a subclone that lost one of the two, has
+#'     \code{cnA} 1 and \code{cnB} 0.)}
 #'   \item{clonal}{\code{TRUE} for a clonal state.}
 #'   \item{cellular_prevalence}{fraction of all cells of the sample (tumour
 #'     and normal) that carry the segment's copy numbers: the purity for a
@@ -489,9 +491,10 @@ tavrin_write_loci <- function(fit, file) {
   distinct <- if (is.null(fit$refine)) fit$levels$distinct else fit$refine$distinct
   post <- call_posterior(fit$posterior, st, s, distinct)
   state_max <- max.col(fit$posterior, ties.method = "first")
+  cn <- major_minor(st$cnA[s], st$cnB[s])
   write_table(data.frame(chrom = as.character(data$chrom), pos = as.double(data$pos),
                          logR = data$logR, logOR = data$logOR, state = as.integer(s),
-                         label = st$label[s], cnA = st$cnA[s], cnB = st$cnB[s],
+                         label = st$label[s], cnA = cn$major, cnB = cn$minor,
                          tcn = st$tcn[s], clonal = st$clonal[s], posterior = post,
                          state_max = state_max,
                          posterior_max = fit$posterior[cbind(seq_along(s), state_max)],

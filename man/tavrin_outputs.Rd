@@ -87,7 +87,9 @@ of loci with one most probable state within a chromosome, one row each:
     (heterozygous SNPs, a non-missing logOR).}
   \item{cnA, cnB, tcn}{major and minor integer copy numbers and the total
     of the state: for a subclonal segment, those of the cells that carry
-    the subclonal change.}
+    the subclonal change. (The state's label keeps its parent's alleles: a
+    \code{1+1>0+1} segment, a subclone that lost one of the two, has
+    \code{cnA} 1 and \code{cnB} 0.)}
   \item{clonal}{\code{TRUE} for a clonal state.}
   \item{cellular_prevalence}{fraction of all cells of the sample (tumour
     and normal) that carry the segment's copy numbers: the purity for a

@@ -53,6 +53,18 @@ test_that("segments are runs of one state within a chromosome, every column per 
   expect_identical(one$mean_abs_log_odds, c(NA_real_, NA_real_))
 })
 
+test_that("a subclone that lost an allele of a balanced parent is written major first", {
+  # 1+1>0+1: the state table keeps the parent's alleles, the outputs give
+  # major and minor (the minor 0: a loss of heterozygosity in the subclone)
+  x <- seg_input(state = rep(c(3L, 6L), c(8L, 12L)))
+  x$states <- tavrin_states(2, list(c(-1, 0)))
+  seg <- Tavrin:::make_segments(x)
+  expect_identical(seg$label, c("1+1", "1+1>0+1"))
+  expect_identical(seg$cnA, c(1, 1))
+  expect_identical(seg$cnB, c(1, 0))
+  expect_identical(c(seg$cnA_parent[2], seg$cnB_parent[2], seg$tcn_parent[2]), c(1, 1, 2))
+})
+
 test_that("a missing chromosome name is refused, not recycled into wrong segments", {
   # The old table took its means from a grouping that stopped at the NA and
   # recycled them: a segment reported another run's mean logR.
