@@ -10,9 +10,10 @@
 #' \code{TRUE}/\code{FALSE}. Fields are not quoted: in text, tabs and line
 #' breaks become spaces and double quotes single quotes. Positions are those
 #' of the input (base pairs);
-#' logR is base 2; the allelic columns are on the scale of the absolute log
-#' odds of the two allele counts (natural log), the square root of the logOR
-#' observation.
+#' logR is base 2; the loci file's \code{logOR} is the observation as
+#' fitted, the squared natural log odds of the two allele counts, and the
+#' segments' \code{mean_abs_log_odds} is on the scale of its square root,
+#' the absolute log odds.
 #'
 #' \strong{Segments} (\code{tavrin_write_segments}, \code{fit$segments}): runs
 #' of loci with one most probable state within a chromosome, one row each:
@@ -90,8 +91,9 @@
 #' quality figures: loci read and fitted, those dropped (no logR, a
 #' repeated position), the heterozygous SNPs kept (loci with a logOR), ties
 #' (equal allele counts floored), outliers, the logR noise (the fitted SD
-#' and the SD of the differences of neighbouring loci, which copy-number
-#' changes hardly touch), the EM's convergence, the chosen solution's flag
+#' and the noise SD that the differences of neighbouring loci give, their
+#' median absolute deviation over \eqn{\sqrt{2}}, which copy-number changes
+#' hardly touch), the EM's convergence, the chosen solution's flag
 #' and what \code{\link{refine_fit}} changed (\code{fit$refine}: segments
 #' before and after, calls changed, loci called subclonal, the subclonal
 #' proportion of the calls). A file name ending in \code{.pdf} gives a
