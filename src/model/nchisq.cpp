@@ -155,6 +155,199 @@ bool nchisq_wide_vectors() {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx512f");
 }
+
+namespace {
+
+// Eight series at once, in two passes.
+//
+// The long double chain of a series is cheap once its length is known: what
+// costs is deciding, term by term, whether to go on, with a branch that
+// settles only when the chain reaches it.  So a first pass follows each
+// series in double precision, one series per lane of a 512-bit vector,
+// with the ratios R's code forms, and decides there where each tail stops;
+// the ratios are kept.  The second pass runs each long double chain over
+// the kept ratios for its known number of terms, two chains side by side.
+//
+// The double chain td_j = td_{j-1} * q_j differs from the long double one
+// by a relative error below (j + 1) * 2^-52 while the terms stay normal
+// doubles, and its running sum by less than 2 (j + 1) * 2^-52.  A stopping
+// test is taken as decided only where the double values clear its
+// threshold by a relative margin of (8j + 16) * 2^-52, far beyond both;
+// a series with any test inside the margin, with a tail longer than
+// kGroupTerms, or whose terms leave [1e-290, 1e290] goes to nchisq_series
+// instead.  Along each tail the ratios fall (q_j decreases in j), so the
+// terms rise and then fall, and the first and last term and the sum bound
+// every term: the range is checked on those.  The sums are then those of
+// nchisq_series, bit for bit.
+constexpr int kGroupTerms = 64;
+
+struct alignas(64) GroupRatios {
+  double up[kGroupTerms][8];
+  double low[kGroupTerms][8];
+  int n_up[8], n_low[8];
+  bool decided[8];
+};
+
+__attribute__((target("avx512f"))) void group_lengths(const NchisqSeriesArgs* a, int n,
+                                                      GroupRatios& G) {
+  alignas(64) double mid[8], imax[8], dfmid[8], x2[8];
+  for (int l = 0; l < 8; l++) {
+    const NchisqSeriesArgs& s = a[l < n ? l : 0];
+    mid[l] = s.mid;
+    imax[l] = s.imax;
+    dfmid[l] = s.dfmid;
+    x2[l] = s.x2;
+  }
+  const __m512d vmid = _mm512_load_pd(mid), vimax = _mm512_load_pd(imax);
+  const __m512d vdfmid = _mm512_load_pd(dfmid), vx2 = _mm512_load_pd(x2);
+  const __m512d one = _mm512_set1_pd(1.0), two = _mm512_set1_pd(2.0);
+  const __m512d eps = _mm512_set1_pd(5e-15), rel = _mm512_set1_pd(1e-10);
+  const __mmask8 lanes = static_cast<__mmask8>((1u << n) - 1);
+  // Lanes not decided, and their number of terms.
+  __mmask8 undecided = static_cast<__mmask8>(
+      lanes & _mm512_cmp_pd_mask(vmid, _mm512_set1_pd(1e-280), _CMP_LT_OQ));
+  __m512i count = _mm512_setzero_si512();
+
+  // Upper tail: on while q >= 1 || term * q > (1 - q) * eps || term > 1e-10 * sum.
+  __mmask8 active = static_cast<__mmask8>(lanes & ~undecided);
+  __m512d vi = vimax, vdf = vdfmid, td = vmid, sd = vmid;
+  int j = 0;
+  while (active && j < kGroupTerms) {
+    vi = _mm512_add_pd(vi, one);
+    const __m512d q = _mm512_div_pd(_mm512_div_pd(vx2, vi), vdf);
+    vdf = _mm512_add_pd(vdf, two);
+    _mm512_store_pd(G.up[j], q);
+    td = _mm512_mul_pd(td, q);
+    sd = _mm512_add_pd(sd, td);
+    j++;
+    const double d = (8 * j + 16) * 0x1p-52;
+    const __m512d hi = _mm512_set1_pd(1 + d), lo = _mm512_set1_pd(1 - d);
+    const __m512d t = _mm512_mul_pd(_mm512_sub_pd(one, q), eps);
+    const __m512d p = _mm512_mul_pd(td, q), s = _mm512_mul_pd(rel, sd);
+    const __mmask8 on = _mm512_cmp_pd_mask(q, one, _CMP_GE_OQ) |
+                        _mm512_cmp_pd_mask(p, _mm512_mul_pd(t, hi), _CMP_GT_OQ) |
+                        _mm512_cmp_pd_mask(td, _mm512_mul_pd(s, hi), _CMP_GT_OQ);
+    const __mmask8 off = _mm512_cmp_pd_mask(p, _mm512_mul_pd(t, lo), _CMP_LT_OQ) &
+                         _mm512_cmp_pd_mask(td, _mm512_mul_pd(s, lo), _CMP_LT_OQ);
+    const __mmask8 ending = static_cast<__mmask8>(active & ~on);
+    undecided |= static_cast<__mmask8>(ending & ~off);
+    count = _mm512_mask_set1_epi64(count, ending, j);
+    active = static_cast<__mmask8>(active & on);
+  }
+  undecided |= active;
+  alignas(64) std::int64_t c[8];
+  _mm512_store_si512(reinterpret_cast<__m512i*>(c), count);
+  for (int l = 0; l < 8; l++) G.n_up[l] = static_cast<int>(c[l]);
+
+  // Lower tail: while i != 0, stop once q < 1 && term * q <= (1 - q) * eps.
+  const __m512d zero = _mm512_setzero_pd();
+  active = static_cast<__mmask8>(lanes & ~undecided & _mm512_cmp_pd_mask(vimax, zero, _CMP_NEQ_OQ));
+  count = _mm512_setzero_si512();
+  vi = vimax;
+  vdf = vdfmid;
+  td = vmid;
+  j = 0;
+  while (active && j < kGroupTerms) {
+    vdf = _mm512_sub_pd(vdf, two);
+    const __m512d q = _mm512_div_pd(_mm512_mul_pd(vi, vdf), vx2);
+    vi = _mm512_sub_pd(vi, one);
+    _mm512_store_pd(G.low[j], q);
+    td = _mm512_mul_pd(td, q);
+    j++;
+    const double d = (8 * j + 16) * 0x1p-52;
+    const __m512d t = _mm512_mul_pd(_mm512_sub_pd(one, q), eps), p = _mm512_mul_pd(td, q);
+    const __mmask8 below = _mm512_cmp_pd_mask(q, one, _CMP_LT_OQ);
+    const __mmask8 stop =
+        below & _mm512_cmp_pd_mask(p, _mm512_mul_pd(t, _mm512_set1_pd(1 - d)), _CMP_LT_OQ);
+    const __mmask8 go =
+        static_cast<__mmask8>(~below) |
+        _mm512_cmp_pd_mask(p, _mm512_mul_pd(t, _mm512_set1_pd(1 + d)), _CMP_GT_OQ);
+    const __mmask8 last = _mm512_cmp_pd_mask(vi, zero, _CMP_EQ_OQ);
+    const __mmask8 ending = static_cast<__mmask8>(active & (stop | last | ~go));
+    undecided |= static_cast<__mmask8>(ending & ~stop & ~last);
+    count = _mm512_mask_set1_epi64(count, ending, j);
+    active = static_cast<__mmask8>(active & ~ending);
+  }
+  undecided |= active;
+  _mm512_store_si512(reinterpret_cast<__m512i*>(c), count);
+  for (int l = 0; l < 8; l++) {
+    G.n_low[l] = static_cast<int>(c[l]);
+    G.decided[l] = !((undecided >> l) & 1);
+  }
+}
+
+// The long double chains of lanes la and lb over their kept ratios: R's
+// operations in R's order, two chains side by side.  False for a lane whose
+// last terms or sum left the range where the double pass is exact.
+inline bool in_range(long double first_last, long double last, long double sum) {
+  return first_last >= 1e-290L && last >= 1e-290L && sum <= 1e290L;
+}
+
+void chain_pair(const NchisqSeriesArgs* a, const GroupRatios& G, int la, int lb, double* out,
+                bool* ok) {
+  const int ua = G.n_up[la], ub = G.n_up[lb], wa = G.n_low[la], wb = G.n_low[lb];
+  long double sa = a[la].mid, ta = sa, sb = a[lb].mid, tb = sb;
+  int j = 0;
+  for (const int m = ua < ub ? ua : ub; j < m; j++) {
+    ta *= G.up[j][la];
+    sa += ta;
+    tb *= G.up[j][lb];
+    sb += tb;
+  }
+  for (int k = j; k < ua; k++) {
+    ta *= G.up[k][la];
+    sa += ta;
+  }
+  for (int k = j; k < ub; k++) {
+    tb *= G.up[k][lb];
+    sb += tb;
+  }
+  const long double ea = ta, eb = tb;
+  ta = a[la].mid;
+  tb = a[lb].mid;
+  j = 0;
+  for (const int m = wa < wb ? wa : wb; j < m; j++) {
+    ta *= G.low[j][la];
+    sa += ta;
+    tb *= G.low[j][lb];
+    sb += tb;
+  }
+  for (int k = j; k < wa; k++) {
+    ta *= G.low[k][la];
+    sa += ta;
+  }
+  for (int k = j; k < wb; k++) {
+    tb *= G.low[k][lb];
+    sb += tb;
+  }
+  out[la] = static_cast<double>(sa);
+  out[lb] = static_cast<double>(sb);
+  ok[la] = in_range(ea, ta, sa);
+  ok[lb] = in_range(eb, tb, sb);
+}
+
+}  // namespace
+
+void nchisq_series_group(const NchisqSeriesArgs* a, int n, double* sums) {
+  GroupRatios G;
+  group_lengths(a, n, G);
+  double out[8];
+  bool ok[8];
+  int pending = -1;
+  for (int l = 0; l < n; l++) {
+    ok[l] = false;
+    if (!G.decided[l]) continue;
+    if (pending < 0) {
+      pending = l;
+      continue;
+    }
+    chain_pair(a, G, pending, l, out, ok);
+    pending = -1;
+  }
+  if (pending >= 0) chain_pair(a, G, pending, pending, out, ok);
+  for (int l = 0; l < n; l++)
+    sums[l] = ok[l] ? out[l] : nchisq_series(a[l].mid, a[l].imax, a[l].dfmid, a[l].x2);
+}
 #endif
 
 bool nchisq_kernel_active() {

@@ -302,6 +302,11 @@ __attribute__((target("avx512f"))) inline void nchisq_series_pair_wide(
 }
 // Whether this processor (and its system) has them; settled once.
 bool nchisq_wide_vectors();
+
+// Series a[0 .. n), n from 1 to 8, at once: sums[l] is nchisq_series of
+// a[l], bit for bit.  Where the processor has 512-bit vectors only
+// (nchisq.cpp).
+void nchisq_series_group(const NchisqSeriesArgs* a, int n, double* sums);
 #endif
 
 inline void nchisq_series_pair(const NchisqSeriesArgs& a, const NchisqSeriesArgs& b,
@@ -526,6 +531,13 @@ class NchisqLevels {
   }
 
   void row(double x, ChiMemo& memo, int give_log, const int* ls, int n, double* out) const {
+#ifdef TAVRIN_NCHISQ_WIDE
+    static const bool wide = nchisq_wide_vectors();
+    if (wide) {
+      row_grouped(x, memo, give_log, ls, n, out);
+      return;
+    }
+#endif
     // Series waiting for a partner: their arguments and levels.
     NchisqSeriesArgs wait[2];
     int wait_l[2];
@@ -553,6 +565,42 @@ class NchisqLevels {
       finish(x, wait_l[0], give_log, give_log ? std::log(sum) : sum, true, out);
     }
   }
+#ifdef TAVRIN_NCHISQ_WIDE
+  // The same with the series eight at a time (a remainder of one or two
+  // as one series or a pair).
+  void row_grouped(double x, ChiMemo& memo, int give_log, const int* ls, int n,
+                   double* out) const {
+    NchisqSeriesArgs wait[8];
+    int wait_l[8];
+    double sums[8];
+    int waiting = 0;
+    for (int j = 0; j < n; j++) {
+      const int l = ls[j];
+      bool by_kernel = true;
+      double v;
+      if (!begin(x, l, memo, give_log, &by_kernel, &v, &wait[waiting])) {
+        finish(x, l, give_log, v, by_kernel, out);
+        continue;
+      }
+      wait_l[waiting++] = l;
+      if (waiting == 8) {
+        nchisq_series_group(wait, 8, sums);
+        for (int k = 0; k < 8; k++)
+          finish(x, wait_l[k], give_log, give_log ? std::log(sums[k]) : sums[k], true, out);
+        waiting = 0;
+      }
+    }
+    if (waiting == 1) {
+      sums[0] = nchisq_series(wait[0].mid, wait[0].imax, wait[0].dfmid, wait[0].x2);
+    } else if (waiting == 2) {
+      nchisq_series_pair_wide(wait[0], wait[1], &sums[0], &sums[1]);
+    } else if (waiting > 2) {
+      nchisq_series_group(wait, waiting, sums);
+    }
+    for (int k = 0; k < waiting; k++)
+      finish(x, wait_l[k], give_log, give_log ? std::log(sums[k]) : sums[k], true, out);
+  }
+#endif
   void finish(double x, int l, int give_log, double v, bool by_kernel, double* out) const {
 #ifdef TAVRIN_KERNEL_AUDIT
     nchisq_audit(this, x, l, levels_[static_cast<std::size_t>(l)].ncp, give_log, v, by_kernel);

@@ -241,6 +241,66 @@ TEST(Nchisq, SeriesTwoAtATimeGiveEachSeriesItsOwnBits) {
   EXPECT_GT(long_tails, 500);
 }
 
+#ifdef TAVRIN_NCHISQ_WIDE
+// Eight series at once give each its own bits: groups of 1 to 8 drawn over
+// the same range (tails too long for a group, terms below the double
+// range, ratios near 1 at the boundaries of imax), and groups of one
+// row's levels, as the objective forms them.
+TEST(Nchisq, SeriesEightAtATimeGiveEachSeriesItsOwnBits) {
+  if (!nchisq_wide_vectors()) GTEST_SKIP() << "no 512-bit vectors";
+  std::uint64_t state = 11;
+  auto uniform = [&state]() {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<double>(state >> 11) * (1.0 / 9007199254740992.0);
+  };
+  auto args = [](double x, double ncp, double mid) {
+    const double imax = nchisq_imax(x, ncp);
+    return NchisqSeriesArgs{mid, imax, 1 + 2 * imax, x * 0.5 * ncp};
+  };
+  long checked = 0;
+  auto check = [&](const NchisqSeriesArgs* a, int n) {
+    double sums[8];
+    nchisq_series_group(a, n, sums);
+    for (int l = 0; l < n; l++) {
+      const double r = nchisq_series(a[l].mid, a[l].imax, a[l].dfmid, a[l].x2);
+      ASSERT_TRUE(bitwise(sums[l], r)) << "imax " << a[l].imax << ", x2 " << a[l].x2
+                                       << ", mid " << a[l].mid << ", lane " << l << " of " << n;
+      checked++;
+    }
+  };
+  NchisqSeriesArgs a[8];
+  for (int r = 0; r < 40000; r++) {
+    const int n = 1 + r % 8;
+    for (int l = 0; l < n; l++) {
+      do {
+        const double x = std::pow(10.0, -8 + 12 * uniform());
+        const double ncp = std::pow(10.0, -3 + 7 * uniform());
+        a[l] = args(x, ncp, r % 2 ? std::pow(10.0, -300 * uniform()) : 0.01 + uniform());
+      } while (!(a[l].imax <= 5000));
+    }
+    check(a, n);
+  }
+  // One x, the levels of a fit (ncp 0.05 to 60), mid as the density has it.
+  for (int r = 0; r < 5000; r++) {
+    const double x = std::pow(10.0, -3 + 5 * uniform());
+    for (int l = 0; l < 8; l++) {
+      const double ncp = 0.05 * std::pow(1.2, 5 * l + r % 5);
+      const double imax = nchisq_imax(x, ncp);
+      a[l] = args(x, ncp, dpois_raw(imax, 0.5 * ncp, 0) * dchisq(x, 1 + 2 * imax, 0));
+    }
+    check(a, 8);
+  }
+  // Where imax steps up the first ratio of the upper tail is 1.
+  for (double m : {0.0, 1.0, 2.0, 5.0, 10.0, 40.0}) {
+    const double ncp = 3;
+    double x = std::nextafter(std::nextafter((2 * m + 1) * (2 * m + 2) / ncp, 0.0), 0.0);
+    for (int l = 0; l < 5; l++, x = std::nextafter(x, DBL_MAX)) a[l] = args(x, ncp, 0.1);
+    check(a, 5);
+  }
+  EXPECT_GT(checked, 200000);
+}
+#endif
+
 TEST(Nchisq, PoissonFactorIsRsPoissonProbability) {
   // dnchisq takes its Poisson factor from dpois_raw; for a whole imax,
   // dpois gives the same bits (the kernel calls dpois_raw, as R does).
