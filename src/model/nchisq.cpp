@@ -328,6 +328,27 @@ void chain_pair(const NchisqSeriesArgs* a, const GroupRatios& G, int la, int lb,
 
 }  // namespace
 
+__attribute__((target("avx512f"))) void nchisq_imax_levels(double x, const double* ncp,
+                                                           const int* ls, int n, double* imax) {
+  // nchisq_imax: ceil((-(2 + df) + sqrt((2 - df)^2 + 4*ncp*x)) / 4) at df = 1,
+  // raised to 0 where negative (a -0 stays, as there).
+  const __m512d vx = _mm512_set1_pd(x), four = _mm512_set1_pd(4.0), one = _mm512_set1_pd(1.0);
+  const __m512d minus3 = _mm512_set1_pd(-3.0), zero = _mm512_setzero_pd();
+  for (int j = 0; j < n; j += 8) {
+    const int k = n - j < 8 ? n - j : 8;
+    const __mmask8 m = static_cast<__mmask8>((1u << k) - 1);
+    alignas(32) int id[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    for (int t = 0; t < k; t++) id[t] = ls[j + t];
+    const __m256i idx = _mm256_load_si256(reinterpret_cast<const __m256i*>(id));
+    const __m512d c = _mm512_mask_i32gather_pd(zero, m, idx, ncp, 8);
+    const __m512d r = _mm512_sqrt_pd(_mm512_add_pd(one, _mm512_mul_pd(_mm512_mul_pd(four, c), vx)));
+    __m512d v = _mm512_roundscale_pd(_mm512_div_pd(_mm512_add_pd(minus3, r), four),
+                                     _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC);
+    v = _mm512_mask_blend_pd(_mm512_cmp_pd_mask(v, zero, _CMP_LT_OQ), v, zero);
+    _mm512_mask_storeu_pd(imax + j, m, v);
+  }
+}
+
 void nchisq_series_group(const NchisqSeriesArgs* a, int n, double* sums) {
   GroupRatios G;
   group_lengths(a, n, G);
@@ -380,6 +401,7 @@ void NchisqLevels::prepare_with(const double* ncp, int count, const unsigned cha
                                 double x_lo, double x_hi, bool active) {
   const std::size_t n = count > 0 ? static_cast<std::size_t>(count) : 0;
   levels_.resize(n);
+  ncp_.assign(ncp, ncp + n);
   const bool range = x_lo > 0.0 && x_hi >= x_lo && x_hi <= DBL_MAX;
   std::size_t total = 0;
   for (std::size_t l = 0; l < n; l++) {

@@ -307,6 +307,10 @@ bool nchisq_wide_vectors();
 // a[l], bit for bit.  Where the processor has 512-bit vectors only
 // (nchisq.cpp).
 void nchisq_series_group(const NchisqSeriesArgs* a, int n, double* sums);
+
+// imax[j] = nchisq_imax(x, ncp[ls[j]]) for j < n, eight at a time, bit for
+// bit (the same correctly rounded operations; only 512-bit vectors).
+void nchisq_imax_levels(double x, const double* ncp, const int* ls, int n, double* imax);
 #endif
 
 inline void nchisq_series_pair(const NchisqSeriesArgs& a, const NchisqSeriesArgs& b,
@@ -360,8 +364,12 @@ struct ChiMemo {
   // dchisq(x, 1 + 2*imax), kept while there is room.
   double factor(int m, double imax_d) {
     const int n = *count;
-    for (int j = n - 1; j >= 0; j--)
-      if (imax[j] == m) return value[j];
+    // Each imax is held once.  The scan runs over all n without an early
+    // exit: n is the same for the levels of a row, so its branch is
+    // predicted, where an exit at the match's varying place would not be.
+    int at = -1;
+    for (int j = 0; j < n; j++) at = imax[j] == m ? j : at;
+    if (at >= 0) return value[at];
     const double dfmid = 1 + 2 * imax_d;
     const double v = dchisq(*x, dfmid, 0);
     if (n < capacity) {
@@ -492,6 +500,12 @@ class NchisqLevels {
   // in *a where the series gives it, else false with the density in *v.
   bool begin(double x, int l, ChiMemo& memo, int give_log, bool* by_kernel, double* v,
              NchisqSeriesArgs* a) const {
+    return begin_at(x, l, nchisq_imax(x, levels_[static_cast<std::size_t>(l)].ncp), memo,
+                    give_log, by_kernel, v, a);
+  }
+  // The same with imax = nchisq_imax(x, ncp of level l) given.
+  bool begin_at(double x, int l, double imax, ChiMemo& memo, int give_log, bool* by_kernel,
+                double* v, NchisqSeriesArgs* a) const {
     const Level& L = levels_[static_cast<std::size_t>(l)];
     // Not NaN, positive and finite (written so that NaN fails).
     if (!(x > 0.0 && x <= DBL_MAX)) return done(fallback(x, L.ncp, give_log, by_kernel), v);
@@ -501,7 +515,6 @@ class NchisqLevels {
       return done(memo.factor(0, 0.0), v);
     }
     if (!L.usable) return done(fallback(x, L.ncp, give_log, by_kernel), v);
-    const double imax = nchisq_imax(x, L.ncp);
     if (!(imax <= kNchisqImaxLimit)) return done(fallback(x, L.ncp, give_log, by_kernel), v);
     const double x2 = x * L.ncp2;
     if (!(x2 >= DBL_MIN && x2 <= DBL_MAX)) return done(fallback(x, L.ncp, give_log, by_kernel), v);
@@ -573,12 +586,16 @@ class NchisqLevels {
     NchisqSeriesArgs wait[8];
     int wait_l[8];
     double sums[8];
+    double imax[kImaxBlock];
     int waiting = 0;
     for (int j = 0; j < n; j++) {
       const int l = ls[j];
+      // The levels' imax a block at a time, ahead of their use.
+      if (j % kImaxBlock == 0)
+        nchisq_imax_levels(x, ncp_.data(), ls + j, n - j < kImaxBlock ? n - j : kImaxBlock, imax);
       bool by_kernel = true;
       double v;
-      if (!begin(x, l, memo, give_log, &by_kernel, &v, &wait[waiting])) {
+      if (!begin_at(x, l, imax[j % kImaxBlock], memo, give_log, &by_kernel, &v, &wait[waiting])) {
         finish(x, l, give_log, v, by_kernel, out);
         continue;
       }
@@ -615,6 +632,8 @@ class NchisqLevels {
   static constexpr std::uint64_t kUnfilled = 0x7ff8dead0000beefULL;  // a NaN no density returns
 
   std::vector<Level> levels_;
+  std::vector<double> ncp_;  // the levels' ncp, for the imax of a row
+  static constexpr int kImaxBlock = 64;
   std::unique_ptr<std::atomic<std::uint64_t>[]> pois_;
   std::size_t pois_capacity_ = 0;
 };

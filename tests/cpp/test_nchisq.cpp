@@ -160,14 +160,17 @@ TEST(Nchisq, SharedFactorsKeepRsBitsAcrossEvaluations) {
   // A memo kept per locus, as the objective keeps it: an evaluation that
   // moves the levels but not x reuses the locus' chi-square factors, one
   // that moves x starts afresh; a memo of capacity 1 keeps only its first.
+  // The levels object is kept too, as the objective keeps it, through
+  // levels that move, change places or go, over ranges of x that move.
   const std::vector<double> xs = {0.03, 0.8, 2.5, 9, 40, 150};
   std::vector<std::vector<double>> evaluations = {
-      {0.4, 2, 6, 20, 55}, {0.4004, 2.002, 6.006, 20.02, 55.05}, {0.4, 2, 6, 20, 55}};
+      {0.4, 2, 6, 20, 55}, {0.4004, 2.002, 6.006, 20.02, 55.05}, {0.4, 2, 6, 20, 55},
+      {0.4, 2, 6, 20, 55}, {2, 0.4, 55}, {0.4, 2, 6, 20, 55, 120}};
   for (int capacity : {1, 3, 16}) {
     ChiCache cache(xs.size(), capacity);
-    for (double scale : {1.0, 1.0, 1.3}) {
+    NchisqLevels levels;
+    for (double scale : {1.0, 1.0, 1.3, 0.5}) {
       for (const auto& ncp : evaluations) {
-        NchisqLevels levels;
         levels.prepare(ncp.data(), static_cast<int>(ncp.size()), nullptr, xs.front() * scale,
                        xs.back() * scale);
         for (std::size_t i = 0; i < xs.size(); i++) {
