@@ -309,6 +309,11 @@ double negQ_value(const double* x, const ObjectiveData& d, ObjectiveStore& st,
   // One evaluation over many loci takes seconds: look for an interrupt
   // now and after every few thousand loci, on this (the calling) thread.
   check_interrupt();
+  // With one worker every piece is made and then taken on this thread, in
+  // order: there each locus's terms join the sum as soon as they are
+  // formed (the same additions in the same order), so that the sum's chain
+  // of additions runs beside the forming of the next terms.
+  const bool fused = chunk_count(st.threads, N, locus_share(S)) <= 1;
   try {
   ordered_pieces(st.threads, N, locus_share(S), st.piece_loci,
                  [&](std::size_t chunk, std::size_t b, std::size_t e, std::size_t slot) {
@@ -346,6 +351,11 @@ double negQ_value(const double* x, const ObjectiveData& d, ObjectiveStore& st,
       } else {
         for (int k = 0; k < S; k++) out[k] = (K - r[r_of[k]] * nu1_half) * w[k];
       }
+      if (fused) {
+        double acc = sum;  // in a register: the stores to out could alias sum
+        for (int k = 0; k < S; k++) acc = acc + out[k];
+        sum = acc;
+      }
       if (keep) {
         if (!r_cls) {
           double* rw = r_cache + i * uS;
@@ -359,9 +369,11 @@ double negQ_value(const double* x, const ObjectiveData& d, ObjectiveStore& st,
     }
   },
                  [&](std::size_t b, std::size_t e, std::size_t slot) {
-    const double* in = terms + slot * piece_cells;
-    const std::size_t count = (e - b) * uS;
-    for (std::size_t p = 0; p < count; p++) sum = sum + in[p];
+    if (!fused) {
+      const double* in = terms + slot * piece_cells;
+      const std::size_t count = (e - b) * uS;
+      for (std::size_t p = 0; p < count; p++) sum = sum + in[p];
+    }
     if (cut != nullptr && e < N) {
       // A sum that is not finite stays so; a sum that the rest cannot
       // bring up to -reject_above leaves the value above it.
@@ -421,7 +433,7 @@ ObjectiveStore::ObjectiveStore(int nloci_, int nstates_, int threads_,
   const std::size_t share = locus_share(nstates);
   const std::size_t workers = chunk_count(threads, static_cast<std::size_t>(nloci), share);
   if (workers <= 1) {
-    piece_loci = 1024;
+    piece_loci = 64;
   } else {
     piece_loci = static_cast<std::size_t>(nloci) / (workers * 8);
     if (piece_loci > 64) piece_loci = 64;
