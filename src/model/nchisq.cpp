@@ -341,9 +341,13 @@ __attribute__((target("avx512f"))) void nchisq_imax_levels(double x, const doubl
     for (int t = 0; t < k; t++) id[t] = ls[j + t];
     const __m256i idx = _mm256_load_si256(reinterpret_cast<const __m256i*>(id));
     const __m512d c = _mm512_mask_i32gather_pd(zero, m, idx, ncp, 8);
-    const __m512d r = _mm512_sqrt_pd(_mm512_add_pd(one, _mm512_mul_pd(_mm512_mul_pd(four, c), vx)));
-    __m512d v = _mm512_roundscale_pd(_mm512_div_pd(_mm512_add_pd(minus3, r), four),
-                                     _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC);
+    // (The masked forms, with every lane set, spare GCC's header a warning
+    // about the unmasked ones' undefined pass-through operand.)
+    const __m512d r = _mm512_mask_sqrt_pd(
+        zero, 0xFF, _mm512_add_pd(one, _mm512_mul_pd(_mm512_mul_pd(four, c), vx)));
+    __m512d v = _mm512_mask_roundscale_pd(zero, 0xFF,
+                                          _mm512_div_pd(_mm512_add_pd(minus3, r), four),
+                                          _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC);
     v = _mm512_mask_blend_pd(_mm512_cmp_pd_mask(v, zero, _CMP_LT_OQ), v, zero);
     _mm512_mask_storeu_pd(imax + j, m, v);
   }
