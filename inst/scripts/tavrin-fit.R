@@ -352,18 +352,23 @@ read_sample_sheet <- function(sheet) {
     n
   }, error = function(e) NULL, warning = function(w) NULL)
   records <- if (!is.null(fields)) which(!is.na(fields) & fields > 0L)
+  # A record whose fields differ in number from the header's.  (One more
+  # field on every row, a trailing tab say, is no error to read.table: it
+  # takes the rows' first field as row names and shifts every column.)
+  check_fields <- function() {
+    if (length(records) < 2L) return(invisible())
+    n <- fields[records]
+    bad <- which(n[-1L] != n[1L])[1L] + 1L
+    if (!is.na(bad))
+      fail(sheet, ": cannot read the sample sheet: line ", records[bad], " has ", n[bad],
+           if (n[bad] == 1L) " field" else " fields", " where the header has ", n[1L],
+           " (fields separated by ", if (sep == "\t") "tabs)" else "commas)")
+  }
   unreadable <- function(why) {
-    if (grepl("did not have [0-9]+ elements|more columns than column names", why) &&
-        length(records) > 1L) {
-      n <- fields[records]
-      bad <- which(n[-1L] != n[1L])[1L] + 1L
-      if (!is.na(bad))
-        fail(sheet, ": cannot read the sample sheet: line ", records[bad], " has ", n[bad],
-             if (n[bad] == 1L) " field" else " fields", " where the header has ", n[1L],
-             " (fields separated by ", if (sep == "\t") "tabs)" else "commas)")
-    }
+    if (grepl("did not have [0-9]+ elements|more columns than column names", why)) check_fields()
     fail(sheet, ": cannot read the sample sheet: ", why)
   }
+  check_fields()
   tab <- tryCatch(
     utils::read.table(sheet, header = TRUE, sep = sep, colClasses = "character",
                       check.names = FALSE, na.strings = character(), quote = "\"",

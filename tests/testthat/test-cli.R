@@ -242,6 +242,12 @@ test_that("a sample sheet fits every sample into its own directory, with a cohor
          msg = "bad.csv: cannot read the sample sheet: line 7 has 1 field where the header has 2 (fields separated by commas)"),
     list(lines = c("sample\tloci", paste0(LETTERS[1:6], "\tone.tsv"), "", "G\tone.tsv\tx"),
          msg = "bad.csv: cannot read the sample sheet: line 9 has 3 fields where the header has 2"),
+    # one field more on every row (read.table would take the first as row
+    # names and shift the columns), a trailing tab too
+    list(lines = c("sample\tloci", "A\tB\tone.tsv", "C\tD\tone.tsv"),
+         msg = "bad.csv: cannot read the sample sheet: line 2 has 3 fields where the header has 2"),
+    list(lines = c("sample,loci", "A,one.tsv,"),
+         msg = "bad.csv: cannot read the sample sheet: line 2 has 3 fields where the header has 2 (fields separated by commas)"),
     list(lines = c("sample\tloci", "", "A\tone.tsv", "  ", "\t", "A\tone.tsv"),
          msg = "bad.csv: line 5 has no sample name"),
     list(lines = c("sample\tloci", "", "A\tone.tsv", "  ", "A\tone.tsv"),
