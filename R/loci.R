@@ -229,11 +229,24 @@ prepare_loci <- function(logR, logOR = NULL, chrom = NULL, pos = NULL, verbose =
   data <- data.frame(chrom = chrom[index], pos = pos[index], logR = logR[index],
                      logOR = lo, stringsAsFactors = FALSE)
   check_logR_signal(data$logR)
+  # Segment means (one value over a run of loci, or one bin's ratio given
+  # to every SNP in it) in place of each locus's own ratio: the model takes
+  # every logR as its own noisy measurement, so repeats make it too sure.
+  nd <- nrow(data)
+  same_chrom <- data$chrom[-1L] == data$chrom[-nd]
+  n_pairs <- sum(same_chrom)
+  n_repeats <- sum(same_chrom & data$logR[-1L] == data$logR[-nd])
+  if (n_pairs >= 20L && n_repeats > 0.5 * n_pairs)
+    say(paste0("logR repeats the previous locus's value exactly at %d of %d neighbouring loci ",
+               "(%.0f%%): these look like segment means or one bin's ratio given to many loci, ",
+               "not each locus's own; the model takes every logR as a measurement of its own, ",
+               "so repeated values make the fit too sure of its segments"),
+        n_repeats, n_pairs, 100 * n_repeats / n_pairs)
   report <- list(n_input = n, n_loci = length(index), n_dropped_logR = n_dropped_logR,
                  n_duplicates = n_duplicates, reordered = reordered, n_tied = n_tied,
                  n_outliers_logR = n_outliers_logR, n_outliers_logOR = n_outliers_logOR,
                  n_outliers = n_outliers_logR + n_outliers_logOR,
-                 tie_floor = logOR_tie_floor)
+                 tie_floor = logOR_tie_floor, n_logR_repeats = n_repeats)
   if (!is.null(dropped_chrom)) {
     report$dropped_chrom <- dropped_chrom
     report$sex <- sex

@@ -40,6 +40,13 @@ test_that("prepare_loci orders, de-duplicates, drops, bounds and floors, and say
                             })
   expect_match(msgs, "^no locus has a logOR \\(no heterozygous SNP\\): the fit rests on logR alone")
   expect_identical(q0$data$logR, sim_loci$logR)
+  # segment means in place of each locus's logR (runs of 30 loci) are said;
+  # neighbours on two chromosomes do not count as repeats
+  seg <- sim_loci
+  seg$logR <- stats::ave(seg$logR, (seq_len(nrow(seg)) - 1L) %/% 30L)
+  expect_message(s <- prepare_loci(seg),
+                 "logR repeats the previous locus's value exactly at [0-9]+ of [0-9]+ neighbouring loci \\([0-9]+%\\): these look like segment means")
+  expect_gt(s$report$n_logR_repeats, 0.9 * (nrow(seg) - 1L - 2L))
   # in order already, nothing to say
   expect_silent(q <- prepare_loci(sim_loci))
   expect_null(q$report$dropped_chrom)
