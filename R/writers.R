@@ -447,11 +447,22 @@ clean_sample <- function(sample) {
 
 # The sample's name as the plots draw it. The bytes of another encoding
 # than UTF-8 (a sample sheet saved as Latin-1, read in a UTF-8 locale) would
-# stop the PNG device: they are drawn as <xx>.
+# stop the PNG device: they are drawn as <xx>. The PDF device's standard
+# fonts have the Latin-1 characters only; each other character would come
+# out as dots, with a warning at every string drawn or measured: there it is
+# drawn as ?.
 plot_name <- function(sample) {
   if (Encoding(sample) == "latin1") return(enc2utf8(sample))
   if (isTRUE(l10n_info()[["UTF-8"]]) && !validUTF8(sample))
     return(iconv(sample, "UTF-8", "UTF-8", sub = "byte"))
+  if (identical(names(grDevices::dev.cur()), "pdf") && isTRUE(l10n_info()[["UTF-8"]])) {
+    chars <- strsplit(enc2utf8(sample), "")[[1L]]
+    other <- is.na(iconv(chars, "UTF-8", "latin1"))
+    if (any(other)) {
+      chars[other] <- "?"
+      return(paste(chars, collapse = ""))
+    }
+  }
   sample
 }
 

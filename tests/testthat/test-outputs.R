@@ -344,6 +344,16 @@ test_that("a sample name in another encoding than the locale's is written in ful
   expect_identical(basename(paths[["seg"]]), "T_mor__1_.seg")
   expect_identical(readLines(paths[["seg"]])[2], sub("^[^\t]*", "T\xfcmor '1'",
                                                      readLines(paths[["seg"]])[2]))
+  # characters beyond Latin-1, which the PDF's fonts do not have: the report
+  # draws them as ? without a warning, the tables keep them
+  cjk <- "\u80bf\u7624 T\u00fc 2"
+  paths <- expect_no_warning(tavrin_write_all(out_fits()$fixed, file.path(dir, "cjk"), cjk))
+  expect_true(file.size(paths[["report_pdf"]]) > 0)
+  expect_identical(strsplit(readLines(paths[["seg"]], encoding = "UTF-8")[2], "\t")[[1]][1], cjk)
+  pdf(tempfile(fileext = ".pdf"))
+  expect_identical(plot_name(cjk), "?? T\u00fc 2")
+  dev.off()
+  expect_identical(plot_name(cjk), cjk)
 })
 
 test_that("the solutions table keeps errors in error and says the rest in note", {
