@@ -283,43 +283,36 @@ inline bool in_range(long double first_last, long double last, long double sum) 
   return first_last >= 1e-290L && last >= 1e-290L && sum <= 1e290L;
 }
 
+// One tail of two chains over their kept ratios q[j][la] and q[j][lb], na
+// and nb terms: side by side while both run, then each alone.
+inline void tails_side_by_side(const double (*q)[8], int la, int lb, int na, int nb,
+                               long double& ta, long double& sa, long double& tb,
+                               long double& sb) {
+  int j = 0;
+  for (const int m = na < nb ? na : nb; j < m; j++) {
+    ta *= q[j][la];
+    sa += ta;
+    tb *= q[j][lb];
+    sb += tb;
+  }
+  for (int k = j; k < na; k++) {
+    ta *= q[k][la];
+    sa += ta;
+  }
+  for (int k = j; k < nb; k++) {
+    tb *= q[k][lb];
+    sb += tb;
+  }
+}
+
 void chain_pair(const NchisqSeriesArgs* a, const GroupRatios& G, int la, int lb, double* out,
                 bool* ok) {
-  const int ua = G.n_up[la], ub = G.n_up[lb], wa = G.n_low[la], wb = G.n_low[lb];
   long double sa = a[la].mid, ta = sa, sb = a[lb].mid, tb = sb;
-  int j = 0;
-  for (const int m = ua < ub ? ua : ub; j < m; j++) {
-    ta *= G.up[j][la];
-    sa += ta;
-    tb *= G.up[j][lb];
-    sb += tb;
-  }
-  for (int k = j; k < ua; k++) {
-    ta *= G.up[k][la];
-    sa += ta;
-  }
-  for (int k = j; k < ub; k++) {
-    tb *= G.up[k][lb];
-    sb += tb;
-  }
+  tails_side_by_side(G.up, la, lb, G.n_up[la], G.n_up[lb], ta, sa, tb, sb);
   const long double ea = ta, eb = tb;
   ta = a[la].mid;
   tb = a[lb].mid;
-  j = 0;
-  for (const int m = wa < wb ? wa : wb; j < m; j++) {
-    ta *= G.low[j][la];
-    sa += ta;
-    tb *= G.low[j][lb];
-    sb += tb;
-  }
-  for (int k = j; k < wa; k++) {
-    ta *= G.low[k][la];
-    sa += ta;
-  }
-  for (int k = j; k < wb; k++) {
-    tb *= G.low[k][lb];
-    sb += tb;
-  }
+  tails_side_by_side(G.low, la, lb, G.n_low[la], G.n_low[lb], ta, sa, tb, sb);
   out[la] = static_cast<double>(sa);
   out[lb] = static_cast<double>(sb);
   ok[la] = in_range(ea, ta, sa);
